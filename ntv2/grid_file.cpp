@@ -1,0 +1,187 @@
+// Loading and releasing an NTv2 grid file.
+//
+// The overview header is always records 0 to 10. Sub-grid headers of 11
+// records each begin at record NUM_OREC, each followed directly by its
+// GS_COUNT node records. Values are taken from their fixed record positions,
+// whatever key stands there; the one key checked is "SUB_NAME".
+#include "ntv2/ntv2.h"
+
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Overview header, record positions.
+constexpr int64_t REC_NUM_OREC = 0;
+constexpr int64_t REC_NUM_SREC = 1;
+constexpr int64_t REC_NUM_FILE = 2;
+constexpr int64_t REC_GS_TYPE = 3;
+constexpr int64_t REC_VERSION = 4;
+constexpr int64_t REC_SYSTEM_F = 5;
+constexpr int64_t REC_SYSTEM_T = 6;
+constexpr int64_t REC_MAJOR_F = 7;
+constexpr int64_t REC_MINOR_F = 8;
+constexpr int64_t REC_MAJOR_T = 9;
+constexpr int64_t REC_MINOR_T = 10;
+
+// Sub-grid header, record positions relative to its first record R.
+// R+2 (CREATED) and R+3 (UPDATED) are not read.
+constexpr int64_t SUB_SUB_NAME = 0;
+constexpr int64_t SUB_PARENT = 1;
+constexpr int64_t SUB_S_LAT = 4;
+constexpr int64_t SUB_N_LAT = 5;
+constexpr int64_t SUB_E_LONG = 6;
+constexpr int64_t SUB_W_LONG = 7;
+constexpr int64_t SUB_LAT_INC = 8;
+constexpr int64_t SUB_LONG_INC = 9;
+constexpr int64_t SUB_GS_COUNT = 10;
+
+// Value kinds of a header record (bytes 8 to 15), little-endian as stored.
+int32_t value_int(const unsigned char* rec) {
+    uint32_t u = uint32_t(rec[8]) | uint32_t(rec[9]) << 8 |
+                 uint32_t(rec[10]) << 16 | uint32_t(rec[11]) << 24;
+    int32_t v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+double value_real(const unsigned char* rec) {
+    uint64_t u = 0;
+    for (int i = 7; i >= 0; --i) u = u << 8 | rec[8 + i];
+    double v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+// An 8-byte text value into `out` (8 bytes): cut at the first NUL, then
+// trailing blanks and NULs cleared from the end. Inner blanks stay; a tab or
+// any other character ends the scan as a letter does.
+void value_text(const unsigned char* rec, char* out) {
+    bool cut = false;
+    for (int i = 0; i < 8; ++i) {
+        if (rec[8 + i] == 0) cut = true;
+        out[i] = cut ? '\0' : static_cast<char>(rec[8 + i]);
+    }
+    for (int i = 7; i >= 0 && (out[i] == '\0' || out[i] == ' '); --i) out[i] = '\0';
+}
+
+// A header text field (terminated) matches the expected name when it equals
+// the name's first 8 characters, or all of it when that is shorter.
+bool datum_matches(const char* field, const char* expected) {
+    return std::strncmp(field, expected, 8) == 0;
+}
+
+// Fills sub-grid `sub` from the header that begins at record `r`. Returns 0,
+// or 1 when a record cannot be read or the first key is not "SUB_NAME".
+int read_subgrid_header(platform_file* file, int64_t r, ntv2_subgrid* sub) {
+    unsigned char rec[16];
+    if (ntv2_read_record(file, r + SUB_SUB_NAME, rec) != 0) return 1;
+    // The one key that is checked: it tells that NUM_OREC and every GS_COUNT
+    // before it have placed this header where it really begins.
+    if (std::memcmp(rec, "SUB_NAME", 8) != 0) return 1;
+    value_text(rec, sub->sub_name);
+    if (ntv2_read_record(file, r + SUB_PARENT, rec) != 0) return 1;
+    value_text(rec, sub->parent);
+
+    double* const reals[] = {&sub->s_lat,  &sub->n_lat,   &sub->e_long,
+                             &sub->w_long, &sub->lat_inc, &sub->long_inc};
+    for (int k = 0; k < 6; ++k) {
+        if (ntv2_read_record(file, r + SUB_S_LAT + k, rec) != 0) return 1;
+        *reals[k] = value_real(rec);
+    }
+    static_assert(SUB_LONG_INC == SUB_S_LAT + 5, "reals are consecutive");
+    if (ntv2_read_record(file, r + SUB_GS_COUNT, rec) != 0) return 1;
+    sub->gs_count = value_int(rec);
+    return 0;
+}
+
+// Reads records 0 to 10 into the overview fields. Returns 0 or 1.
+int read_overview(platform_file* file, ntv2_grid* grid) {
+    unsigned char rec[16];
+    int32_t* const ints[] = {&grid->num_orec, &grid->num_srec, &grid->num_file};
+    for (int64_t k = REC_NUM_OREC; k <= REC_NUM_FILE; ++k) {
+        if (ntv2_read_record(file, k, rec) != 0) return 1;
+        *ints[k] = value_int(rec);
+    }
+    char* const texts[] = {grid->gs_type, grid->version, grid->system_f,
+                           grid->system_t};
+    for (int64_t k = REC_GS_TYPE; k <= REC_SYSTEM_T; ++k) {
+        if (ntv2_read_record(file, k, rec) != 0) return 1;
+        value_text(rec, texts[k - REC_GS_TYPE]);  // bytes 8 and 9 stay NUL
+    }
+    double* const reals[] = {&grid->major_f, &grid->minor_f, &grid->major_t,
+                             &grid->minor_t};
+    for (int64_t k = REC_MAJOR_F; k <= REC_MINOR_T; ++k) {
+        if (ntv2_read_record(file, k, rec) != 0) return 1;
+        *reals[k - REC_MAJOR_F] = value_real(rec);
+    }
+    return 0;
+}
+
+ntv2_grid* fail(ntv2_grid* grid) {
+    ntv2_free(grid);
+    return nullptr;
+}
+
+}  // namespace
+
+int ntv2_read_record(platform_file* file, int64_t index,
+                     unsigned char record[16]) noexcept {
+    // A record beyond byte 2^63 cannot exist; refuse rather than wrap.
+    if (index < 0 || index > std::numeric_limits<int64_t>::max() / NTV2_RECORD_SIZE)
+        return 1;
+    if (platform_seek(file, index * NTV2_RECORD_SIZE) != 0) return 1;
+    if (platform_read(file, record, NTV2_RECORD_SIZE) != NTV2_RECORD_SIZE) return 1;
+    return 0;
+}
+
+ntv2_grid* ntv2_load(const char* path, const char* from_datum,
+                     const char* to_datum) noexcept {
+    auto* grid = static_cast<ntv2_grid*>(std::calloc(1, sizeof(ntv2_grid)));
+    if (grid == nullptr) return nullptr;
+
+    grid->file = platform_open(path);
+    if (grid->file == nullptr) return fail(grid);
+
+    if (read_overview(grid->file, grid) != 0) return fail(grid);
+
+    // The module serves one datum pair; a file for any other pair, or the
+    // same pair the other way round, would shift points the wrong way.
+    if (!datum_matches(grid->system_f, from_datum)) return fail(grid);
+    if (!datum_matches(grid->system_t, to_datum)) return fail(grid);
+
+    if (grid->num_file < 0) return fail(grid);
+    if (grid->num_file == 0) return grid;  // an empty table is no failure
+    grid->subgrids = static_cast<ntv2_subgrid*>(
+        std::calloc(static_cast<size_t>(grid->num_file), sizeof(ntv2_subgrid)));
+    if (grid->subgrids == nullptr) return fail(grid);
+
+    // Record positions in 64 bits: a GS_COUNT may send the next header below
+    // record 0 or past the end of the file, and the read there fails.
+    int64_t r = grid->num_orec;
+    for (int32_t i = 0; i < grid->num_file; ++i) {
+        ntv2_subgrid* sub = &grid->subgrids[i];
+        if (read_subgrid_header(grid->file, r, sub) != 0) return fail(grid);
+        // Node record indices are 32-bit; a header this far into the file
+        // (beyond 32 GiB) cannot give its nodes an index.
+        if (r + NTV2_SUBGRID_HEADER_RECORDS > std::numeric_limits<int32_t>::max())
+            return fail(grid);
+        sub->first_node = static_cast<int32_t>(r + NTV2_SUBGRID_HEADER_RECORDS);
+        r += NTV2_SUBGRID_HEADER_RECORDS + int64_t{sub->gs_count};
+    }
+    return grid;
+}
+
+void ntv2_free(ntv2_grid* grid) noexcept {
+    if (grid == nullptr) return;
+    platform_close(grid->file);
+    std::free(grid->subgrids);
+    std::free(grid);
+    // Node records are keyed by record index alone; a different file loaded
+    // next would otherwise be shifted with this file's cached nodes.
+    ntv2_clear_node_cache();
+}

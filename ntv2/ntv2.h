@@ -1,0 +1,116 @@
+// NTv2 grid-shift engine.
+//
+// Units and signs, everywhere in the engine: coordinates, bounds, increments
+// and shifts are in arc-seconds; latitude is positive north and longitude is
+// positive WEST, as the NTv2 format stores them. A point is passed latitude
+// first, longitude second.
+//
+// The grid file is a sequence of 16-byte records counted from 0; record k
+// begins at byte 16 * k. Headers live in memory after loading; node records
+// stay in the file and are read on demand, one record at a time.
+//
+// Status values: engine operations return 0 for success and 1 for failure;
+// the sub-grid search returns an index into `subgrids` or -1.
+//
+// Units of the engine (one source file each):
+//   grid_file.cpp       loading and releasing a grid file
+//   subgrid_search.cpp  choosing the densest sub-grid that holds a point
+//   interpolate.cpp     the node cache and the bilinear interpolation
+//   shift.cpp           the forward shift and the four-pass inverse
+#pragma once
+
+#include <cstdint>
+
+struct platform_file;
+
+// Where a point lies on the sub-grid chosen for it, compared exactly. Only the
+// north bound (n_lat) and the west bound (w_long, the larger longitude) count;
+// points on the south or east bound are interior. The values rank the
+// categories when siblings of one level share a point: the lowest wins.
+enum : int32_t {
+    EDGE_INTERIOR = 0,  // lat < n_lat and lon < w_long
+    EDGE_NORTH = 1,     // lat == n_lat and lon < w_long
+    EDGE_WEST = 2,      // lat < n_lat and lon == w_long
+    EDGE_CORNER = 3,    // lat == n_lat and lon == w_long
+};
+
+// Size of a record of the file, in bytes.
+constexpr int64_t NTV2_RECORD_SIZE = 16;
+
+// Number of records in one sub-grid header.
+constexpr int32_t NTV2_SUBGRID_HEADER_RECORDS = 11;
+
+// One sub-grid header, values as stored in the file.
+struct ntv2_subgrid {
+    double s_lat;        // south bound, arc-seconds, positive north
+    double n_lat;        // north bound, arc-seconds, positive north
+    double e_long;       // east bound, arc-seconds, positive west (the smaller)
+    double w_long;       // west bound, arc-seconds, positive west (the larger)
+    double lat_inc;      // node spacing in latitude, arc-seconds
+    double long_inc;     // node spacing in longitude, arc-seconds
+    int32_t gs_count;    // number of node records that follow the header
+    int32_t first_node;  // record index of the first node, from file start
+    char sub_name[8];    // trimmed name; NOT terminated when all 8 are used
+    char parent[8];      // trimmed parent name ("NONE" at the top level); ditto
+};
+
+// One opened grid file: its overview header, its sub-grid headers in file
+// order, and the scratch fields that carry results between engine steps.
+struct ntv2_grid {
+    platform_file* file;     // open read-only for the grid's whole life
+    int32_t num_orec;        // record index of the first sub-grid header
+    int32_t num_srec;        // kept, not used: headers are 11 records each
+    int32_t num_file;        // number of entries in `subgrids`
+    ntv2_subgrid* subgrids;  // owned table, entry i is the i-th header
+    int32_t edge_case;       // category left by the last sub-grid search
+    char gs_type[10];        // trimmed texts, always NUL-terminated
+    char version[10];
+    char system_f[10];       // source datum, e.g. "NAD27"
+    char system_t[10];       // target datum, e.g. "NAD83"
+    double major_t;          // target ellipsoid, metres (kept, not used)
+    double minor_t;
+    double major_f;          // source ellipsoid, metres (kept, not used)
+    double minor_f;
+    double lat_shift;        // last interpolated shift, arc-seconds, north
+    double lon_shift;        // last interpolated shift, arc-seconds, west
+};
+
+// Loads the headers of the NTv2 file at `path` (used unchanged) and checks
+// that it shifts from `from_datum` to `to_datum` (compared over at most 8
+// characters). Returns a new grid owned by the caller, or none; a failed load
+// leaves nothing open or allocated.
+ntv2_grid* ntv2_load(const char* path, const char* from_datum,
+                     const char* to_datum) noexcept;
+
+// Closes the grid's file and releases it with its table; none is ignored.
+// Also empties the node cache, so a grid loaded next never sees this one's
+// nodes.
+void ntv2_free(ntv2_grid* grid) noexcept;
+
+// Returns the index of the densest sub-grid that holds (lat, lon), or -1, and
+// records the point's edge category on it in grid->edge_case. `grid` is not
+// none.
+int ntv2_find_subgrid(ntv2_grid* grid, double lat, double lon) noexcept;
+
+// Interpolates the shift at (lat, lon) in sub-grid `index`, as chosen by the
+// search just before for the same point. On 0 the shift is in
+// grid->lat_shift and grid->lon_shift; on 1 both are unchanged.
+int ntv2_interpolate(ntv2_grid* grid, double lat, double lon,
+                     int index) noexcept;
+
+// Shifts the point from the file's source datum to its target datum.
+// Returns 0 and replaces *lat and *lon, or 1 and leaves them unchanged.
+int ntv2_forward(ntv2_grid* grid, double* lat, double* lon) noexcept;
+
+// Shifts the point from the target datum back to the source datum by a fixed
+// four-pass inversion of the forward shift. Result as ntv2_forward.
+int ntv2_reverse(ntv2_grid* grid, double* lat, double* lon) noexcept;
+
+// Reads record `index` of `file` into `record`: a seek to byte 16 * index and
+// a read of 16 bytes. Returns 0, or 1 when the index lies before the start of
+// the file, the seek fails or fewer than 16 bytes come.
+int ntv2_read_record(platform_file* file, int64_t index,
+                     unsigned char record[16]) noexcept;
+
+// Empties the module-wide node cache.
+void ntv2_clear_node_cache() noexcept;

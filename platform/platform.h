@@ -1,0 +1,44 @@
+// Platform layer: the few operating-system services the module needs.
+//
+// One implementation per platform, chosen by the build (platform_posix.cpp,
+// platform_win32.cpp); the engine and the host interface see only this header.
+// Every function is noexcept and reports failure by its result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// An open grid file. The layout differs per platform and is private to the
+// implementation.
+struct platform_file;
+
+// Opens `path` read-only in binary mode (bytes as stored), without locking it
+// against other readers or writers. Returns none when it cannot be opened.
+platform_file* platform_open(const char* path) noexcept;
+
+// Moves the file position to the absolute byte `offset` from the start.
+// Returns 0 on success, 1 on failure (a negative offset included).
+int platform_seek(platform_file* file, int64_t offset) noexcept;
+
+// Reads up to `size` bytes at the file position into `buffer` and advances the
+// position by what was read. Returns the number of bytes delivered: less than
+// `size` at the end of the file or on a read error.
+size_t platform_read(platform_file* file, void* buffer, size_t size) noexcept;
+
+// Closes the file and releases its record; none is accepted and ignored.
+void platform_close(platform_file* file) noexcept;
+
+// Reads the environment variable `name` as the process holds it now. Returns
+// none when it is not set; otherwise a text that stays valid until the next
+// call of this function.
+const char* platform_getenv(const char* name) noexcept;
+
+// Counts of the calls made into the file services since the process started.
+// Tests and benchmarks read them to see how many seeks and reads a shift costs.
+struct platform_io_counts {
+    uint64_t opens;
+    uint64_t seeks;
+    uint64_t reads;
+    uint64_t closes;
+};
+extern platform_io_counts platform_counts;

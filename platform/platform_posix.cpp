@@ -1,0 +1,73 @@
+// POSIX platform layer: a file descriptor with its own 64-bit position.
+//
+// Reads are positioned (pread) at the position this layer keeps, so a seek
+// costs no system call and no read relies on where the kernel's offset stands.
+// The file is never mapped: a mapping faults when another process truncates
+// the file, where a read merely comes back short.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
+
+platform_io_counts platform_counts = {};
+
+struct platform_file {
+    int fd;
+    int64_t position;  // byte offset from the start of the file, >= 0
+};
+
+platform_file* platform_open(const char* path) noexcept {
+    auto* file = static_cast<platform_file*>(std::calloc(1, sizeof(platform_file)));
+    if (file == nullptr) return nullptr;
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        std::free(file);
+        return nullptr;
+    }
+    file->fd = fd;
+    file->position = 0;
+    ++platform_counts.opens;
+    return file;
+}
+
+int platform_seek(platform_file* file, int64_t offset) noexcept {
+    ++platform_counts.seeks;
+    if (file == nullptr || offset < 0) return 1;
+    // off_t is 64 bits on every platform we build for (_FILE_OFFSET_BITS=64).
+    if (offset > std::numeric_limits<off_t>::max()) return 1;
+    file->position = offset;
+    return 0;
+}
+
+size_t platform_read(platform_file* file, void* buffer, size_t size) noexcept {
+    ++platform_counts.reads;
+    if (file == nullptr) return 0;
+    size_t done = 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (done < size) {
+        ssize_t got = ::pread(file->fd, out + done, size - done,
+                              static_cast<off_t>(file->position));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // end of file or a read error
+        done += static_cast<size_t>(got);
+        file->position += got;
+    }
+    return done;
+}
+
+void platform_close(platform_file* file) noexcept {
+    if (file == nullptr) return;
+    ++platform_counts.closes;
+    ::close(file->fd);
+    std::free(file);
+}
+
+const char* platform_getenv(const char* name) noexcept {
+    return std::getenv(name);
+}

@@ -1,0 +1,81 @@
+// The reference-counted life of the module's one shared grid.
+//
+// States of (ref_count, shared_grid):
+//   empty           0        none     (when the module is loaded)
+//   held            n >= 1   a grid
+//   over-released   n <= -1  none     (more closes than inits)
+//   blocked         1        none     (an init after over-release; every init
+//                                      fails until one more close)
+#include "plugin/lifetime.h"
+
+#include "ntv2/ntv2.h"
+#include "platform/platform.h"
+#include "plugin/dyn_nad.h"
+
+#include <cstdlib>
+#include <cstring>
+
+int32_t ref_count = 0;
+ntv2_grid* shared_grid = nullptr;
+
+namespace {
+
+constexpr const char* GRID_DIR_VARIABLE = "ZERNDATUM";
+constexpr const char GRID_FILE_SUFFIX[] = "/NTV2_0.GSB";  // 11 characters
+constexpr const char* FROM_DATUM = "NAD27";
+constexpr const char* TO_DATUM = "NAD83";
+
+// Loads the grid for the first reference. Returns it, or none.
+ntv2_grid* load_shared_grid() {
+    const char* dir = platform_getenv(GRID_DIR_VARIABLE);
+    if (dir == nullptr) return nullptr;
+
+    // The value exactly as set, then the file name: no separator is added,
+    // removed or converted.
+    const size_t dir_length = std::strlen(dir);
+    auto* path = static_cast<char*>(std::malloc(dir_length + sizeof GRID_FILE_SUFFIX));
+    if (path == nullptr) return nullptr;
+    std::memcpy(path, dir, dir_length);
+    std::memcpy(path + dir_length, GRID_FILE_SUFFIX, sizeof GRID_FILE_SUFFIX);
+
+    ntv2_grid* grid = ntv2_load(path, FROM_DATUM, TO_DATUM);
+    std::free(path);
+    return grid;
+}
+
+}  // namespace
+
+extern "C" int DYN_NAD_CALL dyn_nad_init(void** handle) noexcept {
+    *handle = nullptr;
+    ref_count += 1;
+    if (ref_count != 1) {
+        if (shared_grid != nullptr) {
+            *handle = shared_grid;
+            return 1;
+        }
+        // Over-released: refuse, and hold the count at 1 (blocked) until a
+        // close brings it back to 0.
+        ref_count = 1;
+        return 0;
+    }
+    shared_grid = load_shared_grid();
+    if (shared_grid == nullptr) {
+        ref_count -= 1;
+        return 0;
+    }
+    *handle = shared_grid;
+    return 1;
+}
+
+extern "C" int DYN_NAD_CALL dyn_nad_close(void* /*handle: never read*/) noexcept {
+    ref_count -= 1;
+    if (ref_count > 0) return 1;
+    ntv2_free(shared_grid);
+    shared_grid = nullptr;
+    return 1;
+}
+
+void dyn_nad_detach() noexcept {
+    ref_count = 1;
+    dyn_nad_close(nullptr);
+}

@@ -1,0 +1,17 @@
+// Module state shared by the host entry points and the unload hooks.
+#pragma once
+
+#include <cstdint>
+
+struct ntv2_grid;
+
+// References taken by dyn_nad_init and not yet given back; below 0 when the
+// host has given back more than it took.
+extern int32_t ref_count;
+
+// The one loaded grid of the process, or none.
+extern ntv2_grid* shared_grid;
+
+// What the process detach does: releases the grid whatever the count, which
+// ends at 0. Safe to call any number of times.
+void dyn_nad_detach() noexcept;
