@@ -1,0 +1,13 @@
+// Converting one host point with a given grid: shared by the module's entry
+// points and the command-line tool, so that both shift bit for bit alike.
+#pragma once
+
+struct ntv2_grid;
+
+enum dyn_nad_direction { DYN_NAD_FORWARD, DYN_NAD_REVERSE };
+
+// Shifts the host point (lon degrees positive east, lat degrees positive
+// north) with `grid`. Returns 0 and replaces both values, or 1 and leaves
+// them exactly as they were (no grid, outside the coverage, unreadable node).
+int dyn_nad_shift_point(ntv2_grid* grid, dyn_nad_direction direction, double* lon,
+                        double* lat) noexcept;
