@@ -1,0 +1,49 @@
+# Binary packages, made with cpack from a configured build tree:
+#   Linux:   cpack -G DEB  -> quelmarn_<version>_<arch>.deb
+#   Windows: cpack -G ZIP  -> quelmarn-<version>-win32.zip (32-bit build)
+# Both hold what cmake/install.cmake installs. Configure the .deb's tree with
+# -DCMAKE_INSTALL_PREFIX=/usr so that the libdir is Debian's multiarch one
+# (lib/x86_64-linux-gnu on amd64); scripts/stages/60-package.sh does so.
+set(CPACK_PACKAGE_NAME "quelmarn")
+set(CPACK_PACKAGE_VENDOR "The quelmarn developers")
+set(CPACK_PACKAGE_CONTACT "The quelmarn developers <quelmarn@example.org>")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
+set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
+set(CPACK_STRIP_FILES OFF)
+
+if(WIN32)
+  set(CPACK_GENERATOR "ZIP")
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(CPACK_SYSTEM_NAME "win32")
+  else()
+    set(CPACK_SYSTEM_NAME "win64")
+  endif()
+  set(CPACK_PACKAGE_FILE_NAME "quelmarn-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
+  # The zip's root is the install prefix: quelmarn.dll at the top.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  set(CPACK_GENERATOR "DEB")
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+  set(CPACK_DEBIAN_PACKAGE_SECTION "science")
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "NTv2 datum-shift module for NAD27 <-> NAD83\n\
+A shared library (quelmarn.so) that a host geographic library loads at run\n\
+time to shift points between the North American datums NAD27 and NAD83 with\n\
+an NTv2 grid file (NTV2_0.GSB in the directory named by ZERNDATUM). Ships the\n\
+module, its C header and the quelmarn command-line tool.")
+  # Dependencies from the ELF files' needs, when dpkg-shlibdeps is at hand;
+  # otherwise the C and C++ runtimes the module links.
+  find_program(QUELMARN_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(QUELMARN_DPKG_SHLIBDEPS)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  endif()
+endif()
+
+include(CPack)
