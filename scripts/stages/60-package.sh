@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# Packages, checked as a user receives them:
+#  1. the Linux .deb: built with cpack from a tree configured for /usr, its
+#     contents listed, then installed into this system with dpkg -i, the
+#     installed module loaded by a host (the README's example, compiled
+#     against the installed header) and by the installed tool, and the
+#     package removed again with dpkg -r so the machine is left as it was.
+#     Installing into the system needs root, and is done under CI=true or
+#     with QUELMARN_SYSTEM_INSTALL=1; otherwise that half is skipped.
+#  2. the 32-bit Windows .zip: built with cpack from a cross-built tree, and
+#     checked to hold quelmarn.dll (a 32-bit PE exporting the host entries)
+#     and the header.
+# Every missing tool is a skip, or a failure under CI=true.
+set -euo pipefail
+export QUELMARN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$QUELMARN_ROOT/scripts/lib.sh"
+
+root="$QUELMARN_ROOT"
+jobs=4
+failures=0
+
+# Says why a check cannot run: a skip, or under CI=true a failure.
+unavailable() {
+  if [ "${CI:-}" = "true" ]; then
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+  else
+    echo "skipped: $*"
+  fi
+}
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# What this stage put on the system, removed at exit whatever happens.
+installed_by_us=0
+scratch_dirs=()
+cleanup() {
+  if [ "$installed_by_us" = 1 ]; then
+    dpkg -r quelmarn >/dev/null 2>&1 || echo "FAIL: could not remove the quelmarn package" >&2
+  fi
+  [ ${#scratch_dirs[@]} -eq 0 ] || rm -rf "${scratch_dirs[@]}"
+}
+trap cleanup EXIT
+
+# Runs a command with its output kept in a log, shown only when it fails.
+logged() {
+  local log="$1"; shift
+  "$@" >"$log" 2>&1 || { cat "$log" >&2; fail "$* (log: $log)"; }
+}
+
+# ---------------------------------------------------------------- .deb
+deb_package() {
+  local tool
+  for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-architecture cc; do
+    command -v "$tool" >/dev/null || { unavailable ".deb: $tool not found"; return 0; }
+  done
+  local build="$root/build/package-deb"
+  mkdir -p "$build"
+  logged "$build/configure.log" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_INSTALL_PREFIX=/usr -DQUELMARN_BUILD_TESTS=OFF
+  logged "$build/build.log" cmake --build "$build" -j "$jobs"
+  rm -rf "$build/packages"
+  logged "$build/cpack.log" cpack -G DEB --config "$build/CPackConfig.cmake" -B "$build/packages"
+  local deb
+  deb="$(ls "$build"/packages/quelmarn_*.deb)"
+  echo "built $(basename "$deb")"
+
+  local multiarch
+  multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+  local module="/usr/lib/$multiarch/quelmarn/quelmarn.so"
+  local contents
+  contents="$(dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\.||')"
+  local want
+  for want in "$module" /usr/include/quelmarn/dyn_nad.h /usr/share/doc/quelmarn/README.md \
+              /usr/share/doc/quelmarn/LICENSE /usr/share/doc/quelmarn/CHANGELOG.md; do
+    grep -qx "$want" <<<"$contents" || fail ".deb lacks $want"
+  done
+  local has_tool=0
+  grep -qx /usr/bin/quelmarn <<<"$contents" && has_tool=1
+  dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail ".deb declares no dependency on libc6"
+  echo ".deb holds the module, the header and the documents; depends: $(dpkg-deb -f "$deb" Depends)"
+
+  if [ "$(id -u)" -ne 0 ]; then
+    unavailable ".deb install: dpkg -i needs root"
+    return 0
+  fi
+  if [ "${CI:-}" != "true" ] && [ "${QUELMARN_SYSTEM_INSTALL:-}" != "1" ]; then
+    echo "skipped: installing the .deb into this system (set QUELMARN_SYSTEM_INSTALL=1, or CI=true)"
+    return 0
+  fi
+  if dpkg-query -W -f='${Status}' quelmarn 2>/dev/null | grep -q 'ok installed'; then
+    fail "a quelmarn package is already installed here; remove it first (dpkg -r quelmarn)"
+  fi
+
+  local grid
+  grid="$(mktemp -d)"
+  scratch_dirs+=("$grid")
+  installed_by_us=1
+  dpkg -i "$deb" >/dev/null
+  echo "installed: $(dpkg-query -W -f='${Package} ${Version} ${Architecture}' quelmarn)"
+  [ -f "$module" ] || fail "the installed package has no $module"
+
+  # The README's host example, compiled against the installed header alone.
+  local grid_writer="$root/build/linux/tests/install/write_constant_grid"
+  [ -x "$grid_writer" ] || build_linux >/dev/null
+  "$grid_writer" "$grid" >/dev/null
+  cc -std=c99 -Wall -Wextra -Werror -o "$grid/host" "$root/docs/examples/host.c" -ldl
+  local out
+  out="$(ZERNDATUM="$grid" "$grid/host" "$module")"
+  echo "$out"
+  # The grid shifts every point by 0.5" north and 1.25" west.
+  [ "$(head -n1 <<<"$out")" = "NAD83 -75.000347222 45.000138889" ] ||
+    fail "the installed module did not shift the sample point as expected"
+
+  if [ "$has_tool" = 1 ]; then
+    local version shown
+    version="$(sed -n 's/^project(quelmarn VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+    shown="$(/usr/bin/quelmarn --version)"
+    echo "$shown"
+    grep -qF "$version" <<<"$shown" || fail "quelmarn --version does not show $version"
+    mkdir "$grid/demo"
+    /usr/bin/quelmarn demo "$grid/demo" || fail "the installed quelmarn demo failed"
+  else
+    echo "no quelmarn tool in this build: the host example alone checked the installed module"
+  fi
+
+  dpkg -r quelmarn >/dev/null
+  installed_by_us=0
+  [ ! -e "$module" ] || fail "dpkg -r left $module behind"
+  echo "removed the package again"
+}
+
+# ---------------------------------------------------------------- .zip
+windows_zip() {
+  local toolchain="$root/cmake-toolchains/mingw-i686.cmake"
+  if [ ! -f "$toolchain" ]; then
+    echo "skipped: Windows zip: no cross toolchain file cmake-toolchains/mingw-i686.cmake in this tree"
+    return 0
+  fi
+  command -v i686-w64-mingw32-g++ >/dev/null ||
+    { unavailable "Windows zip: i686-w64-mingw32-g++ not found (g++-mingw-w64-i686)"; return 0; }
+  local build="$root/build/package-win32"
+  mkdir -p "$build"
+  logged "$build/configure.log" cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELMARN_BUILD_TESTS=OFF
+  logged "$build/build.log" cmake --build "$build" -j "$jobs"
+  rm -rf "$build/packages"
+  logged "$build/cpack.log" cpack -G ZIP --config "$build/CPackConfig.cmake" -B "$build/packages"
+  local zip
+  zip="$(ls "$build"/packages/quelmarn-*-win32.zip)"
+  echo "built $(basename "$zip")"
+  local listing
+  listing="$(cmake -E tar tf "$zip")"
+  local want
+  for want in quelmarn.dll include/quelmarn/dyn_nad.h README.md LICENSE; do
+    grep -qx "$want" <<<"$listing" || fail "the zip lacks $want (it holds: $(echo $listing))"
+  done
+  if command -v i686-w64-mingw32-objdump >/dev/null; then
+    local unpacked
+    unpacked="$(mktemp -d)"
+    scratch_dirs+=("$unpacked")
+    (cd "$unpacked" && cmake -E tar xf "$zip")
+    local dump
+    dump="$(i686-w64-mingw32-objdump -p "$unpacked/quelmarn.dll")"
+    grep -q 'file format pei-i386' <<<"$dump" || fail "quelmarn.dll in the zip is not a 32-bit PE"
+    local entry
+    for entry in dyn_nad_init dyn_nad_forward dyn_nad_reverse dyn_nad_close DllMain; do
+      grep -qE "\] $entry\$" <<<"$dump" || fail "quelmarn.dll in the zip does not export $entry"
+    done
+  fi
+  echo "the zip holds quelmarn.dll (32-bit, exporting the host entries), the header, README and LICENSE"
+}
+
+step "package: Linux .deb"
+deb_package
+step "package: Windows .zip"
+windows_zip
+[ "$failures" -eq 0 ] || exit 1
