@@ -7,6 +7,7 @@
 #   ${CMAKE_INSTALL_INCLUDEDIR}/quelmarn/dyn_nad.h   the host interface
 #   ${CMAKE_INSTALL_BINDIR}/quelmarn                 the command-line tool
 #   ${CMAKE_INSTALL_DOCDIR}/                         README.md, LICENSE, CHANGELOG.md
+#   ${CMAKE_INSTALL_LIBDIR}/pkgconfig/quelmarn.pc    where the module and header lie
 #
 # Windows (the layout of the .zip, flat as Windows hosts expect it):
 #   quelmarn.dll  README.md  LICENSE  CHANGELOG.md  (quelmarn.exe with the tool)
@@ -45,3 +46,12 @@ foreach(doc README.md LICENSE CHANGELOG.md)
       DESTINATION "${QUELMARN_INSTALL_DOCS_DIR}")
   endif()
 endforeach()
+
+# pkg-config metadata, so that a host's build can ask where the module and
+# the header are (Linux only; Windows hosts take the zip's layout).
+if(NOT WIN32)
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/quelmarn.pc.in"
+    "${PROJECT_BINARY_DIR}/quelmarn.pc" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/quelmarn.pc"
+    DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+endif()

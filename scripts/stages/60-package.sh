@@ -2,8 +2,9 @@
 # Packages, checked as a user receives them:
 #  1. the Linux .deb: built with cpack from a tree configured for /usr, its
 #     contents listed, then installed into this system with dpkg -i, the
-#     installed module loaded by a host (the README's example, compiled
-#     against the installed header) and by the installed tool, and the
+#     installed module loaded by a host (the README's example, built with the
+#     flags and module path of the installed quelmarn.pc) and by the
+#     installed tool, and the
 #     package removed again with dpkg -r so the machine is left as it was.
 #     Installing into the system needs root, and is done under CI=true or
 #     with QUELMARN_SYSTEM_INSTALL=1; otherwise that half is skipped.
@@ -54,7 +55,7 @@ logged() {
 # ---------------------------------------------------------------- .deb
 deb_package() {
   local tool
-  for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-architecture cc; do
+  for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-architecture pkg-config cc; do
     command -v "$tool" >/dev/null || { unavailable ".deb: $tool not found"; return 0; }
   done
   local build="$root/build/package-deb"
@@ -74,7 +75,8 @@ deb_package() {
   local contents
   contents="$(dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\.||')"
   local want
-  for want in "$module" /usr/include/quelmarn/dyn_nad.h /usr/share/doc/quelmarn/README.md \
+  for want in "$module" /usr/include/quelmarn/dyn_nad.h "/usr/lib/$multiarch/pkgconfig/quelmarn.pc" \
+              /usr/share/doc/quelmarn/README.md \
               /usr/share/doc/quelmarn/LICENSE /usr/share/doc/quelmarn/CHANGELOG.md; do
     grep -qx "$want" <<<"$contents" || fail ".deb lacks $want"
   done
@@ -103,13 +105,19 @@ deb_package() {
   echo "installed: $(dpkg-query -W -f='${Package} ${Version} ${Architecture}' quelmarn)"
   [ -f "$module" ] || fail "the installed package has no $module"
 
-  # The README's host example, compiled against the installed header alone.
   local grid_writer="$root/build/linux/tests/install/write_constant_grid"
   [ -x "$grid_writer" ] || build_linux >/dev/null
   "$grid_writer" "$grid" >/dev/null
-  cc -std=c99 -Wall -Wextra -Werror -o "$grid/host" "$root/docs/examples/host.c" -ldl
+  # The README's host example, built as a host's build would: flags and the
+  # module's path from the installed pkg-config file.
+  local found cflags
+  found="$(pkg-config --variable=module quelmarn)"
+  [ "$found" = "$module" ] || fail "pkg-config names the module $found, not $module"
+  cflags="$(pkg-config --cflags quelmarn)"
+  # shellcheck disable=SC2086 # the flags are words
+  cc -std=c99 -Wall -Wextra -Werror $cflags -o "$grid/host" "$root/docs/examples/host.c" -ldl
   local out
-  out="$(ZERNDATUM="$grid" "$grid/host" "$module")"
+  out="$(ZERNDATUM="$grid" "$grid/host" "$found")"
   echo "$out"
   # The grid shifts every point by 0.5" north and 1.25" west.
   [ "$(head -n1 <<<"$out")" = "NAD83 -75.000347222 45.000138889" ] ||
