@@ -55,3 +55,5 @@ if(NOT WIN32)
   install(FILES "${PROJECT_BINARY_DIR}/quelmarn.pc"
     DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)

@@ -8,9 +8,9 @@
 #     package removed again with dpkg -r so the machine is left as it was.
 #     Installing into the system needs root, and is done under CI=true or
 #     with QUELMARN_SYSTEM_INSTALL=1; otherwise that half is skipped.
-#  2. the 32-bit Windows .zip: built with cpack from a cross-built tree, and
-#     checked to hold quelmarn.dll (a 32-bit PE exporting the host entries)
-#     and the header.
+#  2. the 32-bit Windows .zip: built with cpack from a cross-built tree of
+#     the module alone (no tool, no tests), and checked to hold quelmarn.dll
+#     (a 32-bit PE exporting the host entries), the header, README and LICENSE.
 # Every missing tool is a skip, or a failure under CI=true.
 set -euo pipefail
 export QUELMARN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -153,7 +153,7 @@ windows_zip() {
   local build="$root/build/package-win32"
   mkdir -p "$build"
   logged "$build/configure.log" cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELMARN_BUILD_TESTS=OFF
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELMARN_BUILD_TESTS=OFF -DQUELMARN_BUILD_TOOLS=OFF
   logged "$build/build.log" cmake --build "$build" -j "$jobs"
   rm -rf "$build/packages"
   logged "$build/cpack.log" cpack -G ZIP --config "$build/CPackConfig.cmake" -B "$build/packages"
