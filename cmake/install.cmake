@@ -6,7 +6,8 @@
 #                                                    by path, nothing links it
 #   ${CMAKE_INSTALL_INCLUDEDIR}/quelmarn/dyn_nad.h   the host interface
 #   ${CMAKE_INSTALL_BINDIR}/quelmarn                 the command-line tool
-#   ${CMAKE_INSTALL_DOCDIR}/                         README.md, LICENSE, CHANGELOG.md
+#   ${CMAKE_INSTALL_DOCDIR}/                         README.md, LICENSE, CHANGELOG.md,
+#                                                    copyright (the LICENSE again)
 #   ${CMAKE_INSTALL_LIBDIR}/pkgconfig/quelmarn.pc    where the module and header lie
 #
 # Windows (the layout of the .zip, flat as Windows hosts expect it):
@@ -46,6 +47,11 @@ foreach(doc README.md LICENSE CHANGELOG.md)
       DESTINATION "${QUELMARN_INSTALL_DOCS_DIR}")
   endif()
 endforeach()
+# Debian keeps every package's licence in <docdir>/copyright.
+if(NOT WIN32)
+  install(FILES "${PROJECT_SOURCE_DIR}/LICENSE"
+    DESTINATION "${QUELMARN_INSTALL_DOCS_DIR}" RENAME copyright)
+endif()
 
 # pkg-config metadata, so that a host's build can ask where the module and
 # the header are (Linux only; Windows hosts take the zip's layout).

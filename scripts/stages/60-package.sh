@@ -77,7 +77,8 @@ deb_package() {
   local want
   for want in "$module" /usr/include/quelmarn/dyn_nad.h "/usr/lib/$multiarch/pkgconfig/quelmarn.pc" \
               /usr/share/doc/quelmarn/README.md \
-              /usr/share/doc/quelmarn/LICENSE /usr/share/doc/quelmarn/CHANGELOG.md; do
+              /usr/share/doc/quelmarn/LICENSE /usr/share/doc/quelmarn/CHANGELOG.md \
+              /usr/share/doc/quelmarn/copyright; do
     grep -qx "$want" <<<"$contents" || fail ".deb lacks $want"
   done
   local has_tool=0

@@ -32,6 +32,7 @@ TEST(InstallLayout, EveryFileIsWhereTheGuideSays) {
         {"share/doc/quelmarn/README.md", false},
         {"share/doc/quelmarn/LICENSE", false},
         {"share/doc/quelmarn/CHANGELOG.md", false},
+        {"share/doc/quelmarn/copyright", false},
         {QUELMARN_TEST_LIBDIR "/pkgconfig/quelmarn.pc", false},
     };
 #ifdef QUELMARN_TEST_HAS_TOOL
