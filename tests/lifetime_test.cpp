@@ -34,6 +34,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -504,6 +505,75 @@ TEST(FirstReference, LaterInitsReadNeitherVariableNorFile) {
         CHILD_EXPECT_EQ(fixture::descriptors_open_on(other.grid_file), 1);
         CHILD_EXPECT_EQ(h.m.close(again), 1);
         CHILD_EXPECT_EQ(fixture::descriptors_open_on(other.grid_file), 0);
+    });
+}
+
+// With no memory for the path, the first reference fails and the count is
+// back at 0. The value is made larger than what the address-space limit still
+// allows the process to allocate.
+TEST(FirstReference, NoMemoryForThePath) {
+    grid_home home;
+    expect_scenario([&] {
+        host h(home);
+        const size_t big = size_t{64} << 20;
+        setenv("ZERNDATUM", std::string(big, 'x').c_str(), 1);
+        rlimit old_limit{};
+        CHILD_EXPECT_EQ(getrlimit(RLIMIT_AS, &old_limit), 0);
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        if (pages <= 0) child_skip("cannot read /proc/self/statm; the no-memory case is not run");
+        rlimit tight = old_limit;
+        tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                         (rlim_t{16} << 20);
+        if (setrlimit(RLIMIT_AS, &tight) != 0)
+            child_skip(std::string("setrlimit: ") + std::strerror(errno) +
+                       "; the no-memory case is not run");
+        // The module's allocation of the path (value + 12 bytes) cannot succeed.
+        void* (*volatile allocate)(size_t) = std::malloc;
+        void* probe = allocate(big + 12);
+        if (probe != nullptr) {
+            std::free(probe);
+            setrlimit(RLIMIT_AS, &old_limit);
+            child_skip("the address-space limit does not stop a large allocation here; "
+                       "the no-memory case is not run");
+        }
+        const int fds = fixture::open_descriptors();
+        void* handle;
+        const int result = h.init(&handle);
+        CHILD_EXPECT_EQ(setrlimit(RLIMIT_AS, &old_limit), 0);
+        CHILD_EXPECT_EQ(result, 0);
+        CHILD_EXPECT_EQ(handle, NONE);
+        CHILD_EXPECT_EQ(fixture::open_descriptors(), fds);
+        expect_empty(h);
+    });
+}
+
+// The real grid, its datums set to NAD27 and NAD83, loads through the module.
+TEST(FirstReference, RealGridLoads) {
+    const std::string real = fixture::shared_grid("ntv2_0_downsampled.gsb");
+    if (real.empty())
+        GTEST_SKIP() << "real grid ntv2_0_downsampled.gsb not found in the shared grids "
+                        "directory (set QUELMARN_SHARED_GRIDS to its directory)";
+    fixture::temp_dir dir;
+    std::vector<unsigned char> b = fixture::read_file(real);
+    fixture::patch_text(b, 5, "NAD27");
+    fixture::patch_text(b, 6, "NAD83");
+    const std::string grid = dir.put("NTV2_0.GSB", b);
+    expect_scenario([&] {
+        module m = load_module();
+        setenv("ZERNDATUM", dir.path.c_str(), 1);
+        void* handle = UNMAPPED;
+        CHILD_EXPECT_EQ(m.init(&handle), 1);
+        CHILD_EXPECT(handle != NONE && handle != UNMAPPED);
+        CHILD_EXPECT_EQ(fixture::descriptors_open_on(grid), 1);
+        double lon = -75.0, lat = 45.0;  // inside CAeast
+        CHILD_EXPECT_EQ(m.forward(handle, &lon, &lat), 1);
+        CHILD_EXPECT(lon != -75.0 && lat != 45.0);
+        CHILD_EXPECT_EQ(m.close(handle), 1);
+        CHILD_EXPECT_EQ(fixture::descriptors_open_on(grid), 0);
     });
 }
 
