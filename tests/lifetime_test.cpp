@@ -164,6 +164,9 @@ child_outcome run_in_child(const std::function<void()>& scenario) {
 // Runs the scenario in a child and turns its report into this test's result.
 // Call it last in a test: a skip ends the test.
 void expect_scenario(const std::function<void()>& scenario) {
+    // Were the module loaded here, every child would inherit its state.
+    ASSERT_EQ(dlopen(QUELMARN_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr)
+        << "the test process itself has the module loaded";
     const child_outcome out = run_in_child(scenario);
     if (out.skipped) GTEST_SKIP() << out.report;
     EXPECT_TRUE(out.passed) << out.report;
