@@ -34,8 +34,8 @@ using bytes = std::vector<unsigned char>;
 using patch_fn = std::function<void(bytes&)>;
 using check_fn = std::function<void(const ntv2_grid&)>;
 
-constexpr int32_t INT32_MAX_ = std::numeric_limits<int32_t>::max();
-constexpr int32_t INT32_MIN_ = std::numeric_limits<int32_t>::min();
+constexpr int32_t LARGEST = std::numeric_limits<int32_t>::max();
+constexpr int32_t MOST_NEGATIVE = std::numeric_limits<int32_t>::min();
 
 // Record positions of the overview header.
 constexpr int64_t NUM_OREC = 0, NUM_SREC = 1, NUM_FILE = 2, GS_TYPE = 3, VERSION = 4,
@@ -338,7 +338,7 @@ std::vector<load_case> load_cases() {
          both(integer(NUM_FILE, 0), truncate_to_records(11)), LOADS,
          [](const ntv2_grid& g) { EXPECT_EQ(g.num_file, 0); }},
         {"NumFileMinusOne", one_subgrid, integer(NUM_FILE, -1), FAILS},
-        {"NumFileMostNegative", one_subgrid, integer(NUM_FILE, INT32_MIN_), FAILS},
+        {"NumFileMostNegative", one_subgrid, integer(NUM_FILE, MOST_NEGATIVE), FAILS},
         {"NumFileOneMoreThanWritten", one_subgrid, integer(NUM_FILE, 2), FAILS},
         {"NumFileOneOfTwoReadsOnlyTheFirst", two_subgrids,
          both(integer(NUM_FILE, 1), key(SECOND + SUB_NAME, "BROKEN")), LOADS,
@@ -385,20 +385,20 @@ std::vector<load_case> load_cases() {
         {"GsCountOneTooFew", two_subgrids, integer(11 + GS_COUNT, 8), FAILS},
         {"GsCountSendsNextHeaderToRecordZero", two_subgrids, integer(11 + GS_COUNT, -22), FAILS},
         {"GsCountSendsNextHeaderBelowZero", two_subgrids, integer(11 + GS_COUNT, -23), FAILS},
-        {"GsCountMostNegative", two_subgrids, integer(11 + GS_COUNT, INT32_MIN_), FAILS},
+        {"GsCountMostNegative", two_subgrids, integer(11 + GS_COUNT, MOST_NEGATIVE), FAILS},
         {"GsCountSendsNextHeaderToTheEnd", two_subgrids, integer(11 + GS_COUNT, 52 - 22),
          FAILS},
-        {"GsCountLargest", two_subgrids, integer(11 + GS_COUNT, INT32_MAX_), FAILS},
+        {"GsCountLargest", two_subgrids, integer(11 + GS_COUNT, LARGEST), FAILS},
         // 2^28 records are 2^32 bytes: a byte offset kept in 32 bits would wrap
         // back onto the real second header and load.
         {"GsCountPlusTwoToThe28", two_subgrids, integer(11 + GS_COUNT, 9 + (1 << 28)), FAILS},
         {"GsCountMinusTwoToThe28", two_subgrids, integer(11 + GS_COUNT, 9 - (1 << 28)), FAILS},
         // After the last sub-grid no header is read, so its GS_COUNT is never
         // tried against the file.
-        {"LastGsCountLargest", two_subgrids, integer(SECOND + GS_COUNT, INT32_MAX_), LOADS,
-         gs_counts({9, INT32_MAX_})},
-        {"LastGsCountMostNegative", two_subgrids, integer(SECOND + GS_COUNT, INT32_MIN_), LOADS,
-         gs_counts({9, INT32_MIN_})},
+        {"LastGsCountLargest", two_subgrids, integer(SECOND + GS_COUNT, LARGEST), LOADS,
+         gs_counts({9, LARGEST})},
+        {"LastGsCountMostNegative", two_subgrids, integer(SECOND + GS_COUNT, MOST_NEGATIVE), LOADS,
+         gs_counts({9, MOST_NEGATIVE})},
         {"LastGsCountMinusOne", one_subgrid, integer(11 + GS_COUNT, -1), LOADS,
          gs_counts({-1})},
     };
