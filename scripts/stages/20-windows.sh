@@ -50,30 +50,48 @@ if ! grep -rq -- '-mfpmath=sse' "$build/ntv2/CMakeFiles/ntv2.dir/flags.make"; th
 fi
 
 # ---- the DLL's headers -----------------------------------------------------
-headers="$(i686-w64-mingw32-objdump -p "$dll")"
-failures=0
-if grep -q 'Magic.*(PE32)' <<<"$headers"; then
-  echo "ok: $dll is a PE32 (32-bit) DLL"
-else
-  echo "FAILED: $dll is not PE32"; failures=$((failures + 1))
+# Checks a built DLL with objdump: its format ($3, "PE32" or "PE32+"), an
+# export table of exactly the five names, and imports of system DLLs only.
+check_dll() {
+  local objdump="$1" dll="$2" format="$3" headers exports imports name failures=0
+  headers="$("$objdump" -p "$dll")"
+  if grep -q "Magic.*($format)" <<<"$headers"; then
+    echo "ok: $dll is a $format DLL"
+  else
+    echo "FAILED: $dll is not $format"; failures=$((failures + 1))
+  fi
+  exports="$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" |
+             sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort | tr '\n' ' ')"
+  local expected="DllMain dyn_nad_close dyn_nad_forward dyn_nad_init dyn_nad_reverse "
+  if [ "$exports" = "$expected" ]; then
+    echo "ok: exports exactly: $exports"
+  else
+    echo "FAILED: exports are '$exports', expected '$expected'"; failures=$((failures + 1))
+  fi
+  imports="$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | sort -u | tr '\n' ' ')"
+  for name in $imports; do
+    case "${name,,}" in
+      kernel32.dll|msvcrt.dll) ;;
+      *) echo "FAILED: imports a DLL that is not the system's: $name"; failures=$((failures + 1)) ;;
+    esac
+  done
+  echo "imports: $imports"
+  [ "$failures" -eq 0 ]
+}
+
+check_dll i686-w64-mingw32-objdump "$dll" PE32
+
+# The 64-bit build of the same sources, where its cross compiler is present:
+# built and checked, not run (that would need a 64-bit Wine).
+if command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
+  echo "cross-building for x86_64-w64-mingw32 in $QUELMARN_ROOT/build/win64 (DLL only)"
+  cmake -S "$QUELMARN_ROOT" -B "$QUELMARN_ROOT/build/win64" \
+    -DCMAKE_TOOLCHAIN_FILE="$QUELMARN_ROOT/cmake-toolchains/mingw-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELMARN_BUILD_TESTS=OFF \
+    -DQUELMARN_BUILD_TOOLS=OFF -DQUELMARN_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --build "$QUELMARN_ROOT/build/win64" -j "$jobs" --target quelmarn >/dev/null
+  check_dll x86_64-w64-mingw32-objdump "$QUELMARN_ROOT/build/win64/plugin/quelmarn.dll" PE32+
 fi
-exports="$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" |
-           sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort | tr '\n' ' ')"
-expected="DllMain dyn_nad_close dyn_nad_forward dyn_nad_init dyn_nad_reverse "
-if [ "$exports" = "$expected" ]; then
-  echo "ok: exports exactly: $exports"
-else
-  echo "FAILED: exports are '$exports', expected '$expected'"; failures=$((failures + 1))
-fi
-imports="$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | sort -u | tr '\n' ' ')"
-for dll_name in $imports; do
-  case "${dll_name,,}" in
-    kernel32.dll|msvcrt.dll|user32.dll|advapi32.dll|ntdll.dll) ;;
-    *) echo "FAILED: imports a non-system DLL: $dll_name"; failures=$((failures + 1)) ;;
-  esac
-done
-echo "imports: $imports"
-[ "$failures" -eq 0 ] || exit 1
 
 # ---- a throwaway Wine prefix -----------------------------------------------
 stage_tmp="$(mktemp -d "${TMPDIR:-/tmp}/quelmarn-windows.XXXXXX")"
