@@ -43,11 +43,18 @@ cmake --build "$build" -j "$jobs"
 dll="$build/plugin/quelmarn.dll"
 tests_dir="$build/tests/windows"
 
-# 32-bit x86 must compute in SSE2, not in the x87 unit.
-if ! grep -rq -- '-mfpmath=sse' "$build/ntv2/CMakeFiles/ntv2.dir/flags.make"; then
-  echo "FAILED: the engine is not compiled with -msse2 -mfpmath=sse" >&2
+# 32-bit x86 must compute in SSE2 (-msse2 -mfpmath=sse), not in the x87 unit
+# whose wider intermediates change the last bits: the engine and the host
+# interface hold no x87 arithmetic instruction, and do hold SSE2 ones.
+objects=("$build"/ntv2/libntv2.a "$build"/plugin/CMakeFiles/dyn_nad.dir/*.obj)
+code="$(i686-w64-mingw32-objdump -d "${objects[@]}")"
+x87="$(grep -cE '[[:space:]]fi?(add|sub|subr|mul|div|divr)[lsp]?[[:space:]]' <<<"$code" || true)"
+sse2="$(grep -cE '[[:space:]](add|sub|mul|div)sd[[:space:]]' <<<"$code" || true)"
+if [ "$x87" -ne 0 ] || [ "$sse2" -eq 0 ]; then
+  echo "FAILED: engine arithmetic is not SSE2 ($x87 x87 and $sse2 SSE2 instructions)"
   exit 1
 fi
+echo "ok: engine arithmetic in SSE2 ($sse2 SSE2 instructions, no x87 arithmetic)"
 
 # ---- the DLL's headers -----------------------------------------------------
 # Checks a built DLL with objdump: its format ($3, "PE32" or "PE32+"), an

@@ -50,13 +50,13 @@ typedef void* module_handle;
  * grid's coverage too, so the same points serve both; a few more points fall
  * in that grid's nested sub-grids only.
  */
-struct grid_spec {
+struct grid_layout {
     const char* name;
     const char* parent;
     double s_lat, n_lat, e_long, w_long, inc;
 };
 
-static const struct grid_spec TEST_GRIDS[] = {
+static const struct grid_layout TEST_GRIDS[] = {
     {"CANADA", "NONE", 44.0, 48.0, 70.0, 76.0, 0.5},
     {"QUEBEC", "CANADA", 45.0, 46.5, 72.0, 74.0, 0.125},
     {"EAST", "NONE", 44.0, 46.0, 66.0, 70.0, 0.25},
@@ -144,7 +144,7 @@ static int write_grid(const char* dir) {
     put_real(&at, "MAJOR_T", 6378137.0);
     put_real(&at, "MINOR_T", 6356752.314);
     for (g = 0; g < TEST_GRID_COUNT; ++g) {
-        const struct grid_spec* s = &TEST_GRIDS[g];
+        const struct grid_layout* s = &TEST_GRIDS[g];
         int rows = nodes_along(s->n_lat - s->s_lat, s->inc);
         int cols = nodes_along(s->w_long - s->e_long, s->inc);
         int r, c;
