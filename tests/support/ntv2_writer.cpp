@@ -4,12 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace fixture {
 
@@ -188,6 +193,7 @@ int64_t header_record(const grid_file& g, size_t i) {
     return r;
 }
 
+#if !defined(_WIN32)
 temp_dir::temp_dir() {
     const char* base = std::getenv("TMPDIR");
     std::string templ = std::string(base && *base ? base : "/tmp") + "/quelmarn-test-XXXXXX";
@@ -215,6 +221,46 @@ static void remove_tree(const std::string& p) {
 }
 
 temp_dir::~temp_dir() { remove_tree(path); }
+#else
+temp_dir::temp_dir() {
+    char base[MAX_PATH + 1];
+    const DWORD n = GetTempPathA(sizeof base, base);
+    if (n == 0 || n > MAX_PATH) throw std::runtime_error("GetTempPathA failed");
+    // A name no other process or earlier directory holds: the process id and
+    // a counter, retried while the name is taken.
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string p = std::string(base) + "quelmarn-test-" +
+                        std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+        if (CreateDirectoryA(p.c_str(), nullptr)) {
+            path = p;
+            return;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    throw std::runtime_error("CreateDirectoryA failed");
+}
+
+static void remove_tree(const std::string& p) {
+    WIN32_FIND_DATAA e;
+    HANDLE h = FindFirstFileA((p + "\\*").c_str(), &e);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::string n = e.cFileName;
+            if (n == "." || n == "..") continue;
+            std::string child = p + "\\" + n;
+            if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                remove_tree(child);
+            else
+                DeleteFileA(child.c_str());
+        } while (FindNextFileA(h, &e));
+        FindClose(h);
+    }
+    RemoveDirectoryA(p.c_str());
+}
+
+temp_dir::~temp_dir() { remove_tree(path); }
+#endif
 
 std::string temp_dir::put(const std::string& name, const std::vector<unsigned char>& bytes) const {
     std::string full = path + "/" + name;
@@ -229,6 +275,7 @@ std::vector<unsigned char> read_file(const std::string& path) {
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
 }
 
+#if !defined(_WIN32)
 int open_descriptors() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/fd")) {
@@ -245,5 +292,23 @@ std::string shared_grid(const std::string& name) {
     std::string p = dir + "/" + name;
     return access(p.c_str(), R_OK) == 0 ? p : std::string();
 }
+#else
+// Windows has no descriptor table; the count of the process's open kernel
+// handles serves the same purpose: a grid file left open shows as one more.
+int open_descriptors() {
+    DWORD n = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &n) ? static_cast<int>(n) : -1;
+}
+
+std::string shared_grid(const std::string& name) {
+    const char* env = std::getenv("QUELMARN_SHARED_GRIDS");
+    std::string dir = env && *env ? env : QUELMARN_SHARED_GRIDS_DIR;
+    std::string p = dir + "/" + name;
+    const DWORD attributes = GetFileAttributesA(p.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)
+               ? p
+               : std::string();
+}
+#endif
 
 }  // namespace fixture
