@@ -488,7 +488,9 @@ TEST(GridLoadOpen, PathUsedAsGiven) {
 }
 
 // The file stays open, and the grid keeps working from it, even when its
-// name is gone: the grid never opens it again.
+// name is gone: the grid never opens it again. (Windows refuses to delete a
+// file that the grid holds open; its own tests show that.)
+#if !defined(_WIN32)
 TEST(GridLoadOpen, FileStaysOpenUntilReleased) {
     fixture::temp_dir dir;
     const std::string path = dir.put("NTV2_0.GSB", fixture::write(one_subgrid()));
@@ -503,6 +505,7 @@ TEST(GridLoadOpen, FileStaysOpenUntilReleased) {
     ntv2_free(grid);
     EXPECT_EQ(fixture::open_descriptors(), fds_before);
 }
+#endif
 
 TEST(GridFree, NoneIsIgnored) {
     const int fds_before = fixture::open_descriptors();

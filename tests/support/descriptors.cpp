@@ -1,5 +1,29 @@
 #include "tests/support/descriptors.h"
 
+#if defined(_WIN32)
+
+#include <windows.h>
+
+namespace fixture {
+
+// Windows offers no list of a process's handles by path. An open without
+// any sharing fails with a sharing violation exactly while someone holds the
+// file open, and the tests hold no other handle on a grid file, so that tells
+// 1 from 0.
+int descriptors_open_on(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return 0;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 0;
+}
+
+}  // namespace fixture
+
+#else
+
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
@@ -27,3 +51,5 @@ int descriptors_open_on(const std::string& path) {
 }
 
 }  // namespace fixture
+
+#endif

@@ -293,11 +293,18 @@ std::string shared_grid(const std::string& name) {
     return access(p.c_str(), R_OK) == 0 ? p : std::string();
 }
 #else
-// Windows has no descriptor table; the count of the process's open kernel
-// handles serves the same purpose: a grid file left open shows as one more.
+// Windows has no descriptor table; the process's open kernel handles serve
+// the same purpose: a grid file left open shows as one more. They are counted
+// by probing the low handle values (multiples of 4; a test process holds far
+// fewer than 256 handles), since Wine does not count them in
+// GetProcessHandleCount.
 int open_descriptors() {
-    DWORD n = 0;
-    return GetProcessHandleCount(GetCurrentProcess(), &n) ? static_cast<int>(n) : -1;
+    int n = 0;
+    for (uintptr_t value = 4; value < 1024; value += 4) {
+        DWORD flags;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++n;
+    }
+    return n;
 }
 
 std::string shared_grid(const std::string& name) {
