@@ -490,6 +490,11 @@ struct direction_figures {
     std::vector<std::string> samples[C_CLASSES];
     long long module_mismatch = 0;  // module vs engine, not bit-equal
     double model_max = 0;           // the model of PROJ against PROJ
+    // Inverse results that cross a nesting bound: how far the forward shift
+    // of each side's inverse lands from the given point, each side with its
+    // own forward shift.
+    long long round_trip_ours_closer = 0, round_trip_proj_closer = 0;
+    double round_trip_ours = 0, round_trip_proj = 0;
     long long kind_agree[K_KINDS] = {};
     long long kind_total[K_KINDS] = {};
     double kind_max[K_KINDS] = {};
@@ -572,6 +577,17 @@ grid_figures run_engine(const std::string& name, ntv2_grid* g, proj_peer& peer, 
             if (o.ours_ok && o.proj_ok) o.d = gap(la, lo, pl, po);
             const point_class c = classify(g, forward, p, o, fig.tol[d], pl, po);
             record(*g, forward, fig.dir[d], c, p, o, pl, po, la, lo);
+            if (c == C_INV_SUBGRID) {
+                double fl = la, fo = lo, ql, qo;
+                if (ntv2_forward(g, &fl, &fo) == 0 && peer.shift(PJ_FWD, pl, po, &ql, &qo)) {
+                    direction_figures& x = fig.dir[d];
+                    const double ro = gap(fl, fo, p.lat, p.lon), rp = gap(ql, qo, p.lat, p.lon);
+                    x.round_trip_ours = std::max(x.round_trip_ours, ro);
+                    x.round_trip_proj = std::max(x.round_trip_proj, rp);
+                    if (ro + 1e-6 < rp) ++x.round_trip_ours_closer;
+                    if (rp + 1e-6 < ro) ++x.round_trip_proj_closer;
+                }
+            }
             double ml, mo;
             if (pok && (forward ? model_forward(*g, p.lat, p.lon, &ml, &mo)
                                 : model_inverse(*g, p.lat, p.lon, &ml, &mo)))
@@ -741,6 +757,16 @@ void print_table(const std::vector<grid_figures>& all) {
                 if (f.dir[d].class_max[c] > 0)
                     std::printf("  %-20s %s c%d %.3e\"\n", f.name.c_str(), d == 0 ? "fwd" : "inv",
                                 c, f.dir[d].class_max[c]);
+    std::printf("\nc5, each side's inverse shifted forward again by the same side: points "
+                "where it lands closer (by 1e-6\") to the given point, and the largest "
+                "distance:\n");
+    for (const grid_figures& f : all)
+        if (f.dir[1].count[C_INV_SUBGRID] > 0 && f.name != "ntv2_0 module")
+            std::printf("  %-20s ours closer %lld, PROJ closer %lld; largest: ours %.3e\"  "
+                        "PROJ %.3e\"\n",
+                        f.name.c_str(), f.dir[1].round_trip_ours_closer,
+                        f.dir[1].round_trip_proj_closer, f.dir[1].round_trip_ours,
+                        f.dir[1].round_trip_proj);
 }
 
 void print_samples(const std::vector<grid_figures>& all) {
