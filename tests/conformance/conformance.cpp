@@ -15,8 +15,10 @@
 // its unit conversion bit for bit, and agree with PROJ as the engine does.
 //
 // Usage: conformance [--report] [--dump N]
-//   --report  print the table of figures (tolerances, max and 99th
-//             percentile differences, class counts) and check as usual
+//   (always)  the table: tolerances, max and 99th percentile differences,
+//             class counts per grid and direction
+//   --report  also the figures behind it: by kind of point, the model of
+//             PROJ against PROJ, the inverse's residual; checks as usual
 //   --dump N  also print up to N points of every disagreement class
 // Exit status: 0 pass, 1 fail, 77 skipped (PROJ's grids absent; with CI=true
 // an absent grid fails instead).
@@ -36,7 +38,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -62,7 +63,9 @@ constexpr double INDEX_ALLOWANCE = 1e-12;
 // ---------------------------------------------------------------------------
 // Tolerances, arc-seconds, on the larger of |dlat| and |dlon| between our
 // result and PROJ's. Measured with --report on the point sets below, then set
-// with a margin (docs/validation.md tells how).
+// about 1.35 times the largest difference seen (docs/validation.md). The
+// differences come from PROJ holding node shifts as single-precision
+// radians: about one float ulp of the grid's largest shifts.
 
 struct tolerance {
     const char* grid;
@@ -78,6 +81,11 @@ const tolerance TOLERANCES[] = {
     {"ntv2_0_downsampled", 2e-6, 2e-6},
     {"ntv2_0 module", 2e-6, 2e-6},
 };
+
+// How far our four-pass inverse may stop from the fixed point of its own
+// iteration (thirty passes), arc-seconds. Measured: at most 1.2e-10" on these
+// grids with four passes, 2.8e-9" with three.
+constexpr double FOUR_PASS_RESIDUAL = 5e-10;
 
 // ---------------------------------------------------------------------------
 // Points.
@@ -288,11 +296,14 @@ int proj_choice(const ntv2_grid& g, double lat, double lon) {
 //   slack, holds the point, then its first child that does, and so on
 //   (proj_choice above);
 // - node values are held as single-precision radians;
-// - a point beyond the sub-grid's last node line is interpolated in the
-//   cell along that line, with its fraction beyond 0..1 (extrapolated);
-// - the inverse iterates to convergence on the one sub-grid chosen at the
-//   given point.
-// The model reproduces PROJ's results to about 1e-10" (--report shows it).
+// - a point beyond the bounds (within the slack) takes the value at the
+//   nearest point of the bounds: the cell fractions are clamped to 0..1;
+// - the inverse iterates on the sub-grid chosen at the given point while the
+//   iterate stays on it (bounds widened by 1e-4 of an increment), chooses
+//   again when it leaves, and returns the iterate itself when no sub-grid
+//   holds it (model_inverse below).
+// Only disagreements whose PROJ result the model reproduces, within the
+// grid's tolerance, are explained; --report shows how closely it does overall.
 
 float record_float(const unsigned char* rec) {
     uint32_t u = uint32_t(rec[0]) | uint32_t(rec[1]) << 8 | uint32_t(rec[2]) << 16 |
@@ -408,7 +419,8 @@ enum point_class {
     C_NEST_SLACK,     // forward, just outside a nested sub-grid within PROJ's
                       // slack: PROJ takes the child, we the parent
     C_TRIAL_OUTSIDE,  // inverse: a trial point of our four passes lies in no
-                      // sub-grid; PROJ extrapolates its sub-grid and converts
+                      // sub-grid (we refuse); PROJ goes on with clamped values
+                      // or returns its iterate outside the coverage
     C_INV_SUBGRID,    // inverse: our passes take each trial point's own
                       // sub-grid, PROJ keeps the one chosen at the given point
     C_UNEXPLAINED,    // a fault
@@ -419,7 +431,7 @@ const char* const CLASS_NAMES[C_CLASSES] = {
     "both refuse",
     "bound slack: PROJ converts a point just outside, we refuse",
     "nesting bound: PROJ takes the child within its slack, we the parent",
-    "inverse, coverage: our trial point leaves every sub-grid, PROJ extrapolates",
+    "inverse, coverage: our trial point leaves every sub-grid, PROJ goes on",
     "inverse, sub-grid: our passes follow the trial point, PROJ keeps its first sub-grid",
     "UNEXPLAINED (a fault)"};
 
@@ -452,6 +464,25 @@ bool our_passes(ntv2_grid* g, const point& p, int used[4]) {
     return true;
 }
 
+// Our inverse iteration continued to `passes` passes; false when a trial
+// point lies in no sub-grid or the passes do not all use one sub-grid.
+bool more_passes(ntv2_grid* g, const point& p, int passes, double* out_lat, double* out_lon) {
+    double sl = 0, so = 0;
+    int first = -1;
+    for (int pass = 0; pass < passes; ++pass) {
+        const double tl = p.lat - sl, to = p.lon - so;
+        const int idx = ntv2_find_subgrid(g, tl, to);
+        if (idx < 0 || (first >= 0 && idx != first)) return false;
+        first = idx;
+        if (ntv2_interpolate(g, tl, to, idx) != 0) return false;
+        sl = g->lat_shift;
+        so = g->lon_shift;
+    }
+    *out_lat = p.lat - sl;
+    *out_lon = p.lon - so;
+    return true;
+}
+
 // Classifies one point and direction, given both results.
 point_class classify(ntv2_grid* g, bool forward, const point& p, const outcome& o,
                      double tol, double proj_lat, double proj_lon) {
@@ -465,7 +496,7 @@ point_class classify(ntv2_grid* g, bool forward, const point& p, const outcome& 
     const int proj_at_p = proj_choice(*g, p.lat, p.lon);
     if (!o.ours_ok && ours_at_p < 0 && proj_at_p >= 0) return C_BOUND_SLACK;
     if (forward) {
-        if (o.ours_ok && ours_at_p != proj_at_p &&
+        if (o.ours_ok && proj_at_p >= 0 && ours_at_p != proj_at_p &&
             !inside(g->subgrids[proj_at_p], p.lat, p.lon, 0.0))
             return C_NEST_SLACK;
         return C_UNEXPLAINED;
@@ -493,6 +524,10 @@ struct direction_figures {
     // Inverse results that cross a nesting bound: how far the forward shift
     // of each side's inverse lands from the given point, each side with its
     // own forward shift.
+    // Inverse: how far our four passes stop from the fixed point that more
+    // passes of the same iteration reach (points whose passes stay on one
+    // sub-grid).
+    double four_pass_residual = 0;
     long long round_trip_ours_closer = 0, round_trip_proj_closer = 0;
     double round_trip_ours = 0, round_trip_proj = 0;
     long long kind_agree[K_KINDS] = {};
@@ -577,6 +612,10 @@ grid_figures run_engine(const std::string& name, ntv2_grid* g, proj_peer& peer, 
             if (o.ours_ok && o.proj_ok) o.d = gap(la, lo, pl, po);
             const point_class c = classify(g, forward, p, o, fig.tol[d], pl, po);
             record(*g, forward, fig.dir[d], c, p, o, pl, po, la, lo);
+            double rl, ro;
+            if (!forward && st == 0 && more_passes(g, p, 30, &rl, &ro))
+                fig.dir[d].four_pass_residual =
+                    std::max(fig.dir[d].four_pass_residual, gap(la, lo, rl, ro));
             if (c == C_INV_SUBGRID) {
                 double fl = la, fo = lo, ql, qo;
                 if (ntv2_forward(g, &fl, &fo) == 0 && peer.shift(PJ_FWD, pl, po, &ql, &qo)) {
@@ -733,6 +772,11 @@ void print_table(const std::vector<grid_figures>& all) {
     }
     std::printf("\nclasses:\n");
     for (int c = 0; c < C_CLASSES; ++c) std::printf("  c%d %s\n", c, CLASS_NAMES[c]);
+}
+
+// The figures behind the table: differences by kind of point, the model of
+// PROJ, the inverse's residual, the disagreement classes.
+void print_details(const std::vector<grid_figures>& all) {
     std::printf("\nby kind of point: agreeing / all, largest difference among the agreeing\n");
     for (const grid_figures& f : all) {
         if (f.name == "ntv2_0 module") continue;
@@ -750,6 +794,10 @@ void print_table(const std::vector<grid_figures>& all) {
         if (f.name != "ntv2_0 module")
             std::printf("  %-20s fwd %.3e\"  inv %.3e\"\n", f.name.c_str(), f.dir[0].model_max,
                         f.dir[1].model_max);
+    std::printf("\nour inverse: four passes against thirty, largest difference:\n");
+    for (const grid_figures& f : all)
+        if (f.name != "ntv2_0 module")
+            std::printf("  %-20s %.3e\"\n", f.name.c_str(), f.dir[1].four_pass_residual);
     std::printf("\nlargest difference within each disagreement class (both converted):\n");
     for (const grid_figures& f : all)
         for (int d = 0; d < 2; ++d)
@@ -788,6 +836,12 @@ int check(const std::vector<grid_figures>& all) {
                 std::printf("FAIL %s %s: %lld points disagree with PROJ beyond %.1e\" for no "
                             "known reason (run with --dump 20)\n",
                             f.name.c_str(), dn, x.count[C_UNEXPLAINED], f.tol[d]);
+                ++failures;
+            }
+            if (x.four_pass_residual > FOUR_PASS_RESIDUAL) {
+                std::printf("FAIL %s reverse: four passes stop %.3e\" from the fixed point "
+                            "(at most %.1e\" expected)\n",
+                            f.name.c_str(), x.four_pass_residual, FOUR_PASS_RESIDUAL);
                 ++failures;
             }
             if (x.module_mismatch != 0) {
@@ -880,7 +934,8 @@ int main(int argc, char** argv) {
         ntv2_free(g);
     }
 
-    if (report || all.empty() == false) print_table(all);
+    if (!all.empty()) print_table(all);
+    if (report) print_details(all);
     if (dump_limit > 0) print_samples(all);
     const int failures = check(all);
     if (missing > 0 && ci()) return 1;
