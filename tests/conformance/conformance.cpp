@@ -839,8 +839,8 @@ int check(const std::vector<grid_figures>& all) {
                 ++failures;
             }
             if (x.four_pass_residual > FOUR_PASS_RESIDUAL) {
-                std::printf("FAIL %s reverse: four passes stop %.3e\" from the fixed point "
-                            "(at most %.1e\" expected)\n",
+                std::printf("FAIL %s reverse: our inverse stops %.3e\" from the fixed point of "
+                            "its iteration (four passes stop within %.1e\")\n",
                             f.name.c_str(), x.four_pass_residual, FOUR_PASS_RESIDUAL);
                 ++failures;
             }
