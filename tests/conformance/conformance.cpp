@@ -521,13 +521,13 @@ struct direction_figures {
     std::vector<std::string> samples[C_CLASSES];
     long long module_mismatch = 0;  // module vs engine, not bit-equal
     double model_max = 0;           // the model of PROJ against PROJ
-    // Inverse results that cross a nesting bound: how far the forward shift
-    // of each side's inverse lands from the given point, each side with its
-    // own forward shift.
     // Inverse: how far our four passes stop from the fixed point that more
     // passes of the same iteration reach (points whose passes stay on one
     // sub-grid).
     double four_pass_residual = 0;
+    // Inverse results that cross a nesting bound (c5): how far each side's
+    // inverse, shifted forward again by the same side, lands from the given
+    // point.
     long long round_trip_ours_closer = 0, round_trip_proj_closer = 0;
     double round_trip_ours = 0, round_trip_proj = 0;
     long long kind_agree[K_KINDS] = {};
@@ -612,10 +612,10 @@ grid_figures run_engine(const std::string& name, ntv2_grid* g, proj_peer& peer, 
             if (o.ours_ok && o.proj_ok) o.d = gap(la, lo, pl, po);
             const point_class c = classify(g, forward, p, o, fig.tol[d], pl, po);
             record(*g, forward, fig.dir[d], c, p, o, pl, po, la, lo);
-            double rl, ro;
-            if (!forward && st == 0 && more_passes(g, p, 30, &rl, &ro))
-                fig.dir[d].four_pass_residual =
-                    std::max(fig.dir[d].four_pass_residual, gap(la, lo, rl, ro));
+            double fixed_lat, fixed_lon;
+            if (!forward && st == 0 && more_passes(g, p, 30, &fixed_lat, &fixed_lon))
+                fig.dir[d].four_pass_residual = std::max(
+                    fig.dir[d].four_pass_residual, gap(la, lo, fixed_lat, fixed_lon));
             if (c == C_INV_SUBGRID) {
                 double fl = la, fo = lo, ql, qo;
                 if (ntv2_forward(g, &fl, &fo) == 0 && peer.shift(PJ_FWD, pl, po, &ql, &qo)) {
@@ -668,16 +668,22 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 
 // The engine as the module drives it: degrees to arc-seconds by 3600 and
 // -3600, back by the reciprocals; the host point untouched on failure.
-void engine_in_degrees(ntv2_grid* g, bool forward, double* lon_deg, double* lat_deg) {
+// Returns the engine's status.
+int engine_in_degrees(ntv2_grid* g, bool forward, double* lon_deg, double* lat_deg) {
     double la = *lat_deg * 3600.0;
     double lo = *lon_deg * -3600.0;
     const int st = forward ? ntv2_forward(g, &la, &lo) : ntv2_reverse(g, &la, &lo);
-    if (st != 0) return;
+    if (st != 0) return st;
     *lon_deg = lo * (-1.0 / 3600.0);
     *lat_deg = la * (1.0 / 3600.0);
+    return 0;
 }
 
-grid_figures run_module(module_api& m, ntv2_grid* g, proj_peer& peer, uint64_t seed) {
+// Shifts the points through the module, which holds the NAD27 -> NAD83 copy
+// (`handle` from its dyn_nad_init); `g` is the same copy loaded into the
+// engine.
+grid_figures run_module(module_api& m, void* handle, ntv2_grid* g, proj_peer& peer,
+                        uint64_t seed) {
     grid_figures fig;
     fig.name = "ntv2_0 module";
     const tolerance& t = tolerance_of(fig.name);
@@ -685,8 +691,6 @@ grid_figures run_module(module_api& m, ntv2_grid* g, proj_peer& peer, uint64_t s
     fig.tol[1] = t.reverse;
     const std::vector<point> pts = make_points(*g, seed);
     fig.points = pts.size();
-    void* handle = nullptr;
-    m.init(&handle);
     for (const point& p0 : pts) {
         const double lon_deg = p0.lon * (-1.0 / 3600.0);
         const double lat_deg = p0.lat * (1.0 / 3600.0);
@@ -697,10 +701,12 @@ grid_figures run_module(module_api& m, ntv2_grid* g, proj_peer& peer, uint64_t s
             double mlo = lon_deg, mla = lat_deg;
             (forward ? m.forward : m.reverse)(handle, &mlo, &mla);
             double elo = lon_deg, ela = lat_deg;
-            engine_in_degrees(g, forward, &elo, &ela);
+            const int st = engine_in_degrees(g, forward, &elo, &ela);
             if (!same_bits(mlo, elo) || !same_bits(mla, ela)) ++fig.dir[d].module_mismatch;
 
-            const bool ours_ok = !(same_bits(mlo, lon_deg) && same_bits(mla, lat_deg));
+            // The module tells no status; once it equals the engine bit for
+            // bit, the engine's status is the module's.
+            const bool ours_ok = st == 0;
             double pl = 0, po = 0;
             const bool pok = peer.shift_deg(forward ? PJ_FWD : PJ_INV, lon_deg, lat_deg, &pl, &po);
             outcome o{ours_ok, pok, 0.0};
@@ -710,7 +716,6 @@ grid_figures run_module(module_api& m, ntv2_grid* g, proj_peer& peer, uint64_t s
             record(*g, forward, fig.dir[d], c, p, o, pl, po, our_lat, our_lon);
         }
     }
-    m.close(handle);
     return fig;
 }
 
@@ -927,7 +932,13 @@ int main(int argc, char** argv) {
                 std::printf("FAIL module: %s\n", nad ? why.c_str() : "patched copy not loaded");
                 return 1;
             }
-            all.push_back(run_module(m, nad, peer, seed_of(src.name)));
+            void* handle = nullptr;
+            if (m.init(&handle) != 1) {
+                std::printf("FAIL module: dyn_nad_init refused %s\n", copy.c_str());
+                return 1;
+            }
+            all.push_back(run_module(m, handle, nad, peer, seed_of(src.name)));
+            m.close(handle);
             dlclose(m.lib);
             ntv2_free(nad);
         }
