@@ -1,0 +1,95 @@
+// The engine against the independent model, bit for bit, over many thousands
+// of deterministic points on a nested generated fixture: the sub-grid and edge
+// category chosen, the forward shift and the inverse, and the status. A point
+// that either cannot convert must be left exactly as given.
+#include "ntv2/ntv2.h"
+#include "tests/support/loaded_grid.h"
+#include "tests/support/model.h"
+#include "tests/support/nested_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::string hex(double v) {
+    std::ostringstream o;
+    o << std::hexfloat << v;
+    return o.str();
+}
+
+constexpr int POINTS = 40000;
+constexpr uint64_t SEED = 0x5eed2026;
+
+TEST(EngineAgainstModel, SearchForwardAndInverseAgreeBitForBit) {
+    ntv2_clear_node_cache();
+    const fixture::grid_file g = fixture::nested_grid();
+    fixture::loaded_grid f(g);
+    ASSERT_NE(f.grid, nullptr);
+
+    fixture::point_stream points(g, SEED);
+    int converted = 0, mismatches = 0;
+    int edges[4] = {};
+    for (int i = 0; i < POINTS && mismatches < 10; ++i) {
+        double lat, lon;
+        points.next(lat, lon);
+        const std::string where = "point " + std::to_string(i) + " (" + hex(lat) + ", " + hex(lon) + ")";
+
+        const model::found want = model::find(g, lat, lon);
+        const int got = ntv2_find_subgrid(f.grid, lat, lon);
+        if (got != want.index || (got >= 0 && f.grid->edge_case != want.edge)) {
+            ADD_FAILURE() << where << ": search " << got << "/" << f.grid->edge_case
+                          << ", model " << want.index << "/" << want.edge;
+            ++mismatches;
+            continue;
+        }
+        if (got >= 0) ++edges[want.edge];
+
+        // Forward, then the inverse of the forward result, then the inverse
+        // of the point itself.
+        double e_lat = lat, e_lon = lon, m_lat = lat, m_lon = lon;
+        const bool e_ok = ntv2_forward(f.grid, &e_lat, &e_lon) == 0;
+        const bool m_ok = model::forward(g, m_lat, m_lon);
+        double r_lat = e_lat, r_lon = e_lon, mr_lat = m_lat, mr_lon = m_lon;
+        const bool er_ok = e_ok && ntv2_reverse(f.grid, &r_lat, &r_lon) == 0;
+        const bool mr_ok = m_ok && model::reverse(g, mr_lat, mr_lon);
+        double i_lat = lat, i_lon = lon, mi_lat = lat, mi_lon = lon;
+        const bool ei_ok = ntv2_reverse(f.grid, &i_lat, &i_lon) == 0;
+        const bool mi_ok = model::reverse(g, mi_lat, mi_lon);
+
+        const bool agree = e_ok == m_ok && er_ok == mr_ok && ei_ok == mi_ok &&
+                           same_bits(e_lat, m_lat) && same_bits(e_lon, m_lon) &&
+                           same_bits(r_lat, mr_lat) && same_bits(r_lon, mr_lon) &&
+                           same_bits(i_lat, mi_lat) && same_bits(i_lon, mi_lon);
+        if (!agree) {
+            ADD_FAILURE() << where << ": forward " << e_ok << " " << hex(e_lat) << " " << hex(e_lon)
+                          << " model " << m_ok << " " << hex(m_lat) << " " << hex(m_lon)
+                          << "; reverse of it " << er_ok << " " << hex(r_lat) << " " << hex(r_lon)
+                          << " model " << mr_ok << " " << hex(mr_lat) << " " << hex(mr_lon)
+                          << "; reverse " << ei_ok << " " << hex(i_lat) << " " << hex(i_lon)
+                          << " model " << mi_ok << " " << hex(mi_lat) << " " << hex(mi_lon);
+            ++mismatches;
+            continue;
+        }
+        // Failures leave the point as given (the model never writes then).
+        if (!e_ok) {
+            EXPECT_TRUE(same_bits(e_lat, lat) && same_bits(e_lon, lon)) << where;
+        }
+        if (!ei_ok) {
+            EXPECT_TRUE(same_bits(i_lat, lat) && same_bits(i_lon, lon)) << where;
+        }
+        converted += e_ok;
+    }
+    std::printf("converted %d of %d; edges %d %d %d %d\n", converted, POINTS, edges[0], edges[1], edges[2], edges[3]);
+    // The stream must reach every category and mostly convert, or it tests
+    // less than it claims.
+    EXPECT_GT(converted, POINTS / 2);
+    for (int e = 0; e < 4; ++e) EXPECT_GT(edges[e], 100) << "edge category " << e;
+}
+
+}  // namespace
