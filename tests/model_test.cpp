@@ -1,6 +1,7 @@
 // The engine against the independent model, bit for bit, over many thousands
 // of deterministic points on a nested generated fixture: the sub-grid and edge
-// category chosen, the forward shift and the inverse, and the status. A point
+// category chosen, the interpolated shift, the forward shift and the inverse,
+// and the status. A point
 // that either cannot convert must be left exactly as given.
 #include "ntv2/ntv2.h"
 #include "tests/support/loaded_grid.h"
@@ -48,7 +49,22 @@ TEST(EngineAgainstModel, SearchForwardAndInverseAgreeBitForBit) {
             ++mismatches;
             continue;
         }
-        if (got >= 0) ++edges[want.edge];
+        if (got >= 0) {
+            ++edges[want.edge];
+            // The shift itself, before it is added to a coordinate whose last
+            // place (about 3e-11") would hide a difference in its low bits.
+            double want_lat = 0, want_lon = 0;
+            const bool want_ok = model::shift_at(g, want.index, want.edge, lat, lon, want_lat, want_lon);
+            const bool got_ok = ntv2_interpolate(f.grid, lat, lon, got) == 0;
+            if (got_ok != want_ok || (got_ok && (!same_bits(f.grid->lat_shift, want_lat) ||
+                                                 !same_bits(f.grid->lon_shift, want_lon)))) {
+                ADD_FAILURE() << where << ": shift " << got_ok << " " << hex(f.grid->lat_shift)
+                              << " " << hex(f.grid->lon_shift) << ", model " << want_ok << " "
+                              << hex(want_lat) << " " << hex(want_lon);
+                ++mismatches;
+                continue;
+            }
+        }
 
         // Forward, then the inverse of the forward result, then the inverse
         // of the point itself.
