@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <sys/mman.h>
 
@@ -215,14 +216,22 @@ TEST(EntryPoints, ModuleAgreesWithTheModelBitForBit) {
         ASSERT_EQ(m.init(&handle), 1);
 
         fixture::point_stream points(g, 0xde62026);
+        std::mt19937_64 nudge(17);
         int mismatches = 0, converted = 0;
         constexpr int POINTS = 30000;
         for (int i = 0; i < POINTS && mismatches < 10; ++i) {
             double lat_sec, lon_sec;
             points.next(lat_sec, lon_sec);
             // Whole-degree bounds and node lines stay exact in degrees; the
-            // rest are whatever the division gives.
-            const double lon0 = -lon_sec / 3600.0, lat0 = lat_sec / 3600.0;
+            // rest are whatever the division gives. Every fourth point is
+            // moved by up to a few thousand units in the last place, since
+            // quotients by 3600 come back alike from x * 3600 and from
+            // x / (1 / 3600), and other degree values do not always.
+            double lon0 = -lon_sec / 3600.0, lat0 = lat_sec / 3600.0;
+            if (i % 4 == 3) {
+                lon0 = std::nextafter(lon0, -INFINITY) - static_cast<double>(nudge() % 4096) * 0x1p-46;
+                lat0 = std::nextafter(lat0, INFINITY) + static_cast<double>(nudge() % 4096) * 0x1p-47;
+            }
 
             double f_lon = lon0, f_lat = lat0, mf_lon = lon0, mf_lat = lat0;
             call(m, true, handle, f_lon, f_lat);

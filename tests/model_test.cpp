@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -101,7 +100,6 @@ TEST(EngineAgainstModel, SearchForwardAndInverseAgreeBitForBit) {
         }
         converted += e_ok;
     }
-    std::printf("converted %d of %d; edges %d %d %d %d\n", converted, POINTS, edges[0], edges[1], edges[2], edges[3]);
     // The stream must reach every category and mostly convert, or it tests
     // less than it claims.
     EXPECT_GT(converted, POINTS / 2);

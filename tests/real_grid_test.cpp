@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@
 namespace {
 
 constexpr const char* REAL_GRID = "ntv2_0_downsampled.gsb";
+const double DEGREE = std::acos(-1.0) / 180.0;  // radians
+
 
 // One sub-grid header of the file, as stored: arc-seconds, longitude west.
 struct header {
@@ -94,7 +97,7 @@ TEST(RealGrid, EverySubgridShiftsPlausiblyAndTheInverseReturns) {
             // some more in longitude where the meridians converge; in metres
             // from about a metre to some tens of metres, never hundreds.
             const double north_m = dlat_sec * 30.87;
-            const double east_m = dlon_sec * 30.87 * std::cos(lat0 * M_PI / 180.0);
+            const double east_m = dlon_sec * 30.87 * std::cos(lat0 * DEGREE);
             const double metres = std::hypot(north_m, east_m);
             EXPECT_GT(metres, 1.0);
             EXPECT_LT(metres, 150.0);
