@@ -231,6 +231,23 @@ TEST_F(Interpolate, PointWithinTheAllowanceOfANodeLine) {
     EXPECT_EQ(f.grid->lat_shift, blend(lat_value, {2, 1, 3, 2}, 0.5, 0));
 }
 
+// The south-east node reads the whole cell it begins: a point inside that
+// cell afterwards reads nothing and shows the four corners that were read.
+TEST_F(Interpolate, SouthEastNodeReadsItsWholeCell) {
+    loaded_grid f(exact_file());
+    ASSERT_NE(f.grid, nullptr);
+    io_delta node;
+    ASSERT_EQ(shift_at(f.grid, S0, E0), 0);
+    EXPECT_EQ(node.reads(), 4u);
+    EXPECT_EQ(f.grid->lat_shift, lat_value(0, 0));
+    EXPECT_EQ(f.grid->lon_shift, lon_value(0, 0));
+    io_delta inside;
+    ASSERT_EQ(shift_at(f.grid, lat_at(0.75), lon_at(0.5)), 0);
+    EXPECT_EQ(inside.reads(), 0u);
+    EXPECT_EQ(f.grid->lat_shift, blend(lat_value, {0, 0, 1, 1}, 0.5, 0.75));
+    EXPECT_EQ(f.grid->lon_shift, blend(lon_value, {0, 0, 1, 1}, 0.5, 0.75));
+}
+
 TEST_F(Interpolate, SecondPointInTheCellReadsNothingAndUsesItsOwnFractions) {
     loaded_grid f(exact_file());
     ASSERT_NE(f.grid, nullptr);
