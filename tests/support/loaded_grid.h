@@ -1,0 +1,36 @@
+// A fixture file written to a temporary directory and loaded by the engine,
+// released with the test; and the file-service counters around a call.
+#pragma once
+
+#include "ntv2/ntv2.h"
+#include "platform/platform.h"
+#include "tests/support/ntv2_writer.h"
+
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+struct loaded_grid {
+    temp_dir dir;
+    std::string path;
+    ntv2_grid* grid = nullptr;
+
+    explicit loaded_grid(const std::vector<unsigned char>& bytes)
+        : path(dir.put("NTV2_0.GSB", bytes)) {
+        grid = ntv2_load(path.c_str(), "NAD27", "NAD83");
+    }
+    explicit loaded_grid(const grid_file& g) : loaded_grid(write(g)) {}
+    ~loaded_grid() { ntv2_free(grid); }
+    loaded_grid(const loaded_grid&) = delete;
+    loaded_grid& operator=(const loaded_grid&) = delete;
+};
+
+// Seeks and reads made since construction.
+struct io_delta {
+    platform_io_counts start = platform_counts;
+    uint64_t seeks() const { return platform_counts.seeks - start.seeks; }
+    uint64_t reads() const { return platform_counts.reads - start.reads; }
+};
+
+}  // namespace fixture
