@@ -332,10 +332,13 @@ int run_demo(const std::string& dir_arg, const std::string& module_arg) {
         return 1;
     }
     std::printf("The tool's linked-in engine gives the same coordinates, bit for bit.\n");
-    std::printf("Next: quelmarn info %s\n      quelmarn plot %s -o demo.svg\n"
-                "      echo '%s %s' | ZERNDATUM=%s quelmarn forward\n",
-                grid_path.c_str(), grid_path.c_str(), fixed(PLACES[0].lon, 4).c_str(),
-                fixed(PLACES[0].lat, 4).c_str(), dir.c_str());
+    std::string self = executable_dir() + "/quelmarn";
+    if (!is_file(self)) self = "quelmarn";
+    std::printf("Next: %s info %s\n      %s plot %s -o demo.svg\n"
+                "      echo '%s %s' | ZERNDATUM=%s %s forward\n",
+                self.c_str(), grid_path.c_str(), self.c_str(), grid_path.c_str(),
+                fixed(PLACES[0].lon, 4).c_str(), fixed(PLACES[0].lat, 4).c_str(), dir.c_str(),
+                self.c_str());
     return 0;
 }
 

@@ -380,6 +380,29 @@ void analyse(grid_report& g) {
                      name(p) + " are never shifted with it.");
     }
 
+    // Candidates of one level whose insides overlap: the search cannot choose
+    // between two sub-grids that both hold a point inside them, and fails.
+    auto level_of = [&](int i) -> std::string {
+        return s[i].depth == 0 ? std::string("NONE") : s[i].parent.substr(0, PARENT_MATCH);
+    };
+    int overlaps = 0;
+    for (int a = 0; a < n; ++a)
+        for (int b = a + 1; b < n; ++b) {
+            if (s[a].depth < 0 || s[a].depth != s[b].depth) continue;
+            if (!names_agree(level_of(a), level_of(b), PARENT_MATCH)) continue;
+            const subgrid_header &p = s[a], &q = s[b];
+            if (!(p.s_lat < q.n_lat && q.s_lat < p.n_lat && p.e_long < q.w_long &&
+                  q.e_long < p.w_long))
+                continue;
+            if (++overlaps > 20) continue;
+            warn("overlap", b,
+                 "Sub-grids " + name(a) + " and " + name(b) +
+                     " overlap at the same level of nesting: the search cannot choose between "
+                     "them, so points inside both are not converted.");
+        }
+    if (overlaps > 20)
+        warn("overlap", -1, str(overlaps - 20) + " more pairs of sub-grids overlap.");
+
     int clashes = 0;
     for (int a = 0; a < n; ++a)
         for (int b = a + 1; b < n; ++b) {

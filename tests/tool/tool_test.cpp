@@ -545,6 +545,10 @@ TEST(ToolInfo, WarnsAboutWhatTheModuleWillDo) {
              g.subgrids[1].parent = "LOW";  // MID <-> LOW
          })},
         {"cycle", with([](fixture::grid_file& g) { g.subgrids[3].parent = "SIDE"; })},
+        {"overlap", with([](fixture::grid_file& g) {
+             g.subgrids[3] = make_subgrid_deg("SIDE", "TOP", 45, 48, 70, 74, 0.5);  // over MID
+         })},
+        {"bounds", with([](fixture::grid_file& g) { std::swap(g.subgrids[3].s_lat, g.subgrids[3].n_lat); })},
         {"no_top_level", with([](fixture::grid_file& g) { g.subgrids[0].parent = "ROOT"; })},
         {"increment", with([](fixture::grid_file& g) { g.subgrids[3].lat_inc = 0; })},
         {"increment", with([](fixture::grid_file& g) { g.subgrids[2].long_inc = -300; })},
@@ -567,6 +571,24 @@ TEST(ToolInfo, WarnsAboutWhatTheModuleWillDo) {
         const run_result text = run_tool({"info", path});
         EXPECT_TRUE(contains(text.out, "Warnings (")) << text.out;
     }
+}
+
+TEST(ToolInfo, OverlapWarningIsWhatTheModuleDoes) {
+    // SIDE moved over MID: a point inside both is not converted by the module,
+    // one inside SIDE alone is.
+    temp_dir t;
+    fixture::grid_file g = nested_grid();
+    g.subgrids[3] = fixture::make_subgrid_deg("SIDE", "TOP", 45, 48, 70, 74, 0.5);
+    const std::string dir = grid_dir(t, "g", fixture::write(g));
+    module_session m(dir.c_str());
+    ASSERT_TRUE(m.ok);
+    double lon = -70.5, lat = 45.5;
+    m.m.forward(m.handle, &lon, &lat);
+    EXPECT_EQ(lon, -70.5);
+    EXPECT_EQ(lat, 45.5);
+    lon = -73.5, lat = 47.5;
+    m.m.forward(m.handle, &lon, &lat);
+    EXPECT_NE(lon, -73.5);
 }
 
 TEST(ToolInfo, Errors) {
