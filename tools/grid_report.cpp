@@ -85,6 +85,15 @@ std::string size_phrase(int64_t size) {
     return size >= 0 ? "the file is " + str(size) + " bytes long" : "the file ends early";
 }
 
+// Nodes along one axis that the bounds imply, as the interpolation counts
+// them: T(span / inc + 1e-12) + 1; -1 when the increment or span is unusable.
+int64_t nodes_along(double span, double inc) {
+    if (!(inc > 0 && std::isfinite(inc) && span >= 0 && std::isfinite(span))) return -1;
+    const double q = span / inc + 1e-12;
+    if (!(q < 2147483647.0)) return -1;
+    return static_cast<int64_t>(q) + 1;
+}
+
 struct reader {
     grid_report& g;
     platform_file* file;
@@ -189,7 +198,16 @@ struct reader {
                             "), past the end of the file (" + str(g.file_size) + " bytes)";
                 else
                     where = " at record " + str(r) + " is cut short by the end of the file";
-                fail(load_step::subgrid_read, r, header + where + ": " + placed_by(i) + ".");
+                std::string cause = placed_by(i);
+                // Nodes of the sub-grid before that begin inside the file and
+                // run past its end: the file looks cut short.
+                const subgrid_header* prev = i > 0 ? &g.subgrids[i - 1] : nullptr;
+                if (prev && r >= 0 && g.file_size >= 0 && prev->first_node * 16 < g.file_size &&
+                    nodes_along(prev->n_lat - prev->s_lat, prev->lat_inc) *
+                            nodes_along(prev->w_long - prev->e_long, prev->long_inc) ==
+                        int64_t{prev->gs_count})
+                    cause += ", and the file ends inside that sub-grid's nodes, so it looks cut short";
+                fail(load_step::subgrid_read, r, header + where + ": " + cause + ".");
                 return;
             }
             if (std::memcmp(rec, "SUB_NAME", 8) != 0) {
@@ -238,15 +256,6 @@ struct reader {
         }
     }
 };
-
-// Nodes along one axis that the bounds imply, as the interpolation counts
-// them: T(span / inc + 1e-12) + 1; -1 when the increment or span is unusable.
-int64_t nodes_along(double span, double inc) {
-    if (!(inc > 0 && std::isfinite(inc) && span >= 0 && std::isfinite(span))) return -1;
-    const double q = span / inc + 1e-12;
-    if (!(q < 2147483647.0)) return -1;
-    return static_cast<int64_t>(q) + 1;
-}
 
 void analyse(grid_report& g) {
     std::vector<subgrid_header>& s = g.subgrids;

@@ -11,6 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <strings.h>
 #include <string>
 
 namespace tool {
@@ -207,6 +210,20 @@ void print_json(const grid_report& r) {
 
 void say(const std::string& sentence) { std::printf("%s\n", sentence.c_str()); }
 
+// File names are compared exactly: a grid saved as "ntv2_0.gsb" is not found.
+void hint_other_case(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (const dirent* e = ::readdir(d)) {
+        if (::strcasecmp(e->d_name, "NTV2_0.GSB") == 0 && std::strcmp(e->d_name, "NTV2_0.GSB") != 0) {
+            say("The directory holds " + quote_text(e->d_name) +
+                ", but the module looks for the name exactly as \"NTV2_0.GSB\", in upper case.");
+            break;
+        }
+    }
+    ::closedir(d);
+}
+
 }  // namespace
 
 int run_info(const std::string& path, bool json) {
@@ -264,6 +281,8 @@ int run_check(const grid_choice& choice) {
                 const grid_report d = read_grid_report(dir, nullptr, nullptr);
                 if (d.step == load_step::not_found)
                     say("The directory " + quote_text(dir) + " does not exist either.");
+                else
+                    hint_other_case(dir);
             }
         }
         if (r.step == load_step::system_f || r.step == load_step::system_t)

@@ -52,14 +52,15 @@ void add_convert(CLI::App& app, const char* name, const char* help, dyn_nad_dire
         "Points are longitude (degrees, positive east) and latitude (degrees, positive north). "
         "Lines that are empty or begin with '#', and all other columns, pass through unchanged. "
         "A point that is not converted is written with both coordinates as \"*\", and the count "
-        "of such points is reported on stderr.");
+        "of such points is reported on stderr.\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"quelmarn: NAD27 <-> NAD83 datum shifts with NTv2 grids, the command-line "
-                 "companion of the quelmarn module"};
+                 "companion of the quelmarn module",
+                 "quelmarn"};
     app.set_version_flag("--version", std::string("quelmarn ") + QUELMARN_VERSION);
     app.require_subcommand(0, 1);
 

@@ -601,6 +601,8 @@ TEST(ToolInfo, Errors) {
     const int64_t third = fixture::header_record(nested_grid(), 2);
     b.resize(static_cast<size_t>(third * 16 + 5 * 16));
     const run_result r = run_tool({"info", t.put("cut.gsb", b)});
+    const run_result in_nodes = run_tool({"check", "--grid-dir", grid_dir(t, "in_nodes", std::vector<unsigned char>(b.begin(), b.begin() + third * 16 - 100))});
+    EXPECT_TRUE(contains(in_nodes.out, "the file ends inside that sub-grid's nodes, so it looks cut short")) << in_nodes.out;
     expect_error(r, "is not a well-formed NTv2 file: Sub-grid header 3 of 4 (\"LOW\") is cut short");
     EXPECT_TRUE(contains(r.err, "record " + std::to_string(third + 5) + " (N_LAT")) << r.err;
     EXPECT_TRUE(contains(r.out, "\"MID\"")) << r.out;
@@ -652,6 +654,9 @@ TEST(ToolCheck, TellsWhatDynNadInitWillDo) {
     const std::string negative_dir = grid_dir(t, "negative", negative);
     const std::string far_dir = grid_dir(t, "far", far);
     const std::string missing_dir = t.path + "/missing";
+    const std::string lower_dir = t.path + "/lower";
+    mkdir(lower_dir.c_str(), 0755);
+    spit(lower_dir + "/ntv2_0.gsb", std::string(good.begin(), good.end()));
     const std::string slash = good_dir + "/";
     const std::vector<check_case> cases = {
         {"unset", nullptr, {"ZERNDATUM is not set"}, false},
@@ -667,6 +672,7 @@ TEST(ToolCheck, TellsWhatDynNadInitWillDo) {
          {"\"" + missing_dir + "/NTV2_0.GSB\" does not exist.", "The directory \"" + missing_dir + "\" does not exist either.", "return 0"},
          false},
         {"directory", dir_as_file.c_str(), {"is a directory"}, false},
+        {"lower case", lower_dir.c_str(), {"The directory holds \"ntv2_0.gsb\", but the module looks for the name exactly"}, false},
         {"swapped", swapped_dir.c_str(),
          {"SYSTEM_F (the source datum, record 5) is \"NAD83\" where the module needs \"NAD27\"; SYSTEM_T is \"NAD27\"."},
          false},
@@ -678,7 +684,7 @@ TEST(ToolCheck, TellsWhatDynNadInitWillDo) {
          false},
         {"NUM_FILE", negative_dir.c_str(), {"NUM_FILE (record 2) is -1"}, false},
         {"GS_COUNT", far_dir.c_str(),
-         {"Sub-grid header 2 of 4 would begin at record", "past the end of the file", "the GS_COUNT of sub-grid 1 (\"TOP\") is 268435456"},
+         {"Sub-grid header 2 of 4 would begin at record", "past the end of the file", "the GS_COUNT of sub-grid 1 (\"TOP\") is 268435456."},
          false},
     };
     for (const check_case& c : cases) {
