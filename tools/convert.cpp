@@ -376,9 +376,11 @@ struct converter {
             out.put(b.end, static_cast<size_t>(line.end - b.end));
             if (newline) out.put("\n", 1);
 
+            // Every 16384 points: the first time at once, then at most four
+            // times a second.
             if (progress && (points & 0x3fff) == 0) {
                 const double t = now_seconds();
-                if (t - last_report >= 0.25) {
+                if (last_report == t0 || t - last_report >= 0.25) {
                     last_report = t;
                     const double done = static_cast<double>(points - points_before);
                     std::fprintf(stderr, "\rquelmarn: %s: %.0f points, %.0f points/s, %.0f%%",

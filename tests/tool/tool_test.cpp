@@ -7,6 +7,7 @@
 #include "tests/support/ntv2_writer.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -476,6 +477,66 @@ TEST(ToolConvert, Errors) {
     const std::string cut = grid_dir(t, "cut", b);
     expect_error(run_tool({"forward", "--grid-dir", cut, file}), "Sub-grid header 2 of 4");
     expect_error(run_tool({"reverse", "--grid", cut + "/NTV2_0.GSB", file}), "is cut short");
+}
+
+// Runs the tool with stderr on a terminal (a pseudo-terminal) and stdout to a
+// file; stdin from `input`, or through a pipe when `piped`. Returns what the
+// terminal showed.
+std::string run_on_terminal(const std::vector<std::string>& args, const std::string& input,
+                            bool piped, const std::string& out) {
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        int in = open(input.c_str(), O_RDONLY);
+        if (piped) {
+            int p[2];
+            if (pipe(p) != 0) _exit(127);
+            if (fork() == 0) {  // the writer: the file into the pipe
+                close(p[0]);
+                char buf[65536];
+                for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;)
+                    if (write(p[1], buf, static_cast<size_t>(n)) != n) _exit(1);
+                _exit(0);
+            }
+            close(p[1]);
+            close(in);
+            in = p[0];
+        }
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0), dup2(o, 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(QUELMARN_TOOL_PATH));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(QUELMARN_TOOL_PATH, argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return shown;
+}
+
+TEST(ToolConvert, ProgressOnATerminalForAFile) {
+    temp_dir t;
+    const std::string dir = grid_dir(t, "grid", fixture::write(nested_grid()));
+    const std::string file = points_file(t, points_in(-82, -58, 38, 51, 50000));
+    const std::vector<std::string> args = {"forward", "--grid-dir", dir};
+    const std::string shown = run_on_terminal({"forward", "--grid-dir", dir, file}, file, false, t.path + "/o1");
+    EXPECT_TRUE(contains(shown, "\rquelmarn: " + file + ": 16384 points, ")) << shown;
+    EXPECT_TRUE(contains(shown, " points/s, ")) << shown;
+    EXPECT_TRUE(contains(shown, "\r\033[K")) << "the line is cleared at the end";
+    EXPECT_TRUE(contains(shown, "points not converted")) << shown;
+    EXPECT_EQ(slurp(t.path + "/o1"), run_tool({"forward", "--grid-dir", dir, file}).out);
+
+    // A stream from a pipe has no size to show progress against: none.
+    const std::string piped = run_on_terminal(args, file, true, t.path + "/o2");
+    EXPECT_FALSE(contains(piped, "points/s")) << piped;
+    EXPECT_TRUE(contains(piped, "points not converted")) << piped;
+    EXPECT_EQ(slurp(t.path + "/o2"), slurp(t.path + "/o1"));
 }
 
 // ------------------------------------------------------------------- info --
