@@ -177,6 +177,14 @@ struct reader {
                      ", a negative number of sub-grids.");
             return;
         }
+        // Every header takes 11 whole records, so a file of n records holds
+        // at most n / 11 of them; the loader refuses a larger NUM_FILE before
+        // it sizes its table by it.
+        if (g.file_size >= 0 && int64_t{o.num_file} > g.file_size / 16 / 11)
+            fail(load_step::num_file, 2,
+                 "NUM_FILE (record 2) is " + str(o.num_file) +
+                     ", more sub-grid headers than the file's " + str(g.file_size / 16) +
+                     " records can hold (at most " + str(g.file_size / 16 / 11) + ").");
         int64_t r = o.num_orec;
         unsigned char rec[16];
         for (int32_t i = 0; i < o.num_file; ++i) {

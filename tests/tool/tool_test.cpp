@@ -695,6 +695,8 @@ TEST(ToolCheck, TellsWhatDynNadInitWillDo) {
     fixture::patch_int(orec, 0, 12);
     std::vector<unsigned char> negative = good;
     fixture::patch_int(negative, 2, -1);
+    std::vector<unsigned char> huge = good;
+    fixture::patch_int(huge, 2, 2147483647);
     std::vector<unsigned char> far = good;
     fixture::patch_int(far, fixture::header_record(nested_grid(), 0) + 10, 1 << 28);  // TOP's GS_COUNT
 
@@ -714,6 +716,7 @@ TEST(ToolCheck, TellsWhatDynNadInitWillDo) {
     const std::string orec_dir = grid_dir(t, "orec", orec);
     const std::string negative_dir = grid_dir(t, "negative", negative);
     const std::string far_dir = grid_dir(t, "far", far);
+    const std::string huge_dir = grid_dir(t, "huge", huge);
     const std::string missing_dir = t.path + "/missing";
     const std::string lower_dir = t.path + "/lower";
     mkdir(lower_dir.c_str(), 0755);
@@ -744,6 +747,7 @@ TEST(ToolCheck, TellsWhatDynNadInitWillDo) {
          {"Sub-grid header 1 of 4 should begin at record 12", "where \"SUB_NAME\" must stand: NUM_OREC is 12 where the published layout has 11."},
          false},
         {"NUM_FILE", negative_dir.c_str(), {"NUM_FILE (record 2) is -1"}, false},
+        {"NUM_FILE huge", huge_dir.c_str(), {"NUM_FILE (record 2) is 2147483647, more sub-grid headers than the file's"}, false},
         {"GS_COUNT", far_dir.c_str(),
          {"Sub-grid header 2 of 4 would begin at record", "past the end of the file", "the GS_COUNT of sub-grid 1 (\"TOP\") is 268435456."},
          false},
