@@ -315,6 +315,15 @@ TEST(ToolConvert, ReverseEqualsModuleBitForBit) {
     expect_same_as_module(fixture::write(nested_grid()), -82, -58, 38, 51, false);
 }
 
+TEST(ToolConvert, UnreadableNodesAreMarkedLikeTheModuleLeavesThem) {
+    // Cut short inside the last sub-grid's nodes (SIDE, 5 rows of 9): the file
+    // loads, and points whose cells need the missing northern nodes are not
+    // converted, with no fall-back to the parent.
+    std::vector<unsigned char> b = fixture::write(nested_grid());
+    b.resize(b.size() - 16 * 20);  // the END record and 19 nodes
+    expect_same_as_module(b, -80, -72, 46, 50, true);
+}
+
 TEST(ToolConvert, RealGridEqualsModuleBitForBit) {
     const std::vector<unsigned char> g = real_grid();
     if (g.empty()) GTEST_SKIP() << "shared grid ntv2_0_downsampled.gsb not found";
