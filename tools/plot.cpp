@@ -278,6 +278,11 @@ int run_plot(const std::string& path, const std::string& output, int width) {
             if (s.depth != d || !(s.s_lat <= s.n_lat && s.e_long <= s.w_long)) continue;
             const double x0 = X(-s.w_long / 3600), x1 = X(-s.e_long / 3600);
             const double y0 = Y(s.n_lat / 3600), y1 = Y(s.s_lat / 3600);
+            // A pale halo under the outline keeps it visible on any shade.
+            add("<rect x=\"" + num(x0) + "\" y=\"" + num(y0) + "\" width=\"" +
+                num(std::max(x1 - x0, 0.5)) + "\" height=\"" + num(std::max(y1 - y0, 0.5)) +
+                "\" stroke=\"#ffffff\" stroke-opacity=\"0.7\" stroke-width=\"" +
+                (d <= 0 ? "4" : "3.5") + "\"/>\n");
             add("<rect x=\"" + num(x0) + "\" y=\"" + num(y0) + "\" width=\"" +
                 num(std::max(x1 - x0, 0.5)) + "\" height=\"" + num(std::max(y1 - y0, 0.5)) +
                 "\" stroke=\"" + (d < 0 ? "#777" : depth_colour(d)) + "\" stroke-width=\"" +
