@@ -1,0 +1,133 @@
+// quelmarn: the command-line companion of the quelmarn datum-shift module.
+//
+//   quelmarn forward|reverse   shift files of points NAD27 -> NAD83 or back
+//   quelmarn info FILE         what an NTv2 file holds, and its pitfalls
+//   quelmarn check             what dyn_nad_init will do on this machine
+//   quelmarn plot FILE         an SVG map of a grid
+//   quelmarn demo [DIR]        write a demo grid and run the built module on it
+#include "tools/commands.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#ifndef QUELMARN_VERSION
+#error "QUELMARN_VERSION must come from the build"
+#endif
+
+namespace {
+
+void add_grid_options(CLI::App* cmd, tool::grid_choice& g) {
+    auto* dir = cmd->add_option("--grid-dir", g.grid_dir,
+                                "Directory holding NTV2_0.GSB, loaded as the module loads it "
+                                "(NAD27 to NAD83); default: $ZERNDATUM");
+    auto* file = cmd->add_option("--grid", g.grid_file,
+                                 "Any NTv2 file, shifting between the datums its header names");
+    dir->excludes(file);
+    file->excludes(dir);
+}
+
+void add_convert(CLI::App& app, const char* name, const char* help, dyn_nad_direction d,
+                 tool::convert_options& o, CLI::App*& cmd) {
+    cmd = app.add_subcommand(name, help);
+    o.direction = d;
+    add_grid_options(cmd, o.grid);
+    cmd->add_flag("--csv", o.csv,
+                  "Comma-separated columns; a first line that is no point is a header, kept, "
+                  "whose names --lon-col/--lat-col may use");
+    cmd->add_option("--lon-col", o.lon_col, "Longitude column: number from 1, or CSV header name")
+        ->capture_default_str();
+    cmd->add_option("--lat-col", o.lat_col, "Latitude column: number from 1, or CSV header name")
+        ->capture_default_str();
+    cmd->add_option("-d,--decimals", o.decimals, "Decimals of the degrees written")
+        ->check(CLI::Range(0, 17))
+        ->capture_default_str();
+    cmd->add_flag("--keep-unconverted", o.keep_unconverted,
+                  "Write a point that cannot be converted unchanged (as the module leaves it) "
+                  "instead of \"*\" \"*\"");
+    cmd->add_option("FILE", o.files, "Input files; none or \"-\": standard input");
+    cmd->footer(
+        "Points are longitude (degrees, positive east) and latitude (degrees, positive north). "
+        "Lines that are empty or begin with '#', and all other columns, pass through unchanged. "
+        "A point that is not converted is written with both coordinates as \"*\", and the count "
+        "of such points is reported on stderr.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"quelmarn: NAD27 <-> NAD83 datum shifts with NTv2 grids, the command-line "
+                 "companion of the quelmarn module",
+                 "quelmarn"};
+    app.set_version_flag("--version", std::string("quelmarn ") + QUELMARN_VERSION);
+    app.require_subcommand(0, 1);
+
+    tool::convert_options fwd, rev;
+    CLI::App *fwd_cmd = nullptr, *rev_cmd = nullptr;
+    add_convert(app, "forward", "Shift points from NAD27 to NAD83 (or SYSTEM_F to SYSTEM_T)",
+                DYN_NAD_FORWARD, fwd, fwd_cmd);
+    add_convert(app, "reverse", "Shift points from NAD83 to NAD27 (or SYSTEM_T to SYSTEM_F)",
+                DYN_NAD_REVERSE, rev, rev_cmd);
+
+    std::string info_file;
+    bool info_json = false;
+    auto* info = app.add_subcommand("info", "Show an NTv2 file's headers, its sub-grid tree and "
+                                            "warnings about what the module will do with it");
+    info->add_option("FILE", info_file, "NTv2 grid file")->required();
+    info->add_flag("--json", info_json, "Print one JSON document");
+
+    tool::grid_choice check_grid;
+    auto* check = app.add_subcommand(
+        "check", "Tell what dyn_nad_init will do on this machine, and why; exit 0 only when "
+                 "it will load the grid");
+    check->add_option("--grid-dir", check_grid.grid_dir,
+                      "Check this directory in place of $ZERNDATUM");
+
+    std::string plot_file, plot_out;
+    int plot_width = 1000;
+    auto* plot = app.add_subcommand(
+        "plot", "Draw an SVG map of a grid: sub-grid outlines by nesting depth, shift magnitude "
+                "in metres, degree graticule");
+    plot->add_option("FILE", plot_file, "NTv2 grid file")->required();
+    plot->add_option("-o,--output", plot_out, "SVG file to write")->required();
+    plot->add_option("--width", plot_width, "Width of the picture in pixels")
+        ->check(CLI::Range(200, 8000))
+        ->capture_default_str();
+
+    std::string demo_dir, demo_module;
+    auto* demo = app.add_subcommand(
+        "demo", "Write a demo NTv2 grid as DIR/NTV2_0.GSB, load the built module as a host does "
+                "and shift sample points with it");
+    demo->add_option("DIR", demo_dir, "Directory for the demo grid (default: a new temporary one)");
+    demo->add_option("--module", demo_module,
+                     "The module to load (default: $QUELMARN_MODULE, the build tree's, or the "
+                     "installed one)");
+
+    try {
+        app.parse(argc, argv);
+        check_grid.grid_dir_given = check->count("--grid-dir") > 0;
+        fwd.grid.grid_dir_given = fwd_cmd->count("--grid-dir") > 0;
+        rev.grid.grid_dir_given = rev_cmd->count("--grid-dir") > 0;
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+        std::fprintf(stderr, "quelmarn: %s (see --help)\n", e.what());
+        return 2;
+    }
+
+    try {
+        if (*fwd_cmd) return tool::run_convert(fwd);
+        if (*rev_cmd) return tool::run_convert(rev);
+        if (*info) return tool::run_info(info_file, info_json);
+        if (*check) return tool::run_check(check_grid);
+        if (*plot) return tool::run_plot(plot_file, plot_out, plot_width);
+        if (*demo) return tool::run_demo(demo_dir, demo_module);
+    } catch (const std::exception& e) {
+        tool::report_error(e.what());
+        return 1;
+    }
+    std::printf("%s\nTry: quelmarn demo   (writes a demo grid and shifts sample points)\n",
+                app.help().c_str());
+    return 0;
+}
