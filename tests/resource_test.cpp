@@ -23,16 +23,18 @@ namespace {
 // whose allocator does not report through mallinfo2.
 size_t heap_in_use() { return mallinfo2().uordblks; }
 
-// Repetitions of a measured call sequence. The allocator keeps a few freed
-// blocks per size in its thread caches and counts them as in use, so one run
-// can look a few hundred bytes heavier; a leak grows with every repetition.
+// Repetitions of a measured call sequence. The allocator keeps up to 7 freed
+// blocks per size in its thread cache and counts them as in use (calloc does
+// not take them back), so the first runs look heavier; the warm-up fills the
+// cache. A leak grows with every repetition.
+constexpr int WARM_UP = 10;
 constexpr int REPEATS = 200;
 // Growth tolerated over all repetitions: well below one leaked file record
 // (the smallest block the engine allocates) per repetition.
 constexpr long long HEAP_SLACK = 2048;
 
 // What a call sequence acquired and did not give back, over REPEATS runs
-// after one run to warm up.
+// after WARM_UP runs.
 struct balance {
     int descriptors;
     long long heap_bytes;
@@ -41,7 +43,7 @@ struct balance {
 
 template <typename F>
 balance measure(F body) {
-    body();
+    for (int i = 0; i < WARM_UP; ++i) body();
     const int fds = fixture::open_descriptors();
     const uint64_t opens = platform_counts.opens, closes = platform_counts.closes;
     const size_t heap = heap_in_use();
@@ -113,7 +115,7 @@ TEST(ResourceDiscipline, LoadShiftAndFreeLeaveNothingBehind) {
         }
         ntv2_free(grid);
     });
-    EXPECT_EQ(loaded, REPEATS + 1);
+    EXPECT_EQ(loaded, WARM_UP + REPEATS);
     expect_nothing_held(b);
     EXPECT_EQ(platform_counts.opens, platform_counts.closes);
 }
@@ -218,7 +220,7 @@ TEST_F(ModuleResources, FailedInitsAndBalancedClosesLeaveNothingOpen) {
         close(h1);
         close(h2);
     });
-    EXPECT_EQ(served, REPEATS + 1);
+    EXPECT_EQ(served, WARM_UP + REPEATS);
     EXPECT_EQ(b.descriptors, 0);
     EXPECT_EQ(fixture::open_descriptors(), baseline_fds);
     EXPECT_LT(b.heap_bytes, HEAP_SLACK) << "the module's heap grows with every load";
