@@ -146,6 +146,65 @@ TEST(HostileTruncation, EveryCutIsRefusedOrGivesWholeFileResultsOrNone) {
     EXPECT_GT(converted_in_part, 0) << "points whose nodes survive the cut still shift";
 }
 
+// Headers and nodes near the end of the 32-bit record range, in a sparse file
+// of some 32 GiB (no disk space is taken): node record indices and the node
+// cache's key are 32-bit, so a header whose nodes would begin past 2^31 - 1
+// is refused, and a node whose record index reaches 2^31 - 1 is not read.
+class FarRecords : public ::testing::Test {
+protected:
+    // Writes the overview and one header at record `header`, and extends the
+    // file past the header's `gs_count` nodes (all zero). Returns the path,
+    // or "" when the file system cannot hold a file this large.
+    std::string far_file(int64_t header, int32_t gs_count) {
+        fixture::grid_file g;
+        g.num_orec = static_cast<int32_t>(header);
+        g.subgrids.push_back(fixture::make_subgrid("FAR", "NONE", 0, 10, 0, 10, 1, 1));
+        g.subgrids[0].nodes.clear();
+        g.subgrids[0].gs_count = gs_count;
+        g.end_record = false;
+        const auto bytes = fixture::write(g);  // overview, then the header
+        const std::string path = dir.put("NTV2_0.GSB", {bytes.begin(), bytes.begin() + 11 * 16});
+        FILE* f = std::fopen(path.c_str(), "r+b");
+        if (f == nullptr) return "";
+        const int fd = fileno(f);
+        const off_t end = static_cast<off_t>((header + 11 + gs_count + 1) * 16);
+        const bool ok =
+            ftruncate(fd, end) == 0 &&
+            pwrite(fd, bytes.data() + 11 * 16, 11 * 16, static_cast<off_t>(header * 16)) == 11 * 16;
+        std::fclose(f);
+        return ok ? path : "";
+    }
+    fixture::temp_dir dir;
+};
+
+TEST_F(FarRecords, HeaderWhoseNodesWouldBeginPastTheIndexRangeIsRefused) {
+    const std::string path = far_file(0x7fffffffLL - 5, 121);
+    if (path.empty()) GTEST_SKIP() << "no room for a sparse 32 GiB file in " << dir.path;
+    EXPECT_EQ(ntv2_load(path.c_str(), "NAD27", "NAD83"), nullptr);
+}
+
+TEST_F(FarRecords, NodesPastTheIndexRangeAreNotRead) {
+    // 11 x 11 nodes; the first is record 2^31 - 51, so rows 0 to 4 hold
+    // records below 2^31 - 1 and rows 5 on reach past it.
+    const std::string path = far_file(0x7fffffffLL - 51 - 11, 121);
+    if (path.empty()) GTEST_SKIP() << "no room for a sparse 32 GiB file in " << dir.path;
+    ntv2_grid* grid = ntv2_load(path.c_str(), "NAD27", "NAD83");
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->subgrids[0].first_node, 0x7fffffff - 51);
+    // Row 0: the nodes are read (zeros), and the point shifts by nothing.
+    const outcome near = shift(grid, true, {0.5, 0.5});
+    ASSERT_TRUE(near.converted);
+    EXPECT_EQ(near.result.lat, 0.5);
+    EXPECT_EQ(near.result.lon, 0.5);
+    // Row 4's corner A lies below 2^31 - 1, its corners C and D beyond:
+    // still records of the file, read with 64-bit offsets.
+    EXPECT_TRUE(shift(grid, true, {4.5, 0.5}).converted);
+    // Row 5 on: corner A's record index leaves the 32-bit range.
+    EXPECT_FALSE(shift(grid, true, {5.5, 0.5}).converted);
+    EXPECT_FALSE(shift(grid, false, {9.5, 9.5}).converted);
+    ntv2_free(grid);
+}
+
 // Runs `action` in a child process, as another program changing the file
 // would, and waits for it.
 template <typename F>
