@@ -146,6 +146,8 @@ void step_shift(bool reverse, const uint8_t* arg) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     env.root = new fixture::temp_dir();
+    // libFuzzer ends a bounded run with exit(): the directories go with it.
+    std::atexit([] { delete env.root; });
     const std::string root = env.root->path;
     env.valid_bytes = fixture::write(fixture::nested_grid());
     env.valid = root + "/valid";
