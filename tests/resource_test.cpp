@@ -121,7 +121,7 @@ TEST(ResourceDiscipline, LoadShiftAndFreeLeaveNothingBehind) {
 }
 
 // The module as a host loads it: an environment with a valid grid, and the
-// five entry points resolved by name.
+// entry points resolved by name.
 class ModuleResources : public ::testing::Test {
 protected:
     void SetUp() override {
