@@ -156,6 +156,14 @@ ntv2_grid* ntv2_load(const char* path, const char* from_datum,
 
     if (grid->num_file < 0) return fail(grid);
     if (grid->num_file == 0) return grid;  // an empty table is no failure
+    // Every header takes 11 whole records of the file, so a file of n records
+    // holds at most n / 11 of them. A larger NUM_FILE (2^31 - 1 in a file of
+    // a few hundred bytes, say) is refused before its table is allocated: the
+    // table would be sized by the count alone, up to 144 GiB.
+    const int64_t size = platform_size(grid->file);
+    if (size < 0) return fail(grid);
+    const int64_t records = size / NTV2_RECORD_SIZE;
+    if (int64_t{grid->num_file} > records / NTV2_SUBGRID_HEADER_RECORDS) return fail(grid);
     grid->subgrids = static_cast<ntv2_subgrid*>(
         std::calloc(static_cast<size_t>(grid->num_file), sizeof(ntv2_subgrid)));
     if (grid->subgrids == nullptr) return fail(grid);

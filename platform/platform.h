@@ -25,6 +25,10 @@ int platform_seek(platform_file* file, int64_t offset) noexcept;
 // `size` at the end of the file or on a read error.
 size_t platform_read(platform_file* file, void* buffer, size_t size) noexcept;
 
+// Size of the file in bytes as it stands now (another process may change it
+// at any time), or -1 when it cannot be learnt.
+int64_t platform_size(platform_file* file) noexcept;
+
 // Closes the file and releases its record; none is accepted and ignored.
 void platform_close(platform_file* file) noexcept;
 

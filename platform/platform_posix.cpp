@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 platform_io_counts platform_counts = {};
@@ -59,6 +60,13 @@ size_t platform_read(platform_file* file, void* buffer, size_t size) noexcept {
         file->position += got;
     }
     return done;
+}
+
+int64_t platform_size(platform_file* file) noexcept {
+    if (file == nullptr) return -1;
+    struct stat st;
+    if (::fstat(file->fd, &st) != 0 || st.st_size < 0) return -1;
+    return static_cast<int64_t>(st.st_size);
 }
 
 void platform_close(platform_file* file) noexcept {

@@ -73,6 +73,13 @@ size_t platform_read(platform_file* file, void* buffer, size_t size) noexcept {
     return done;
 }
 
+int64_t platform_size(platform_file* file) noexcept {
+    if (file == nullptr) return -1;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file->handle, &size) || size.QuadPart < 0) return -1;
+    return static_cast<int64_t>(size.QuadPart);
+}
+
 void platform_close(platform_file* file) noexcept {
     if (file == nullptr) return;
     ++platform_counts.closes;

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 int32_t ref_count = 0;
 ntv2_grid* shared_grid = nullptr;
@@ -47,6 +48,8 @@ ntv2_grid* load_shared_grid() {
 
 extern "C" int DYN_NAD_CALL dyn_nad_init(void** handle) noexcept {
     *handle = nullptr;
+    // A count that cannot grow takes no further reference (2^31 - 1 held).
+    if (ref_count == std::numeric_limits<int32_t>::max()) return 0;
     ref_count += 1;
     if (ref_count != 1) {
         if (shared_grid != nullptr) {
@@ -68,7 +71,9 @@ extern "C" int DYN_NAD_CALL dyn_nad_init(void** handle) noexcept {
 }
 
 extern "C" int DYN_NAD_CALL dyn_nad_close(void* /*handle: never read*/) noexcept {
-    ref_count -= 1;
+    // Over-released 2^31 times, the count stays at its lowest value rather
+    // than wrapping round to a large positive count.
+    if (ref_count > std::numeric_limits<int32_t>::min()) ref_count -= 1;
     if (ref_count > 0) return 1;
     ntv2_free(shared_grid);
     shared_grid = nullptr;
