@@ -514,7 +514,20 @@ TEST(FirstReference, LaterInitsReadNeitherVariableNorFile) {
 // With no memory for the path, the first reference fails and the count is
 // back at 0. The value is made larger than what the address-space limit still
 // allows the process to allocate.
+// GCC and clang tell an AddressSanitizer build in different ways.
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SANITIZED 1
+#endif
+#endif
+
 TEST(FirstReference, NoMemoryForThePath) {
+#if defined(ADDRESS_SANITIZED)
+    GTEST_SKIP() << "an address-space limit leaves AddressSanitizer no room for its shadow "
+                    "memory; the no-memory case runs in the ordinary build";
+#endif
     grid_home home;
     expect_scenario([&] {
         host h(home);
