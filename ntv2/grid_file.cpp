@@ -173,12 +173,18 @@ ntv2_grid* ntv2_load(const char* path, const char* from_datum,
         sub->first_node = static_cast<int32_t>(r + NTV2_SUBGRID_HEADER_RECORDS);
         r += NTV2_SUBGRID_HEADER_RECORDS + int64_t{sub->gs_count};
     }
+    // Speed only, never results: without them, nodes are read one record at
+    // a time and the search looks at every sub-grid on every level.
+    grid->buffer = ntv2_buffer_create();
+    grid->index = ntv2_search_index_build(grid);
     return grid;
 }
 
 void ntv2_free(ntv2_grid* grid) noexcept {
     if (grid == nullptr) return;
     platform_close(grid->file);
+    ntv2_buffer_release(grid->buffer);
+    ntv2_search_index_release(grid->index);
     std::free(grid->subgrids);
     std::free(grid);
     // Node records are keyed by record index alone; a different file loaded
