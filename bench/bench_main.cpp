@@ -369,9 +369,9 @@ void print_table(bool probes) {
                 "per workload\n",
                 proj_info().release, ctx.points);
     std::printf("ratio = ours/PROJ (below 1: ours is faster); calls = system calls per "
-                "point (strace -c)%s\n\n",
+                "point (strace -c, forward rows)%s\n\n",
                 strace ? "" : " [strace absent: n/a]");
-    std::printf("%-12s %-7s %-4s %10s %10s %8s %8s %10s %10s %12s\n", "grid", "load", "dir",
+    std::printf("%-12s %-7s %-4s %10s %10s %8s %8s %10s %10s %12s\n", "grid", "points", "dir",
                 "ours ns", "PROJ ns", "ratio", "speedup", "ours calls", "PROJ calls",
                 "ours reads");
     for (size_t gi = 0; gi < ctx.grids.size(); ++gi) {
@@ -383,7 +383,7 @@ void print_table(bool probes) {
                 const double ours = timing(base + "/ours");
                 const double proj = timing(base + "/proj");
                 double oc = NAN, pc = NAN;
-                if (strace) {
+                if (strace && forward) {  // reverse: the platform counts only
                     oc = syscalls_per_point("ours", static_cast<int>(gi), w, forward);
                     pc = syscalls_per_point("proj", static_cast<int>(gi), w, forward);
                 }

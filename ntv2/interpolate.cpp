@@ -62,11 +62,17 @@ float record_float(const unsigned char* rec) {
     return v;
 }
 
-// Reads node record `index` into corner slots `lat_slot` and lat_slot + 4;
-// `last` is the last record read for the same cell.
-int read_corner(ntv2_grid* grid, int64_t index, int64_t last, int lat_slot) {
+// The records of one cell's reads: the last of them, and the node records
+// of its sub-grid, first .. end - 1.
+struct cell_records {
+    int64_t last, first, end;
+};
+
+// Reads node record `index` of cell `cell` into corner slots `lat_slot` and
+// lat_slot + 4.
+int read_corner(ntv2_grid* grid, int64_t index, const cell_records& cell, int lat_slot) {
     unsigned char rec[16];
-    if (ntv2_read_node(grid, index, last, rec) != 0) return 1;
+    if (ntv2_read_node(grid, index, cell.last, cell.first, cell.end, rec) != 0) return 1;
     node_cache[lat_slot] = static_cast<double>(record_float(rec));
     node_cache[lat_slot + 4] = static_cast<double>(record_float(rec + 4));
     return 0;
@@ -129,21 +135,22 @@ int ntv2_interpolate(ntv2_grid* grid, double lat, double lon, int index) noexcep
 
     if (key != cached_node) {
         cached_node = 0;  // empty from the first read on
-        // Corners in record order, A first, each told the cell's last record.
-        if (read_corner(grid, r_a, r_last, LAT_A) != 0) return 1;
+        // Corners in record order, A first.
+        const cell_records cell = {r_last, first, end};
+        if (read_corner(grid, r_a, cell, LAT_A) != 0) return 1;
         switch (category) {
         case EDGE_INTERIOR:
-            if (read_corner(grid, r_a + 1, r_last, LAT_B) != 0) return 1;
-            if (read_corner(grid, r_a + num_cols, r_last, LAT_C) != 0) return 1;
-            if (read_corner(grid, r_a + num_cols + 1, r_last, LAT_D) != 0) return 1;
+            if (read_corner(grid, r_a + 1, cell, LAT_B) != 0) return 1;
+            if (read_corner(grid, r_a + num_cols, cell, LAT_C) != 0) return 1;
+            if (read_corner(grid, r_a + num_cols + 1, cell, LAT_D) != 0) return 1;
             break;
         case EDGE_NORTH:
-            if (read_corner(grid, r_a + 1, r_last, LAT_B) != 0) return 1;
+            if (read_corner(grid, r_a + 1, cell, LAT_B) != 0) return 1;
             copy_corner(LAT_C, LAT_A);
             copy_corner(LAT_D, LAT_B);
             break;
         case EDGE_WEST:
-            if (read_corner(grid, r_a + num_cols, r_last, LAT_C) != 0) return 1;
+            if (read_corner(grid, r_a + num_cols, cell, LAT_C) != 0) return 1;
             copy_corner(LAT_B, LAT_A);
             copy_corner(LAT_D, LAT_C);
             break;

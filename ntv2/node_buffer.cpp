@@ -56,8 +56,10 @@ bool next_to(const ntv2_buffer* b, int64_t index) {
 }
 
 // Refills the window so that it holds `index` and, when they fit, every
-// record up to `last`; 0 <= index <= last.
-void refill(platform_file* file, ntv2_buffer* b, int64_t index, int64_t last) {
+// record up to `last`; 0 <= index <= last. A band stays within records
+// lo .. hi - 1 (the sub-grid's nodes) where the cell allows.
+void refill(platform_file* file, ntv2_buffer* b, int64_t index, int64_t last, int64_t lo,
+            int64_t hi) {
     const int64_t needed = last - index + 1 < CAPACITY ? last - index + 1 : CAPACITY;
     int64_t start = index;
     int64_t length = needed;
@@ -68,8 +70,15 @@ void refill(platform_file* file, ntv2_buffer* b, int64_t index, int64_t last) {
         // The window must still begin at or before `index` and reach `last`.
         if (start > index) start = index;
         if (start < index + needed - CAPACITY) start = index + needed - CAPACITY;
+        // Within the sub-grid: a band that would reach past its last record
+        // moves back, one that would begin before its first is cut there.
+        const int64_t end_limit = hi > index + needed ? hi : index + needed;
+        const int64_t start_limit = lo < index ? lo : index;
+        const int64_t end = start + CAPACITY < end_limit ? start + CAPACITY : end_limit;
+        if (end - CAPACITY < start) start = end - CAPACITY;
+        if (start < start_limit) start = start_limit;
         if (start < 0) start = 0;
-        length = CAPACITY;
+        length = end - start;
     }
     b->count = 0;
     if (platform_seek(file, start * NTV2_RECORD_SIZE) != 0) return;
@@ -91,13 +100,13 @@ ntv2_buffer* ntv2_buffer_create() noexcept {
 
 void ntv2_buffer_release(ntv2_buffer* buffer) noexcept { std::free(buffer); }
 
-int ntv2_read_node(ntv2_grid* grid, int64_t index, int64_t last,
+int ntv2_read_node(ntv2_grid* grid, int64_t index, int64_t last, int64_t lo, int64_t hi,
                    unsigned char record[16]) noexcept {
     ntv2_buffer* b = grid->buffer;
     if (b == nullptr || index < 0 || index > LAST_WINDOWED_RECORD)
         return ntv2_read_record(grid->file, index, record);
     if (!holds(b, index)) {
-        refill(grid->file, b, index, last > index ? last : index);
+        refill(grid->file, b, index, last > index ? last : index, lo < 0 ? 0 : lo, hi);
         if (!holds(b, index)) return ntv2_read_record(grid->file, index, record);
     }
     std::memcpy(record, b->bytes + (index - b->first) * NTV2_RECORD_SIZE,

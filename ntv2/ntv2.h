@@ -134,9 +134,11 @@ void ntv2_buffer_release(ntv2_buffer* buffer) noexcept;
 // grid's window: from the window when it holds the record, otherwise after
 // refilling it by one positioned read. `last` (not below `index`) is the last
 // record the caller reads next for the same cell, so that one refill serves
-// them all. A grid without a window reads the record with ntv2_read_record.
-// Returns 0, or 1 when the record cannot be read, as ntv2_read_record.
-int ntv2_read_node(ntv2_grid* grid, int64_t index, int64_t last,
+// them all; records lo .. hi - 1 are those of the cell's sub-grid, to which a
+// refill keeps where it can. A grid without a window reads the record with
+// ntv2_read_record. Returns 0, or 1 when the record cannot be read, as
+// ntv2_read_record does.
+int ntv2_read_node(ntv2_grid* grid, int64_t index, int64_t last, int64_t lo, int64_t hi,
                    unsigned char record[16]) noexcept;
 
 // Candidates of every level of the search, grouped by parent name, for the

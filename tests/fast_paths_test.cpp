@@ -244,7 +244,7 @@ TEST(FastPaths, WindowReadsWhatASingleRecordReadReads) {
 
     for (const auto& r : reads) {
         unsigned char a[16] = {}, b[16] = {};
-        const int sa = ntv2_read_node(&w.grid, r[0], r[1], a);
+        const int sa = ntv2_read_node(&w.grid, r[0], r[1], 0, records, a);
         const int sb = ntv2_read_record(direct, r[0], b);
         ASSERT_EQ(sa, sb) << "record " << r[0];
         if (sa == 0) {
@@ -262,7 +262,7 @@ TEST(FastPaths, WindowReadsACellOnceAndATrackByBands) {
     auto read_cell = [&](int64_t a) {
         const int64_t last = a + cols + 1;
         for (int64_t r : {a, a + 1, a + cols, a + cols + 1})
-            ASSERT_EQ(ntv2_read_node(&w.grid, r, last, rec), 0);
+            ASSERT_EQ(ntv2_read_node(&w.grid, r, last, 0, cols * rows, rec), 0);
     };
 
     // A scattered cell: its four corners come with one read; again, none.
