@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -95,31 +96,65 @@ double bilinear(double a, double b, double c, double d, double fx, double fy) {
 
 }  // namespace
 
+// The node layout of one sub-grid, from its header alone.
+struct ntv2_node_layout {
+    bool usable;            // positive, finite increments and a column count
+    int64_t last_col;       // the last node column (nodes per row - 1)
+    double north_quotient;  // the north bound in increments, with allowance
+};
+
+namespace {
+
+ntv2_node_layout layout_of(const ntv2_subgrid& s) {
+    ntv2_node_layout l = {false, -1, 0.0};
+    // The index arithmetic needs positive, finite increments.
+    if (!positive_finite(s.lat_inc) || !positive_finite(s.long_inc)) return l;
+    // Nodes per row: difference, quotient, allowance, truncation.
+    l.last_col = node_index((s.w_long - s.e_long) / s.long_inc + INDEX_ALLOWANCE);
+    // The last row comes from the bounds as the last column does, kept in
+    // doubles, so no north bound, however far, can overflow an index.
+    l.north_quotient = (s.n_lat - s.s_lat) / s.lat_inc + INDEX_ALLOWANCE;
+    l.usable = l.last_col >= 0;
+    return l;
+}
+
+}  // namespace
+
+ntv2_node_layout* ntv2_node_layouts_build(const ntv2_grid* grid) noexcept {
+    if (grid->num_file <= 0 || grid->subgrids == nullptr) return nullptr;
+    auto* layouts = static_cast<ntv2_node_layout*>(
+        std::malloc(static_cast<size_t>(grid->num_file) * sizeof(ntv2_node_layout)));
+    if (layouts == nullptr) return nullptr;
+    for (int32_t i = 0; i < grid->num_file; ++i) layouts[i] = layout_of(grid->subgrids[i]);
+    return layouts;
+}
+
+void ntv2_node_layouts_release(ntv2_node_layout* layouts) noexcept { std::free(layouts); }
+
 void ntv2_clear_node_cache() noexcept { cached_node = 0; }
 
 int ntv2_interpolate(ntv2_grid* grid, double lat, double lon, int index) noexcept {
     if (grid == nullptr || index < 0 || index >= grid->num_file) return 1;
     const ntv2_subgrid& s = grid->subgrids[index];
 
-    // The index arithmetic needs positive, finite increments.
-    if (!positive_finite(s.lat_inc) || !positive_finite(s.long_inc)) return 1;
+    // The sub-grid's layout, as computed at load (or here, for a grid put
+    // together without the table).
+    const ntv2_node_layout layout = grid->layouts ? grid->layouts[index] : layout_of(s);
+    if (!layout.usable) return 1;
 
-    // Nodes per row, and the point's row and column, each as: difference,
-    // quotient, allowance, truncation.
-    const int64_t last_col = node_index((s.w_long - s.e_long) / s.long_inc + INDEX_ALLOWANCE);
+    // The point's row and column, each as: difference, quotient, allowance,
+    // truncation.
+    const int64_t last_col = layout.last_col;
     const int64_t row = node_index((lat - s.s_lat) / s.lat_inc + INDEX_ALLOWANCE);
     const int64_t col = node_index((lon - s.e_long) / s.long_inc + INDEX_ALLOWANCE);
-    if (last_col < 0 || row < 0 || col < 0) return 1;
+    if (row < 0 || col < 0) return 1;
     const int64_t num_cols = last_col + 1;
 
     // A point in the sub-grid's last node row or column (on the bound, or
     // within the allowance below it) has no nodes beyond: it takes the
-    // missing corners as a point on that bound does. The last row comes from
-    // the bounds as the last column does; the comparison stays in doubles, so
-    // no north bound, however far, can overflow an index.
-    const double north_quotient = (s.n_lat - s.s_lat) / s.lat_inc + INDEX_ALLOWANCE;
+    // missing corners as a point on that bound does.
     int category = grid->edge_case & EDGE_CORNER;
-    if (!(north_quotient >= static_cast<double>(row) + 1.0)) category |= EDGE_NORTH;
+    if (!(layout.north_quotient >= static_cast<double>(row) + 1.0)) category |= EDGE_NORTH;
     if (col >= last_col) category |= EDGE_WEST;
 
     // Corner A's record, and the records of the corners to be read. Each must

@@ -26,6 +26,7 @@
 struct platform_file;
 struct ntv2_buffer;
 struct ntv2_search_index;
+struct ntv2_node_layout;
 
 // Where a point lies on the sub-grid chosen for it, compared exactly. Only the
 // north bound (n_lat) and the west bound (w_long, the larger longitude) count;
@@ -78,10 +79,12 @@ struct ntv2_grid {
     double lat_shift;        // last interpolated shift, arc-seconds, north
     double lon_shift;        // last interpolated shift, arc-seconds, west
     // Built by ntv2_load and released by ntv2_free. A grid put together by
-    // other means may leave either none: node records are then read one at a
-    // time, and every level of the search looks at every sub-grid.
+    // other means may leave any of them none: node records are then read one
+    // at a time, every level of the search looks at every sub-grid, and the
+    // interpolation works out the layout on each call.
     ntv2_buffer* buffer;       // window of the file for node reads
     ntv2_search_index* index;  // each level's candidates, by parent name
+    ntv2_node_layout* layouts; // per sub-grid: nodes per row, last row
 };
 
 // Loads the headers of the NTv2 file at `path` (used unchanged) and checks
@@ -148,6 +151,14 @@ ntv2_search_index* ntv2_search_index_build(const ntv2_grid* grid) noexcept;
 
 // Releases an index; none is ignored.
 void ntv2_search_index_release(ntv2_search_index* index) noexcept;
+
+// Each sub-grid's node layout (nodes per row, the north bound in rows, and
+// whether its increments allow interpolation), as ntv2_interpolate would
+// compute it on every call; none when the table is empty or memory is short.
+ntv2_node_layout* ntv2_node_layouts_build(const ntv2_grid* grid) noexcept;
+
+// Releases a layout table; none is ignored.
+void ntv2_node_layouts_release(ntv2_node_layout* layouts) noexcept;
 
 // Empties the module-wide node cache.
 void ntv2_clear_node_cache() noexcept;

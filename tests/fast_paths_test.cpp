@@ -1,7 +1,7 @@
-// The node-record window and the search index change speed only: every
-// result must equal, bit for bit, the result of the plain paths (one record
-// read at a time, every sub-grid looked at on every level), which a grid
-// without window and index takes.
+// The node-record window, the search index and the layout table change speed
+// only: every result must equal, bit for bit, the result of the plain paths
+// (one record read at a time, every sub-grid looked at on every level, the
+// layout worked out on each call), which a grid without them takes.
 #include "ntv2/ntv2.h"
 #include "platform/platform.h"
 #include "tests/support/ntv2_writer.h"
@@ -28,8 +28,10 @@ struct grid_pair {
         if (plain != nullptr) {
             ntv2_buffer_release(plain->buffer);
             ntv2_search_index_release(plain->index);
+            ntv2_node_layouts_release(plain->layouts);
             plain->buffer = nullptr;
             plain->index = nullptr;
+            plain->layouts = nullptr;
         }
     }
     ~grid_pair() {
