@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -177,7 +178,8 @@ void bm_load_proj(benchmark::State& state, int gi) {
 
 // ---- collecting the results ---------------------------------------------------
 
-// Per benchmark name ("fwd/CHENYX06/track/ours"), nanoseconds per iteration.
+// Per benchmark name ("fwd/CHENYX06/track/ours"), nanoseconds per iteration,
+// the least of its repetitions.
 std::map<std::string, double> timings;
 
 struct collector : benchmark::ConsoleReporter {
@@ -191,7 +193,10 @@ struct collector : benchmark::ConsoleReporter {
             case benchmark::kMicrosecond: t *= 1e3; break;
             default: break;
             }
-            timings[r.benchmark_name()] = t;
+            // The least of the repetitions: other work on the machine only
+            // ever adds time.
+            auto it = timings.find(r.benchmark_name());
+            if (it == timings.end() || t < it->second) timings[r.benchmark_name()] = t;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -270,6 +275,21 @@ std::pair<double, double> file_calls_per_point(int gi, workload w, bool forward)
             static_cast<double>(after.seeks - before.seeks) / n};
 }
 
+// Bytes of the C heap in use (small blocks and mapped large ones).
+size_t heap_in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+long status_kib(const char* key);
+
+// "peak-RSS-growth-KiB heap-growth-KiB"
+void print_memory(long hwm_base, size_t heap_before) {
+    const size_t heap = heap_in_use();
+    std::printf("%ld %.1f\n", status_kib("VmHWM:") - hwm_base,
+                heap > heap_before ? static_cast<double>(heap - heap_before) / 1024.0 : 0.0);
+}
+
 long status_kib(const char* key) {
     std::ifstream f("/proc/self/status");
     std::string line;
@@ -311,6 +331,7 @@ int run_probe(const std::string& what, const std::string& impl, int gi, workload
         }
         base = status_kib("VmHWM:");
     }
+    const size_t heap_before = heap_in_use();
     double sink = 0;
     if (impl == "ours") {
         setenv("ZERNDATUM", g.dir.c_str(), 1);
@@ -330,7 +351,7 @@ int run_probe(const std::string& what, const std::string& impl, int gi, workload
                 sink += lat;
             }
         }
-        if (what == "memory") std::printf("%ld\n", status_kib("VmHWM:") - base);
+        if (what == "memory") print_memory(base, heap_before);
         ctx.mod.close(h);
     } else {
         proj_op op(g.file);
@@ -343,7 +364,7 @@ int run_probe(const std::string& what, const std::string& impl, int gi, workload
                 sink += proj_trans(op.p, PJ_INV, d).lp.phi;
             }
         }
-        if (what == "memory") std::printf("%ld\n", status_kib("VmHWM:") - base);
+        if (what == "memory") print_memory(base, heap_before);
     }
     benchmark::DoNotOptimize(sink);
     return 0;
@@ -397,28 +418,33 @@ void print_table(bool probes) {
             }
         }
     }
-    std::printf("\n%-12s %6s %10s %12s %12s %8s %12s %12s\n", "grid", "subs", "bytes",
-                "load ours us", "load PROJ us", "ratio", "peak ours KiB", "peak PROJ KiB");
+    std::printf("\n%-12s %5s %9s %10s %10s %7s %9s %9s %9s %9s\n", "grid", "subs", "bytes",
+                "load ours", "load PROJ", "ratio", "heap ours", "heap PROJ", "RSS ours",
+                "RSS PROJ");
     for (size_t gi = 0; gi < ctx.grids.size(); ++gi) {
         const bench::prepared_grid& g = ctx.grids[gi];
         const double lo = timing("load/" + g.name + "/ours") / 1e3;
         const double lp = timing("load/" + g.name + "/proj") / 1e3;
-        double mo = NAN, mp = NAN;
+        double rss[2] = {NAN, NAN}, heap[2] = {NAN, NAN};
         if (probes) {
             const int i = static_cast<int>(gi);
-            mo = std::atof(
-                capture(probe_command("memory", "ours", i, workload::random, true, 0)).c_str());
-            mp = std::atof(
-                capture(probe_command("memory", "proj", i, workload::random, true, 0)).c_str());
+            const char* sides[2] = {"ours", "proj"};
+            for (int k = 0; k < 2; ++k) {
+                const std::string out =
+                    capture(probe_command("memory", sides[k], i, workload::random, true, 0));
+                std::sscanf(out.c_str(), "%lf %lf", &rss[k], &heap[k]);
+            }
         }
-        std::printf("%-12s %6d %10lld %12s %12s %8s %13s %13s\n", g.name.c_str(), g.num_file,
-                    static_cast<long long>(g.bytes), fmt("%.1f", lo).c_str(),
+        std::printf("%-12s %5d %9lld %10s %10s %7s %9s %9s %9s %9s\n", g.name.c_str(),
+                    g.num_file, static_cast<long long>(g.bytes), fmt("%.1f", lo).c_str(),
                     fmt("%.1f", lp).c_str(), fmt("%.3f", lo / lp).c_str(),
-                    fmt("%.0f", mo).c_str(), fmt("%.0f", mp).c_str());
+                    fmt("%.1f", heap[0]).c_str(), fmt("%.1f", heap[1]).c_str(),
+                    fmt("%.0f", rss[0]).c_str(), fmt("%.0f", rss[1]).c_str());
     }
-    std::printf("\n(ours reads = the module's file reads per point, counted in the platform "
-                "layer; peak = growth of the peak resident set while the grid is open and "
-                "every workload is shifted both ways)\n");
+    std::printf("\nload: us for the first reference, one point and the release; heap: KiB "
+                "of C heap held while the grid is open, after every workload was shifted "
+                "both ways; RSS: growth of the peak resident set over the same time, KiB; "
+                "ours reads: the module's file reads per point (platform layer counts)\n");
 }
 
 workload workload_of(const std::string& s) {

@@ -11,4 +11,4 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j 4 --target quelmarn_bench quelmarn >/dev/null
 # Grid copies and the generated national grid are kept between runs.
 mkdir -p "$build/work"
-exec "$build/bench/quelmarn_bench" --work-dir "$build/work" --benchmark_min_time=0.5 "$@"
+exec "$build/bench/quelmarn_bench" --work-dir "$build/work" --benchmark_min_time=0.3 --benchmark_repetitions=3 "$@"
