@@ -74,12 +74,12 @@ void check_grid(const pair_of_modules& m, const std::string& name, const std::st
     std::printf("%s: init ref %d new %d\n", name.c_str(), ok_ref, ok_cand);
     if (ok_ref != ok_cand) ++differences;
 
-    struct spec { bench::workload w; size_t n; };
-    const spec specs[] = {{bench::workload::random, 20000},
+    struct sized { bench::workload w; size_t n; };
+    const sized runs[] = {{bench::workload::random, 20000},
                           {bench::workload::track, 100000},
                           {bench::workload::cell, 2000},
                           {bench::workload::edges, 0}};
-    for (const spec& sp : specs) {
+    for (const sized& sp : runs) {
         const std::vector<point> pts = bench::make_points(points_file, sp.w, sp.n, 20260101);
         if (pts.empty()) continue;
         const std::string w = bench::workload_name(sp.w);
