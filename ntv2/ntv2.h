@@ -81,7 +81,9 @@ struct ntv2_grid {
     // Built by ntv2_load and released by ntv2_free. A grid put together by
     // other means may leave any of them none: node records are then read one
     // at a time, every level of the search looks at every sub-grid, and the
-    // interpolation works out the layout on each call.
+    // interpolation works out the layout on each call. The index and the
+    // layouts copy header values: whoever changes `subgrids` after loading
+    // releases them and sets them to none (or builds them again).
     ntv2_buffer* buffer;       // window of the file for node reads
     ntv2_search_index* index;  // each level's candidates, by parent name
     ntv2_node_layout* layouts; // per sub-grid: nodes per row, last row
