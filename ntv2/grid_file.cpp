@@ -181,12 +181,21 @@ ntv2_grid* ntv2_load(const char* path, const char* from_datum,
         sub->first_node = static_cast<int32_t>(r + NTV2_SUBGRID_HEADER_RECORDS);
         r += NTV2_SUBGRID_HEADER_RECORDS + int64_t{sub->gs_count};
     }
+    // Speed only, never results: without them, nodes are read one record at
+    // a time, the search looks at every sub-grid on every level and each
+    // interpolation works out its sub-grid's layout.
+    grid->buffer = ntv2_buffer_create();
+    grid->index = ntv2_search_index_build(grid);
+    grid->layouts = ntv2_node_layouts_build(grid);
     return grid;
 }
 
 void ntv2_free(ntv2_grid* grid) noexcept {
     if (grid == nullptr) return;
     platform_close(grid->file);
+    ntv2_buffer_release(grid->buffer);
+    ntv2_search_index_release(grid->index);
+    ntv2_node_layouts_release(grid->layouts);
     std::free(grid->subgrids);
     std::free(grid);
     // Node records are keyed by record index alone; a different file loaded

@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -62,10 +63,17 @@ float record_float(const unsigned char* rec) {
     return v;
 }
 
-// Reads node record `index` into corner slots `lat_slot` and lat_slot + 4.
-int read_corner(platform_file* file, int64_t index, int lat_slot) {
+// The records of one cell's reads: the last of them, and the node records
+// of its sub-grid, first .. end - 1.
+struct cell_records {
+    int64_t last, first, end;
+};
+
+// Reads node record `index` of cell `cell` into corner slots `lat_slot` and
+// lat_slot + 4.
+int read_corner(ntv2_grid* grid, int64_t index, const cell_records& cell, int lat_slot) {
     unsigned char rec[16];
-    if (ntv2_read_record(file, index, rec) != 0) return 1;
+    if (ntv2_read_node(grid, index, cell.last, cell.first, cell.end, rec) != 0) return 1;
     node_cache[lat_slot] = static_cast<double>(record_float(rec));
     node_cache[lat_slot + 4] = static_cast<double>(record_float(rec + 4));
     return 0;
@@ -88,31 +96,65 @@ double bilinear(double a, double b, double c, double d, double fx, double fy) {
 
 }  // namespace
 
+// The node layout of one sub-grid, from its header alone.
+struct ntv2_node_layout {
+    bool usable;            // positive, finite increments and a column count
+    int64_t last_col;       // the last node column (nodes per row - 1)
+    double north_quotient;  // the north bound in increments, with allowance
+};
+
+namespace {
+
+ntv2_node_layout layout_of(const ntv2_subgrid& s) {
+    ntv2_node_layout l = {false, -1, 0.0};
+    // The index arithmetic needs positive, finite increments.
+    if (!positive_finite(s.lat_inc) || !positive_finite(s.long_inc)) return l;
+    // Nodes per row: difference, quotient, allowance, truncation.
+    l.last_col = node_index((s.w_long - s.e_long) / s.long_inc + INDEX_ALLOWANCE);
+    // The last row comes from the bounds as the last column does, kept in
+    // doubles, so no north bound, however far, can overflow an index.
+    l.north_quotient = (s.n_lat - s.s_lat) / s.lat_inc + INDEX_ALLOWANCE;
+    l.usable = l.last_col >= 0;
+    return l;
+}
+
+}  // namespace
+
+ntv2_node_layout* ntv2_node_layouts_build(const ntv2_grid* grid) noexcept {
+    if (grid->num_file <= 0 || grid->subgrids == nullptr) return nullptr;
+    auto* layouts = static_cast<ntv2_node_layout*>(
+        std::malloc(static_cast<size_t>(grid->num_file) * sizeof(ntv2_node_layout)));
+    if (layouts == nullptr) return nullptr;
+    for (int32_t i = 0; i < grid->num_file; ++i) layouts[i] = layout_of(grid->subgrids[i]);
+    return layouts;
+}
+
+void ntv2_node_layouts_release(ntv2_node_layout* layouts) noexcept { std::free(layouts); }
+
 void ntv2_clear_node_cache() noexcept { cached_node = 0; }
 
 int ntv2_interpolate(ntv2_grid* grid, double lat, double lon, int index) noexcept {
     if (grid == nullptr || index < 0 || index >= grid->num_file) return 1;
     const ntv2_subgrid& s = grid->subgrids[index];
 
-    // The index arithmetic needs positive, finite increments.
-    if (!positive_finite(s.lat_inc) || !positive_finite(s.long_inc)) return 1;
+    // The sub-grid's layout, as computed at load (or here, for a grid put
+    // together without the table).
+    const ntv2_node_layout layout = grid->layouts ? grid->layouts[index] : layout_of(s);
+    if (!layout.usable) return 1;
 
-    // Nodes per row, and the point's row and column, each as: difference,
-    // quotient, allowance, truncation.
-    const int64_t last_col = node_index((s.w_long - s.e_long) / s.long_inc + INDEX_ALLOWANCE);
+    // The point's row and column, each as: difference, quotient, allowance,
+    // truncation.
+    const int64_t last_col = layout.last_col;
     const int64_t row = node_index((lat - s.s_lat) / s.lat_inc + INDEX_ALLOWANCE);
     const int64_t col = node_index((lon - s.e_long) / s.long_inc + INDEX_ALLOWANCE);
-    if (last_col < 0 || row < 0 || col < 0) return 1;
+    if (row < 0 || col < 0) return 1;
     const int64_t num_cols = last_col + 1;
 
     // A point in the sub-grid's last node row or column (on the bound, or
     // within the allowance below it) has no nodes beyond: it takes the
-    // missing corners as a point on that bound does. The last row comes from
-    // the bounds as the last column does; the comparison stays in doubles, so
-    // no north bound, however far, can overflow an index.
-    const double north_quotient = (s.n_lat - s.s_lat) / s.lat_inc + INDEX_ALLOWANCE;
+    // missing corners as a point on that bound does.
     int category = grid->edge_case & EDGE_CORNER;
-    if (!(north_quotient >= static_cast<double>(row) + 1.0)) category |= EDGE_NORTH;
+    if (!(layout.north_quotient >= static_cast<double>(row) + 1.0)) category |= EDGE_NORTH;
     if (col >= last_col) category |= EDGE_WEST;
 
     // Corner A's record, and the records of the corners to be read. Each must
@@ -128,21 +170,22 @@ int ntv2_interpolate(ntv2_grid* grid, double lat, double lon, int index) noexcep
 
     if (key != cached_node) {
         cached_node = 0;  // empty from the first read on
-        platform_file* f = grid->file;
-        if (read_corner(f, r_a, LAT_A) != 0) return 1;
+        // Corners in record order, A first.
+        const cell_records cell = {r_last, first, end};
+        if (read_corner(grid, r_a, cell, LAT_A) != 0) return 1;
         switch (category) {
         case EDGE_INTERIOR:
-            if (read_corner(f, r_a + 1, LAT_B) != 0) return 1;
-            if (read_corner(f, r_a + num_cols, LAT_C) != 0) return 1;
-            if (read_corner(f, r_a + num_cols + 1, LAT_D) != 0) return 1;
+            if (read_corner(grid, r_a + 1, cell, LAT_B) != 0) return 1;
+            if (read_corner(grid, r_a + num_cols, cell, LAT_C) != 0) return 1;
+            if (read_corner(grid, r_a + num_cols + 1, cell, LAT_D) != 0) return 1;
             break;
         case EDGE_NORTH:
-            if (read_corner(f, r_a + 1, LAT_B) != 0) return 1;
+            if (read_corner(grid, r_a + 1, cell, LAT_B) != 0) return 1;
             copy_corner(LAT_C, LAT_A);
             copy_corner(LAT_D, LAT_B);
             break;
         case EDGE_WEST:
-            if (read_corner(f, r_a + num_cols, LAT_C) != 0) return 1;
+            if (read_corner(grid, r_a + num_cols, cell, LAT_C) != 0) return 1;
             copy_corner(LAT_B, LAT_A);
             copy_corner(LAT_D, LAT_C);
             break;

@@ -7,13 +7,15 @@
 //
 // The grid file is a sequence of 16-byte records counted from 0; record k
 // begins at byte 16 * k. Headers live in memory after loading; node records
-// stay in the file and are read on demand, one record at a time.
+// stay in the file and are read on demand through one window of at most
+// 64 KiB of consecutive records, refilled by one positioned read.
 //
 // Status values: engine operations return 0 for success and 1 for failure;
 // the sub-grid search returns an index into `subgrids` or -1.
 //
 // Units of the engine (one source file each):
 //   grid_file.cpp       loading and releasing a grid file
+//   node_buffer.cpp     the window of node records that node reads go through
 //   subgrid_search.cpp  choosing the densest sub-grid that holds a point
 //   interpolate.cpp     the node cache and the bilinear interpolation
 //   shift.cpp           the forward shift and the four-pass inverse
@@ -22,6 +24,9 @@
 #include <cstdint>
 
 struct platform_file;
+struct ntv2_buffer;
+struct ntv2_search_index;
+struct ntv2_node_layout;
 
 // Where a point lies on the sub-grid chosen for it, compared exactly. Only the
 // north bound (n_lat) and the west bound (w_long, the larger longitude) count;
@@ -73,6 +78,15 @@ struct ntv2_grid {
     double minor_f;
     double lat_shift;        // last interpolated shift, arc-seconds, north
     double lon_shift;        // last interpolated shift, arc-seconds, west
+    // Built by ntv2_load and released by ntv2_free. A grid put together by
+    // other means may leave any of them none: node records are then read one
+    // at a time, every level of the search looks at every sub-grid, and the
+    // interpolation works out the layout on each call. The index and the
+    // layouts copy header values: whoever changes `subgrids` after loading
+    // releases them and sets them to none (or builds them again).
+    ntv2_buffer* buffer;       // window of the file for node reads
+    ntv2_search_index* index;  // each level's candidates, by parent name
+    ntv2_node_layout* layouts; // per sub-grid: nodes per row, last row
 };
 
 // Loads the headers of the NTv2 file at `path` (used unchanged) and checks
@@ -111,6 +125,42 @@ int ntv2_reverse(ntv2_grid* grid, double* lat, double* lon) noexcept;
 // the file, the seek fails or fewer than 16 bytes come.
 int ntv2_read_record(platform_file* file, int64_t index,
                      unsigned char record[16]) noexcept;
+
+// Size of a grid's window of node records, in bytes (4096 records).
+constexpr int64_t NTV2_BUFFER_SIZE = 65536;
+
+// A new, empty window for one grid, or none when memory is short.
+ntv2_buffer* ntv2_buffer_create() noexcept;
+
+// Releases a window; none is ignored.
+void ntv2_buffer_release(ntv2_buffer* buffer) noexcept;
+
+// Reads node record `index` of the grid's file into `record` through the
+// grid's window: from the window when it holds the record, otherwise after
+// refilling it by one positioned read. `last` (not below `index`) is the last
+// record the caller reads next for the same cell, so that one refill serves
+// them all; records lo .. hi - 1 are those of the cell's sub-grid, to which a
+// refill keeps where it can. A grid without a window reads the record with
+// ntv2_read_record. Returns 0, or 1 when the record cannot be read, as
+// ntv2_read_record does.
+int ntv2_read_node(ntv2_grid* grid, int64_t index, int64_t last, int64_t lo, int64_t hi,
+                   unsigned char record[16]) noexcept;
+
+// Candidates of every level of the search, grouped by parent name, for the
+// sub-grids of `grid`; none when the table is empty or memory is short (the
+// search then looks at every sub-grid).
+ntv2_search_index* ntv2_search_index_build(const ntv2_grid* grid) noexcept;
+
+// Releases an index; none is ignored.
+void ntv2_search_index_release(ntv2_search_index* index) noexcept;
+
+// Each sub-grid's node layout (nodes per row, the north bound in rows, and
+// whether its increments allow interpolation), as ntv2_interpolate would
+// compute it on every call; none when the table is empty or memory is short.
+ntv2_node_layout* ntv2_node_layouts_build(const ntv2_grid* grid) noexcept;
+
+// Releases a layout table; none is ignored.
+void ntv2_node_layouts_release(ntv2_node_layout* layouts) noexcept;
 
 // Empties the module-wide node cache.
 void ntv2_clear_node_cache() noexcept;

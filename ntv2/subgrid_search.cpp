@@ -6,9 +6,45 @@
 // sub-grids whose parent agrees with the name chosen at the level before on
 // 6 characters; a file of one sub-grid makes it a candidate at every level.
 // Bounds are compared exactly, with no tolerance.
+//
+// The index built at load time lists, for "NONE" and for every sub-grid's
+// name, the sub-grids whose parent agrees with it, so a level looks at its
+// own candidates only: the same sub-grids that pass the level's name test
+// below, which is made where there is no index. A list is ordered by south
+// bound, so a level stops at the first candidate whose south bound lies north
+// of the point: none after it can hold the point. The order of a level's
+// candidates does not change its choice (a second candidate of a category
+// fails the search, whichever comes first).
 #include "ntv2/ntv2.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+
+// Candidate lists: `order` holds every sub-grid index once, grouped by the
+// parent name cut to PARENT_MATCH characters, each group by ascending south
+// bound (NaN last), then in file order. A level after sub-grid i looks at
+// order[child_first[i]] and the child_count[i] entries after it; the first
+// level at the group of "NONE".
+// With one sub-grid, every list is that sub-grid. `name_key` holds each
+// sub-grid's name as a key (see name_key below), and `bounds` a copy of the
+// bounds of sub-grid order[k] at k, so that a level reads its candidates'
+// bounds one after the other.
+struct search_bounds {
+    double s_lat, n_lat, e_long, w_long;  // as in ntv2_subgrid
+};
+
+struct ntv2_search_index {
+    int32_t top_first;
+    int32_t top_count;
+    int32_t* child_first;  // num_file entries
+    int32_t* child_count;  // num_file entries
+    int32_t* order;        // num_file entries
+    uint64_t* name_key;    // num_file entries
+    search_bounds* bounds; // num_file entries, in the order of `order`
+};
 
 namespace {
 
@@ -27,27 +63,146 @@ bool names_agree(const char* a, const char* b, int n) {
     return true;
 }
 
+// A name of up to 8 characters as one number: its characters up to the first
+// NUL, the rest zero. Two names agree on all 8 characters exactly when their
+// keys are equal.
+constexpr uint64_t name_key(const char* name) {
+    uint64_t key = 0;
+    for (int i = 0; i < NAME_LENGTH && name[i] != '\0'; ++i)
+        key |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    return key;
+}
+
+// The order of names cut to n characters that names_agree's equality
+// belongs to: negative, 0 (they agree) or positive, as strncmp.
+int compare_names(const char* a, const char* b, int n) {
+    for (int i = 0; i < n; ++i) {
+        const unsigned char x = static_cast<unsigned char>(a[i]);
+        const unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+        if (x == '\0') return 0;
+    }
+    return 0;
+}
+
+// The group of `order` whose parent agrees with `name`: first position and
+// count.
+void find_group(const ntv2_grid* grid, const int32_t* order, const char* name,
+                int32_t* first, int32_t* count) {
+    const int32_t* end = order + grid->num_file;
+    const ntv2_subgrid* subs = grid->subgrids;
+    const int32_t* lo = std::lower_bound(order, end, name, [subs](int32_t i, const char* key) {
+        return compare_names(subs[i].parent, key, PARENT_MATCH) < 0;
+    });
+    const int32_t* hi = std::upper_bound(lo, end, name, [subs](const char* key, int32_t i) {
+        return compare_names(key, subs[i].parent, PARENT_MATCH) < 0;
+    });
+    *first = static_cast<int32_t>(lo - order);
+    *count = static_cast<int32_t>(hi - lo);
+}
+
 // All four bounds belong to the sub-grid; a NaN coordinate fails every test.
-bool contains(const ntv2_subgrid& s, double lat, double lon) {
-    return s.s_lat <= lat && lat <= s.n_lat && s.e_long <= lon && lon <= s.w_long;
+// (Of an ntv2_subgrid or of its search_bounds.)
+template <class Bounds>
+bool contains(const Bounds& s, double lat, double lon) {
+    // Evaluated in full, with no early exit: one branch per candidate.
+    return (s.s_lat <= lat) & (lat <= s.n_lat) & (s.e_long <= lon) & (lon <= s.w_long);
 }
 
 // Category of a contained point, tested in rank order.
-int classify(const ntv2_subgrid& s, double lat, double lon) {
+template <class Bounds>
+int classify(const Bounds& s, double lat, double lon) {
     if (lat < s.n_lat && lon < s.w_long) return EDGE_INTERIOR;
     if (lat == s.n_lat && lon < s.w_long) return EDGE_NORTH;
     if (lat < s.n_lat && lon == s.w_long) return EDGE_WEST;
     return EDGE_CORNER;
 }
 
+// Sorts `order` into the groups of parent names and finds every level's
+// group; num_file > 1.
+void group_by_parent(const ntv2_grid* grid, ntv2_search_index* index) {
+    const ntv2_subgrid* subs = grid->subgrids;
+    std::sort(index->order, index->order + grid->num_file, [subs](int32_t a, int32_t b) {
+        const int c = compare_names(subs[a].parent, subs[b].parent, PARENT_MATCH);
+        if (c != 0) return c < 0;
+        const double sa = subs[a].s_lat, sb = subs[b].s_lat;
+        if (sa != sb && !(std::isnan(sa) && std::isnan(sb)))
+            return std::isnan(sb) || sa < sb;  // a NaN bound holds no point: last
+        return a < b;
+    });
+    find_group(grid, index->order, TOP_LEVEL, &index->top_first, &index->top_count);
+    for (int32_t i = 0; i < grid->num_file; ++i) {
+        find_group(grid, index->order, subs[i].sub_name, &index->child_first[i],
+                   &index->child_count[i]);
+        // A level whose only candidate is the sub-grid chosen before chooses
+        // it again (the point lies in it, in the same category) and so ends
+        // the descent, as a level with no candidates does: it gets none.
+        if (index->child_count[i] == 1 && index->order[index->child_first[i]] == i)
+            index->child_count[i] = 0;
+    }
+}
+
 }  // namespace
+
+ntv2_search_index* ntv2_search_index_build(const ntv2_grid* grid) noexcept {
+    const int32_t n = grid->num_file;
+    if (n <= 0 || grid->subgrids == nullptr) return nullptr;
+    const size_t entries = static_cast<size_t>(n);
+    auto* index = static_cast<ntv2_search_index*>(std::malloc(sizeof(ntv2_search_index)));
+    auto* lists = static_cast<int32_t*>(std::malloc(3 * entries * sizeof(int32_t)));
+    auto* keys = static_cast<uint64_t*>(std::malloc(entries * sizeof(uint64_t)));
+    auto* bounds = static_cast<search_bounds*>(std::malloc(entries * sizeof(search_bounds)));
+    if (index == nullptr || lists == nullptr || keys == nullptr || bounds == nullptr) {
+        std::free(index);
+        std::free(lists);
+        std::free(keys);
+        std::free(bounds);
+        return nullptr;
+    }
+    index->bounds = bounds;
+    index->order = lists;
+    index->child_first = lists + entries;
+    index->child_count = lists + 2 * entries;
+    index->name_key = keys;
+    for (int32_t i = 0; i < n; ++i) {
+        index->order[i] = i;
+        index->name_key[i] = name_key(grid->subgrids[i].sub_name);
+    }
+    if (n == 1) {
+        // The one sub-grid is the candidate of every level, whatever its names.
+        index->top_first = 0;
+        index->top_count = 1;
+        index->child_first[0] = 0;
+        index->child_count[0] = 0;  // see below: it is its own only candidate
+    } else {
+        group_by_parent(grid, index);
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        const ntv2_subgrid& s = grid->subgrids[index->order[k]];
+        index->bounds[k] = {s.s_lat, s.n_lat, s.e_long, s.w_long};
+    }
+    return index;
+}
+
+void ntv2_search_index_release(ntv2_search_index* index) noexcept {
+    if (index == nullptr) return;
+    std::free(index->order);
+    std::free(index->name_key);
+    std::free(index->bounds);
+    std::free(index);
+}
 
 int ntv2_find_subgrid(ntv2_grid* grid, double lat, double lon) noexcept {
     const int n = grid->num_file;
     const bool single = (n == 1);
+    const ntv2_search_index* index = grid->index;
 
-    char search_name[NAME_LENGTH];
-    std::memcpy(search_name, TOP_LEVEL, NAME_LENGTH);
+    // The level's name ("NONE", then the name of the sub-grid chosen last),
+    // and its candidates: a list from the index, or every sub-grid.
+    const char* level_name = TOP_LEVEL;
+    uint64_t level_key = name_key(TOP_LEVEL);
+    int first = index ? index->top_first : 0;  // position in index->order
+    int count = index ? index->top_count : n;
     int result = -1;
 
     // A descent that ends by itself makes at most num_file + 1 levels (the
@@ -56,30 +211,51 @@ int ntv2_find_subgrid(ntv2_grid* grid, double lat, double lon) noexcept {
     // reached.
     const long long max_levels = static_cast<long long>(n) + 1;
     for (long long level = 0; level < max_levels; ++level) {
-        char level_name[NAME_LENGTH];
-        std::memcpy(level_name, search_name, NAME_LENGTH);
-        int slot[4] = {-1, -1, -1, -1};  // one candidate per edge category
+        // A level without candidates chooses nothing: the descent ends.
+        if (count == 0) return result;
 
-        for (int i = 0; i < n; ++i) {
-            const ntv2_subgrid& s = grid->subgrids[i];
-            if (!single && !names_agree(s.parent, level_name, PARENT_MATCH)) continue;
-            if (!contains(s, lat, lon)) continue;
-            const int category = classify(s, lat, lon);
-            // Two candidates of one category leave the choice undecided.
-            if (slot[category] >= 0) return -1;
-            slot[category] = i;
+        // The level's choice: the candidate of the lowest edge category.
+        // Two candidates of one category leave the choice undecided.
+        unsigned seen = 0;  // bit c: a candidate of category c was found
+        int chosen = -1;
+        int chosen_category = EDGE_CORNER + 1;
+        auto consider = [&](int i, const auto& bounds) {
+            if (!contains(bounds, lat, lon)) return true;
+            const int category = classify(bounds, lat, lon);
+            if (seen & (1u << category)) return false;
+            seen |= 1u << category;
+            if (category < chosen_category) chosen = i, chosen_category = category;
+            return true;
+        };
+        if (index) {
+            // Just the sub-grids whose parent agrees with the level's name
+            // (all of them when there is one), by south bound.
+            for (int k = first; k < first + count; ++k) {
+                const search_bounds& b = index->bounds[k];
+                if (b.s_lat > lat) break;  // and so is every one after
+                if (!consider(index->order[k], b)) return -1;
+            }
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const ntv2_subgrid& s = grid->subgrids[i];
+                if (!single && !names_agree(s.parent, level_name, PARENT_MATCH)) continue;
+                if (!consider(i, s)) return -1;
+            }
         }
 
-        for (int category = EDGE_INTERIOR; category <= EDGE_CORNER; ++category) {
-            if (slot[category] < 0) continue;
-            result = slot[category];
-            grid->edge_case = category;
-            std::memcpy(search_name, grid->subgrids[result].sub_name, NAME_LENGTH);
-            break;
+        // No new sub-grid chosen, or one named as the level: the descent ends.
+        if (chosen < 0) return result;
+        result = chosen;
+        grid->edge_case = chosen_category;
+        const char* name = grid->subgrids[chosen].sub_name;
+        const uint64_t key = index ? index->name_key[chosen] : name_key(name);
+        if (key == level_key) return result;
+        level_name = name;
+        level_key = key;
+        if (index) {
+            first = index->child_first[chosen];
+            count = index->child_count[chosen];
         }
-
-        // No new sub-grid chosen (or the same name again): the descent ends.
-        if (names_agree(search_name, level_name, NAME_LENGTH)) return result;
     }
     return -1;
 }

@@ -1,0 +1,529 @@
+// The module side by side with PROJ, per point, in one run.
+//
+//   quelmarn_bench [--points N] [--work-dir DIR] [--no-probes] [benchmark flags]
+//
+// For each grid (BETA2007, CHENYX06, the downsampled Canadian grid, the
+// generated national grid of 120 sub-grids), each workload (random, track,
+// cell) and each direction, it times one point per iteration through the
+// module's exported entry points (the built quelmarn.so, loaded with dlopen,
+// ZERNDATUM set to the grid's directory) and through PROJ's proj_trans on a
+// "+proj=hgridshift" operation on the same file and the same points. Reverse
+// points are the forward results of the forward points (NAD83 points).
+// Then it measures, each in a child process of its own: system calls per point
+// (strace -c, both sides; the module's own file calls also from the platform
+// layer's counts) and the peak memory a grid adds. It ends with the table.
+#include "bench/module.h"
+#include "bench/workloads.h"
+#include "ntv2/ntv2.h"
+#include "platform/platform.h"
+#include "plugin/conversion.h"
+#include "tests/support/ntv2_writer.h"
+
+#include <benchmark/benchmark.h>
+#include <proj.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <malloc.h>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using bench::point;
+using bench::workload;
+
+constexpr uint64_t SEED = 20260101;
+constexpr double DEG_TO_RAD = 3.14159265358979323846 / 180.0;
+const workload WORKLOADS[] = {workload::random, workload::track, workload::cell};
+
+struct grid_points {
+    std::vector<point> forward;  // NAD27 points
+    std::vector<point> reverse;  // their forward results: NAD83 points
+};
+
+struct context {
+    std::string exe;
+    std::string work_dir;
+    size_t points = 65536;
+    std::vector<bench::prepared_grid> grids;
+    // points[grid][workload]
+    std::vector<std::map<workload, grid_points>> sets;
+    bench::module mod;
+} ctx;
+
+// Points of one workload for one grid; reverse points from the engine linked
+// in, which shifts exactly as the module does.
+grid_points points_for(const bench::prepared_grid& g, workload w, size_t n) {
+    grid_points gp;
+    gp.forward = bench::make_points(g.file, w, n, SEED);
+    gp.reverse = gp.forward;
+    ntv2_grid* grid = ntv2_load(g.file.c_str(), "NAD27", "NAD83");
+    for (point& p : gp.reverse) dyn_nad_shift_point(grid, DYN_NAD_FORWARD, &p.lon, &p.lat);
+    ntv2_free(grid);
+    return gp;
+}
+
+// ---- PROJ --------------------------------------------------------------
+
+struct proj_op {
+    PJ_CONTEXT* pc = nullptr;
+    PJ* p = nullptr;
+    explicit proj_op(const std::string& file) {
+        pc = proj_context_create();
+        proj_log_level(pc, PJ_LOG_NONE);
+        const std::string def = "+proj=hgridshift +grids=" + file;
+        p = proj_create(pc, def.c_str());
+    }
+    ~proj_op() {
+        if (p) proj_destroy(p);
+        proj_context_destroy(pc);
+    }
+};
+
+// ---- timed benchmarks -----------------------------------------------------
+
+void bm_ours(benchmark::State& state, int gi, workload w, bool forward) {
+    const bench::prepared_grid& g = ctx.grids[gi];
+    const std::vector<point>& pts =
+        forward ? ctx.sets[gi][w].forward : ctx.sets[gi][w].reverse;
+    setenv("ZERNDATUM", g.dir.c_str(), 1);
+    void* h = nullptr;
+    if (!ctx.mod.init(&h)) {
+        state.SkipWithError("dyn_nad_init failed");
+        return;
+    }
+    const dyn_nad_forward_fn shift = forward ? ctx.mod.forward : ctx.mod.reverse;
+    size_t i = 0;
+    const size_t n = pts.size();
+    for (auto _ : state) {
+        double lon = pts[i].lon, lat = pts[i].lat;
+        shift(h, &lon, &lat);
+        benchmark::DoNotOptimize(lon);
+        benchmark::DoNotOptimize(lat);
+        if (++i == n) i = 0;
+    }
+    ctx.mod.close(h);
+}
+
+void bm_proj(benchmark::State& state, int gi, workload w, bool forward) {
+    const bench::prepared_grid& g = ctx.grids[gi];
+    const std::vector<point>& pts =
+        forward ? ctx.sets[gi][w].forward : ctx.sets[gi][w].reverse;
+    proj_op op(g.file);
+    if (op.p == nullptr) {
+        state.SkipWithError("proj_create failed");
+        return;
+    }
+    std::vector<PJ_COORD> in(pts.size());
+    for (size_t k = 0; k < pts.size(); ++k)
+        in[k] = proj_coord(pts[k].lon * DEG_TO_RAD, pts[k].lat * DEG_TO_RAD, 0, 0);
+    const PJ_DIRECTION dir = forward ? PJ_FWD : PJ_INV;
+    size_t i = 0;
+    const size_t n = in.size();
+    for (auto _ : state) {
+        PJ_COORD c = proj_trans(op.p, dir, in[i]);
+        benchmark::DoNotOptimize(c);
+        if (++i == n) i = 0;
+    }
+}
+
+// Load: a first reference, one forward point, the last close.
+void bm_load_ours(benchmark::State& state, int gi) {
+    const bench::prepared_grid& g = ctx.grids[gi];
+    const point p0 = ctx.sets[gi][workload::cell].forward[0];
+    setenv("ZERNDATUM", g.dir.c_str(), 1);
+    for (auto _ : state) {
+        void* h = nullptr;
+        if (!ctx.mod.init(&h)) {
+            state.SkipWithError("dyn_nad_init failed");
+            break;
+        }
+        double lon = p0.lon, lat = p0.lat;
+        ctx.mod.forward(h, &lon, &lat);
+        benchmark::DoNotOptimize(lat);
+        ctx.mod.close(h);
+    }
+}
+
+// Load: a new operation on the file, one forward point, its release.
+void bm_load_proj(benchmark::State& state, int gi) {
+    const bench::prepared_grid& g = ctx.grids[gi];
+    const point p0 = ctx.sets[gi][workload::cell].forward[0];
+    PJ_CONTEXT* pc = proj_context_create();
+    proj_log_level(pc, PJ_LOG_NONE);
+    const std::string def = "+proj=hgridshift +grids=" + g.file;
+    for (auto _ : state) {
+        PJ* p = proj_create(pc, def.c_str());
+        if (p == nullptr) {
+            state.SkipWithError("proj_create failed");
+            break;
+        }
+        PJ_COORD c = proj_trans(p, PJ_FWD,
+                                proj_coord(p0.lon * DEG_TO_RAD, p0.lat * DEG_TO_RAD, 0, 0));
+        benchmark::DoNotOptimize(c);
+        proj_destroy(p);
+    }
+    proj_context_destroy(pc);
+}
+
+// ---- collecting the results ---------------------------------------------------
+
+// Per benchmark name ("fwd/CHENYX06/track/ours"), nanoseconds per iteration,
+// the least of its repetitions.
+std::map<std::string, double> timings;
+
+struct collector : benchmark::ConsoleReporter {
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            double t = r.GetAdjustedRealTime();  // in r.time_unit
+            switch (r.time_unit) {
+            case benchmark::kSecond: t *= 1e9; break;
+            case benchmark::kMillisecond: t *= 1e6; break;
+            case benchmark::kMicrosecond: t *= 1e3; break;
+            default: break;
+            }
+            // The least of the repetitions: other work on the machine only
+            // ever adds time.
+            auto it = timings.find(r.benchmark_name());
+            if (it == timings.end() || t < it->second) timings[r.benchmark_name()] = t;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+// ---- probes in child processes -----------------------------------------------
+
+// Runs `command` and returns its standard output.
+std::string capture(const std::string& command) {
+    std::string out;
+    if (FILE* f = popen(command.c_str(), "r")) {
+        char buf[512];
+        size_t got;
+        while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, got);
+        pclose(f);
+    }
+    return out;
+}
+
+bool have_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+std::string probe_command(const std::string& what, const std::string& impl, int gi,
+                          workload w, bool forward, size_t n) {
+    std::ostringstream c;
+    c << "'" << ctx.exe << "' --probe " << what << " " << impl << " " << gi << " "
+      << bench::workload_name(w) << " " << (forward ? "fwd" : "rev") << " " << n
+      << " --work-dir '" << ctx.work_dir << "' --points " << ctx.points;
+    return c.str();
+}
+
+// Total system calls of a probe process, from strace's summary.
+double strace_calls(const std::string& command) {
+    const std::string log = ctx.work_dir + "/strace.log";
+    const std::string full = "strace -f -c -o '" + log + "' " + command + " >/dev/null 2>&1";
+    if (std::system(full.c_str()) != 0) return -1;
+    std::ifstream f(log);
+    std::string line;
+    double total = -1;
+    while (std::getline(f, line)) {
+        if (line.find(" total") == std::string::npos) continue;
+        std::istringstream s(line);
+        std::string pct, secs, usecs, calls;
+        s >> pct >> secs >> usecs >> calls;
+        total = std::atof(calls.c_str());
+    }
+    return total;
+}
+
+// System calls per point of one side: the calls of a run over all points less
+// those of a run over none, over the number of points.
+double syscalls_per_point(const std::string& impl, int gi, workload w, bool forward) {
+    const size_t n = ctx.sets[gi][w].forward.size();
+    const double with = strace_calls(probe_command("calls", impl, gi, w, forward, n));
+    const double without = strace_calls(probe_command("calls", impl, gi, w, forward, 0));
+    if (with < 0 || without < 0 || n == 0) return NAN;
+    return (with - without) / static_cast<double>(n);
+}
+
+// The module's file calls per point from the platform layer's counts, in this
+// process, with the engine linked in: {reads, seeks}.
+std::pair<double, double> file_calls_per_point(int gi, workload w, bool forward) {
+    const std::vector<point>& pts =
+        forward ? ctx.sets[gi][w].forward : ctx.sets[gi][w].reverse;
+    ntv2_grid* grid = ntv2_load(ctx.grids[gi].file.c_str(), "NAD27", "NAD83");
+    if (grid == nullptr || pts.empty()) {
+        ntv2_free(grid);
+        return {NAN, NAN};
+    }
+    const platform_io_counts before = platform_counts;
+    for (point p : pts)
+        dyn_nad_shift_point(grid, forward ? DYN_NAD_FORWARD : DYN_NAD_REVERSE, &p.lon, &p.lat);
+    const platform_io_counts after = platform_counts;
+    ntv2_free(grid);
+    const double n = static_cast<double>(pts.size());
+    return {static_cast<double>(after.reads - before.reads) / n,
+            static_cast<double>(after.seeks - before.seeks) / n};
+}
+
+// Bytes of the C heap in use (small blocks and mapped large ones).
+size_t heap_in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+long status_kib(const char* key);
+
+// "peak-RSS-growth-KiB heap-growth-KiB"
+void print_memory(long hwm_base, size_t heap_before) {
+    const size_t heap = heap_in_use();
+    std::printf("%ld %.1f\n", status_kib("VmHWM:") - hwm_base,
+                heap > heap_before ? static_cast<double>(heap - heap_before) / 1024.0 : 0.0);
+}
+
+long status_kib(const char* key) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const size_t len = std::strlen(key);
+    while (std::getline(f, line))
+        if (line.compare(0, len, key) == 0) return std::atol(line.c_str() + len + 1);
+    return -1;
+}
+
+// The probe process: runs `n` points of one workload through one side once.
+// "calls": nothing else (strace counts). "memory": prints the growth of the
+// peak resident set, in KiB, from before the grid is opened to after all
+// points of every workload, both directions, have been shifted.
+int run_probe(const std::string& what, const std::string& impl, int gi, workload w,
+              bool forward, size_t n) {
+    const bench::prepared_grid& g = ctx.grids[gi];
+    std::vector<point> pts;
+    std::vector<point> all;
+    if (what == "calls") {
+        grid_points gp = points_for(g, w, ctx.points);
+        pts = forward ? gp.forward : gp.reverse;
+        if (n < pts.size()) pts.resize(n);
+    } else {
+        for (workload v : WORKLOADS) {
+            grid_points gp = points_for(g, v, ctx.points);
+            all.insert(all.end(), gp.forward.begin(), gp.forward.end());
+        }
+    }
+    std::vector<PJ_COORD> in;
+    for (const point& p : (what == "calls" ? pts : all))
+        in.push_back(proj_coord(p.lon * DEG_TO_RAD, p.lat * DEG_TO_RAD, 0, 0));
+
+    // Peak resident set reset to the present one (Linux 4.0 and later).
+    long base = -1;
+    if (what == "memory") {
+        if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", f);
+            std::fclose(f);
+        }
+        base = status_kib("VmHWM:");
+    }
+    const size_t heap_before = heap_in_use();
+    double sink = 0;
+    if (impl == "ours") {
+        setenv("ZERNDATUM", g.dir.c_str(), 1);
+        void* h = nullptr;
+        if (!ctx.mod.init(&h)) return 1;
+        if (what == "calls") {
+            for (const point& p : pts) {
+                double lon = p.lon, lat = p.lat;
+                (forward ? ctx.mod.forward : ctx.mod.reverse)(h, &lon, &lat);
+                sink += lat;
+            }
+        } else {
+            for (const point& p : all) {
+                double lon = p.lon, lat = p.lat;
+                ctx.mod.forward(h, &lon, &lat);
+                ctx.mod.reverse(h, &lon, &lat);
+                sink += lat;
+            }
+        }
+        if (what == "memory") print_memory(base, heap_before);
+        ctx.mod.close(h);
+    } else {
+        proj_op op(g.file);
+        if (op.p == nullptr) return 1;
+        for (const PJ_COORD& c : in) {
+            if (what == "calls") {
+                sink += proj_trans(op.p, forward ? PJ_FWD : PJ_INV, c).lp.phi;
+            } else {
+                PJ_COORD d = proj_trans(op.p, PJ_FWD, c);
+                sink += proj_trans(op.p, PJ_INV, d).lp.phi;
+            }
+        }
+        if (what == "memory") print_memory(base, heap_before);
+    }
+    benchmark::DoNotOptimize(sink);
+    return 0;
+}
+
+// ---- the table ----------------------------------------------------------------
+
+std::string fmt(const char* f, double v) {
+    if (!std::isfinite(v)) return "n/a";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, f, v);
+    return buf;
+}
+
+double timing(const std::string& name) {
+    auto it = timings.find(name);
+    return it == timings.end() ? NAN : it->second;
+}
+
+void print_table(bool probes) {
+    const bool strace = probes && have_strace();
+    std::printf("\nquelmarn (module via dlopen) vs PROJ %s proj_trans, per point, %zu points "
+                "per workload\n",
+                proj_info().release, ctx.points);
+    std::printf("ratio = ours/PROJ (below 1: ours is faster); calls = system calls per "
+                "point (strace -c, forward rows)%s\n\n",
+                strace ? "" : " [strace absent: n/a]");
+    std::printf("%-12s %-7s %-4s %10s %10s %8s %8s %10s %10s %12s\n", "grid", "points", "dir",
+                "ours ns", "PROJ ns", "ratio", "speedup", "ours calls", "PROJ calls",
+                "ours reads");
+    for (size_t gi = 0; gi < ctx.grids.size(); ++gi) {
+        const std::string& gname = ctx.grids[gi].name;
+        for (workload w : WORKLOADS) {
+            for (bool forward : {true, false}) {
+                const std::string d = forward ? "fwd" : "rev";
+                const std::string base = d + "/" + gname + "/" + bench::workload_name(w);
+                const double ours = timing(base + "/ours");
+                const double proj = timing(base + "/proj");
+                double oc = NAN, pc = NAN;
+                if (strace && forward) {  // reverse: the platform counts only
+                    oc = syscalls_per_point("ours", static_cast<int>(gi), w, forward);
+                    pc = syscalls_per_point("proj", static_cast<int>(gi), w, forward);
+                }
+                const auto reads = file_calls_per_point(static_cast<int>(gi), w, forward);
+                std::printf("%-12s %-7s %-4s %10s %10s %8s %8s %10s %10s %12s\n",
+                            gname.c_str(), bench::workload_name(w), d.c_str(),
+                            fmt("%.1f", ours).c_str(), fmt("%.1f", proj).c_str(),
+                            fmt("%.3f", ours / proj).c_str(),
+                            fmt("%.2fx", proj / ours).c_str(), fmt("%.4f", oc).c_str(),
+                            fmt("%.4f", pc).c_str(), fmt("%.4f", reads.first).c_str());
+            }
+        }
+    }
+    std::printf("\n%-12s %5s %9s %10s %10s %7s %9s %9s %9s %9s\n", "grid", "subs", "bytes",
+                "load ours", "load PROJ", "ratio", "heap ours", "heap PROJ", "RSS ours",
+                "RSS PROJ");
+    for (size_t gi = 0; gi < ctx.grids.size(); ++gi) {
+        const bench::prepared_grid& g = ctx.grids[gi];
+        const double lo = timing("load/" + g.name + "/ours") / 1e3;
+        const double lp = timing("load/" + g.name + "/proj") / 1e3;
+        double rss[2] = {NAN, NAN}, heap[2] = {NAN, NAN};
+        if (probes) {
+            const int i = static_cast<int>(gi);
+            const char* sides[2] = {"ours", "proj"};
+            for (int k = 0; k < 2; ++k) {
+                const std::string out =
+                    capture(probe_command("memory", sides[k], i, workload::random, true, 0));
+                std::sscanf(out.c_str(), "%lf %lf", &rss[k], &heap[k]);
+            }
+        }
+        std::printf("%-12s %5d %9lld %10s %10s %7s %9s %9s %9s %9s\n", g.name.c_str(),
+                    g.num_file, static_cast<long long>(g.bytes), fmt("%.1f", lo).c_str(),
+                    fmt("%.1f", lp).c_str(), fmt("%.3f", lo / lp).c_str(),
+                    fmt("%.1f", heap[0]).c_str(), fmt("%.1f", heap[1]).c_str(),
+                    fmt("%.0f", rss[0]).c_str(), fmt("%.0f", rss[1]).c_str());
+    }
+    std::printf("\nload: us for the first reference, one point and the release; heap: KiB "
+                "of C heap held while the grid is open, after every workload was shifted "
+                "both ways; RSS: growth of the peak resident set over the same time, KiB; "
+                "ours reads: the module's file reads per point (platform layer counts)\n");
+}
+
+workload workload_of(const std::string& s) {
+    for (workload w : {workload::random, workload::track, workload::cell, workload::edges})
+        if (s == bench::workload_name(w)) return w;
+    return workload::random;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Our own options first; the rest goes to Google Benchmark.
+    std::vector<char*> rest = {argv[0]};
+    bool probes = true;
+    std::vector<std::string> probe;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--points" && i + 1 < argc) {
+            ctx.points = std::strtoul(argv[++i], nullptr, 10);
+        } else if (a == "--work-dir" && i + 1 < argc) {
+            ctx.work_dir = argv[++i];
+        } else if (a == "--no-probes") {
+            probes = false;
+        } else if (a == "--probe" && i + 6 < argc) {
+            for (int k = 0; k < 6; ++k) probe.push_back(argv[++i]);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    char self[4096];
+    const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    ctx.exe = len > 0 ? std::string(self, static_cast<size_t>(len)) : argv[0];
+
+    std::unique_ptr<fixture::temp_dir> own;
+    if (ctx.work_dir.empty()) {
+        own = std::make_unique<fixture::temp_dir>();
+        ctx.work_dir = own->path;
+    }
+    ctx.grids = bench::prepare_grids(ctx.work_dir);
+    std::string error;
+    if (!bench::load_module(QUELMARN_MODULE_PATH, ctx.mod, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+
+    if (!probe.empty()) {
+        const int gi = std::atoi(probe[2].c_str());
+        if (gi < 0 || gi >= static_cast<int>(ctx.grids.size())) return 1;
+        return run_probe(probe[0], probe[1], gi, workload_of(probe[3]), probe[4] == "fwd",
+                         std::strtoul(probe[5].c_str(), nullptr, 10));
+    }
+
+    if (ctx.grids.empty()) {
+        std::fprintf(stderr, "no grid found\n");
+        return 1;
+    }
+    ctx.sets.resize(ctx.grids.size());
+    for (size_t gi = 0; gi < ctx.grids.size(); ++gi)
+        for (workload w : WORKLOADS) ctx.sets[gi][w] = points_for(ctx.grids[gi], w, ctx.points);
+
+    for (size_t gi = 0; gi < ctx.grids.size(); ++gi) {
+        const int i = static_cast<int>(gi);
+        const std::string& g = ctx.grids[gi].name;
+        for (workload w : WORKLOADS) {
+            for (bool forward : {true, false}) {
+                const std::string base = std::string(forward ? "fwd/" : "rev/") + g + "/" +
+                                         bench::workload_name(w);
+                benchmark::RegisterBenchmark((base + "/ours").c_str(), bm_ours, i, w, forward);
+                benchmark::RegisterBenchmark((base + "/proj").c_str(), bm_proj, i, w, forward);
+            }
+        }
+        benchmark::RegisterBenchmark(("load/" + g + "/ours").c_str(), bm_load_ours, i);
+        benchmark::RegisterBenchmark(("load/" + g + "/proj").c_str(), bm_load_proj, i);
+    }
+    int bargc = static_cast<int>(rest.size());
+    benchmark::Initialize(&bargc, rest.data());
+    collector reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_table(probes);
+    benchmark::Shutdown();
+    return 0;
+}
