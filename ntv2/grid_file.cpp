@@ -40,35 +40,6 @@ constexpr int64_t SUB_LAT_INC = 8;
 constexpr int64_t SUB_LONG_INC = 9;
 constexpr int64_t SUB_GS_COUNT = 10;
 
-// Value kinds of a header record (bytes 8 to 15), little-endian as stored.
-int32_t value_int(const unsigned char* rec) {
-    uint32_t u = uint32_t(rec[8]) | uint32_t(rec[9]) << 8 |
-                 uint32_t(rec[10]) << 16 | uint32_t(rec[11]) << 24;
-    int32_t v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
-}
-
-double value_real(const unsigned char* rec) {
-    uint64_t u = 0;
-    for (int i = 7; i >= 0; --i) u = u << 8 | rec[8 + i];
-    double v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
-}
-
-// An 8-byte text value into `out` (8 bytes): cut at the first NUL, then
-// trailing blanks and NULs cleared from the end. Inner blanks stay; a tab or
-// any other character ends the scan as a letter does.
-void value_text(const unsigned char* rec, char* out) {
-    bool cut = false;
-    for (int i = 0; i < 8; ++i) {
-        if (rec[8 + i] == 0) cut = true;
-        out[i] = cut ? '\0' : static_cast<char>(rec[8 + i]);
-    }
-    for (int i = 7; i >= 0 && (out[i] == '\0' || out[i] == ' '); --i) out[i] = '\0';
-}
-
 // A header text field (terminated) matches the expected name when it equals
 // the name's first 8 characters, or all of it when that is shorter.
 bool datum_matches(const char* field, const char* expected) {
@@ -83,19 +54,19 @@ int read_subgrid_header(platform_file* file, int64_t r, ntv2_subgrid* sub) {
     // The one key that is checked: it tells that NUM_OREC and every GS_COUNT
     // before it have placed this header where it really begins.
     if (std::memcmp(rec, "SUB_NAME", 8) != 0) return 1;
-    value_text(rec, sub->sub_name);
+    ntv2_record_text(rec, sub->sub_name);
     if (ntv2_read_record(file, r + SUB_PARENT, rec) != 0) return 1;
-    value_text(rec, sub->parent);
+    ntv2_record_text(rec, sub->parent);
 
     double* const reals[] = {&sub->s_lat,  &sub->n_lat,   &sub->e_long,
                              &sub->w_long, &sub->lat_inc, &sub->long_inc};
     for (int k = 0; k < 6; ++k) {
         if (ntv2_read_record(file, r + SUB_S_LAT + k, rec) != 0) return 1;
-        *reals[k] = value_real(rec);
+        *reals[k] = ntv2_record_real(rec);
     }
     static_assert(SUB_LONG_INC == SUB_S_LAT + 5, "reals are consecutive");
     if (ntv2_read_record(file, r + SUB_GS_COUNT, rec) != 0) return 1;
-    sub->gs_count = value_int(rec);
+    sub->gs_count = ntv2_record_int(rec);
     return 0;
 }
 
@@ -105,19 +76,19 @@ int read_overview(platform_file* file, ntv2_grid* grid) {
     int32_t* const ints[] = {&grid->num_orec, &grid->num_srec, &grid->num_file};
     for (int64_t k = REC_NUM_OREC; k <= REC_NUM_FILE; ++k) {
         if (ntv2_read_record(file, k, rec) != 0) return 1;
-        *ints[k] = value_int(rec);
+        *ints[k] = ntv2_record_int(rec);
     }
     char* const texts[] = {grid->gs_type, grid->version, grid->system_f,
                            grid->system_t};
     for (int64_t k = REC_GS_TYPE; k <= REC_SYSTEM_T; ++k) {
         if (ntv2_read_record(file, k, rec) != 0) return 1;
-        value_text(rec, texts[k - REC_GS_TYPE]);  // bytes 8 and 9 stay NUL
+        ntv2_record_text(rec, texts[k - REC_GS_TYPE]);  // bytes 8 and 9 stay NUL
     }
     double* const reals[] = {&grid->major_f, &grid->minor_f, &grid->major_t,
                              &grid->minor_t};
     for (int64_t k = REC_MAJOR_F; k <= REC_MINOR_T; ++k) {
         if (ntv2_read_record(file, k, rec) != 0) return 1;
-        *reals[k - REC_MAJOR_F] = value_real(rec);
+        *reals[k - REC_MAJOR_F] = ntv2_record_real(rec);
     }
     return 0;
 }
@@ -128,6 +99,31 @@ ntv2_grid* fail(ntv2_grid* grid) {
 }
 
 }  // namespace
+
+int32_t ntv2_record_int(const unsigned char record[16]) noexcept {
+    uint32_t u = uint32_t(record[8]) | uint32_t(record[9]) << 8 |
+                 uint32_t(record[10]) << 16 | uint32_t(record[11]) << 24;
+    int32_t v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+double ntv2_record_real(const unsigned char record[16]) noexcept {
+    uint64_t u = 0;
+    for (int i = 7; i >= 0; --i) u = u << 8 | record[8 + i];
+    double v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+void ntv2_record_text(const unsigned char record[16], char out[8]) noexcept {
+    bool cut = false;
+    for (int i = 0; i < 8; ++i) {
+        if (record[8 + i] == 0) cut = true;
+        out[i] = cut ? '\0' : static_cast<char>(record[8 + i]);
+    }
+    for (int i = 7; i >= 0 && (out[i] == '\0' || out[i] == ' '); --i) out[i] = '\0';
+}
 
 int ntv2_read_record(platform_file* file, int64_t index,
                      unsigned char record[16]) noexcept {

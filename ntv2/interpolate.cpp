@@ -28,6 +28,14 @@
 #include <cstring>
 #include <limits>
 
+float ntv2_node_value(const unsigned char value[4]) noexcept {
+    uint32_t u = uint32_t(value[0]) | uint32_t(value[1]) << 8 |
+                 uint32_t(value[2]) << 16 | uint32_t(value[3]) << 24;
+    float v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
 namespace {
 
 // Allowance, in increments, added to a quotient before it is truncated to a
@@ -55,14 +63,6 @@ bool positive_finite(double v) {
     return v > 0.0 && v <= std::numeric_limits<double>::max();
 }
 
-float record_float(const unsigned char* rec) {
-    uint32_t u = uint32_t(rec[0]) | uint32_t(rec[1]) << 8 |
-                 uint32_t(rec[2]) << 16 | uint32_t(rec[3]) << 24;
-    float v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
-}
-
 // The records of one cell's reads: the last of them, and the node records
 // of its sub-grid, first .. end - 1.
 struct cell_records {
@@ -74,8 +74,8 @@ struct cell_records {
 int read_corner(ntv2_grid* grid, int64_t index, const cell_records& cell, int lat_slot) {
     unsigned char rec[16];
     if (ntv2_read_node(grid, index, cell.last, cell.first, cell.end, rec) != 0) return 1;
-    node_cache[lat_slot] = static_cast<double>(record_float(rec));
-    node_cache[lat_slot + 4] = static_cast<double>(record_float(rec + 4));
+    node_cache[lat_slot] = static_cast<double>(ntv2_node_value(rec));
+    node_cache[lat_slot + 4] = static_cast<double>(ntv2_node_value(rec + 4));
     return 0;
 }
 

@@ -14,10 +14,10 @@
 // the sub-grid search returns an index into `subgrids` or -1.
 //
 // Units of the engine (one source file each):
-//   grid_file.cpp       loading and releasing a grid file
+//   grid_file.cpp       loading and releasing a grid file; header values
 //   node_buffer.cpp     the window of node records that node reads go through
 //   subgrid_search.cpp  choosing the densest sub-grid that holds a point
-//   interpolate.cpp     the node cache and the bilinear interpolation
+//   interpolate.cpp     node values, the node cache, the bilinear interpolation
 //   shift.cpp           the forward shift and the four-pass inverse
 #pragma once
 
@@ -125,6 +125,25 @@ int ntv2_reverse(ntv2_grid* grid, double* lat, double* lon) noexcept;
 // the file, the seek fails or fewer than 16 bytes come.
 int ntv2_read_record(platform_file* file, int64_t index,
                      unsigned char record[16]) noexcept;
+
+// Values of a header record, whose key fills bytes 0 to 7 and whose value
+// fills bytes 8 to 15, little-endian as stored whatever the host's order.
+// The integer of bytes 8 to 11, two's complement.
+int32_t ntv2_record_int(const unsigned char record[16]) noexcept;
+
+// The IEEE double of bytes 8 to 15.
+double ntv2_record_real(const unsigned char record[16]) noexcept;
+
+// The text of bytes 8 to 15 into `out`: cut at the first NUL, then trailing
+// blanks and NULs cleared from the end. Inner blanks stay; a tab or any other
+// character ends the trimming as a letter does. `out` is NOT terminated when
+// all 8 characters are used.
+void ntv2_record_text(const unsigned char record[16], char out[8]) noexcept;
+
+// One node value of a node record: the IEEE single of the 4 bytes at `value`,
+// little-endian (bytes 0 to 3 hold the latitude shift, 4 to 7 the longitude
+// shift, arc-seconds).
+float ntv2_node_value(const unsigned char value[4]) noexcept;
 
 // Size of a grid's window of node records, in bytes (4096 records).
 constexpr int64_t NTV2_BUFFER_SIZE = 65536;

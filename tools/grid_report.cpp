@@ -31,29 +31,12 @@ constexpr size_t PARENT_MATCH = 6;
 // makes the loader read one header over and over, NUM_FILE times.
 constexpr size_t MAX_REPORTED_SUBGRIDS = 100000;
 
-int32_t value_int(const unsigned char* rec) {
-    uint32_t u = uint32_t(rec[8]) | uint32_t(rec[9]) << 8 | uint32_t(rec[10]) << 16 |
-                 uint32_t(rec[11]) << 24;
-    int32_t v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
-}
-
-double value_real(const unsigned char* rec) {
-    uint64_t u = 0;
-    for (int i = 7; i >= 0; --i) u = u << 8 | rec[8 + i];
-    double v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
-}
-
-// The loader's text rule: cut at the first NUL, then trailing blanks and NULs
-// cleared from the end; inner blanks stay.
+// The loader's text rule (ntv2_record_text): cut at the first NUL, then
+// trailing blanks and NULs cleared from the end; inner blanks stay.
 std::string value_text(const unsigned char* rec) {
-    std::string s;
-    for (int i = 0; i < 8 && rec[8 + i] != 0; ++i) s.push_back(static_cast<char>(rec[8 + i]));
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
+    char out[8];
+    ntv2_record_text(rec, out);
+    return std::string(out, strnlen(out, sizeof out));
 }
 
 std::string key_text(const unsigned char* rec) {
@@ -138,17 +121,17 @@ struct reader {
                 return;
             }
             switch (k) {
-            case 0: o.num_orec = value_int(rec); break;
-            case 1: o.num_srec = value_int(rec); break;
-            case 2: o.num_file = value_int(rec); break;
+            case 0: o.num_orec = ntv2_record_int(rec); break;
+            case 1: o.num_srec = ntv2_record_int(rec); break;
+            case 2: o.num_file = ntv2_record_int(rec); break;
             case 3: o.gs_type = value_text(rec); break;
             case 4: o.version = value_text(rec); break;
             case 5: o.system_f = value_text(rec); break;
             case 6: o.system_t = value_text(rec); break;
-            case 7: o.major_f = value_real(rec); break;
-            case 8: o.minor_f = value_real(rec); break;
-            case 9: o.major_t = value_real(rec); break;
-            case 10: o.minor_t = value_real(rec); break;
+            case 7: o.major_f = ntv2_record_real(rec); break;
+            case 8: o.minor_f = ntv2_record_real(rec); break;
+            case 9: o.major_t = ntv2_record_real(rec); break;
+            case 10: o.minor_t = ntv2_record_real(rec); break;
             }
         }
         g.overview_complete = true;
@@ -241,13 +224,13 @@ struct reader {
                 }
                 switch (j) {
                 case 1: s.parent = value_text(rec); break;
-                case 4: s.s_lat = value_real(rec); break;
-                case 5: s.n_lat = value_real(rec); break;
-                case 6: s.e_long = value_real(rec); break;
-                case 7: s.w_long = value_real(rec); break;
-                case 8: s.lat_inc = value_real(rec); break;
-                case 9: s.long_inc = value_real(rec); break;
-                case 10: s.gs_count = value_int(rec); break;
+                case 4: s.s_lat = ntv2_record_real(rec); break;
+                case 5: s.n_lat = ntv2_record_real(rec); break;
+                case 6: s.e_long = ntv2_record_real(rec); break;
+                case 7: s.w_long = ntv2_record_real(rec); break;
+                case 8: s.lat_inc = ntv2_record_real(rec); break;
+                case 9: s.long_inc = ntv2_record_real(rec); break;
+                case 10: s.gs_count = ntv2_record_int(rec); break;
                 }
             }
             if (ntv2_read_record(file, r + 2, rec) == 0) s.created = value_text(rec);

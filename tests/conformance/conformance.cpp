@@ -305,14 +305,6 @@ int proj_choice(const ntv2_grid& g, double lat, double lon) {
 // Only disagreements whose PROJ result the model reproduces, within the
 // grid's tolerance, are explained; --report shows how closely it does overall.
 
-float record_float(const unsigned char* rec) {
-    uint32_t u = uint32_t(rec[0]) | uint32_t(rec[1]) << 8 | uint32_t(rec[2]) << 16 |
-                 uint32_t(rec[3]) << 24;
-    float v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
-}
-
 // Node value as PROJ holds it: arc-seconds to radians, rounded to float.
 double as_proj_holds(float arcsec) {
     return static_cast<double>(static_cast<float>(static_cast<double>(arcsec) * SEC_TO_RAD)) *
@@ -342,8 +334,8 @@ bool model_shift(const ntv2_grid& g, int index, double lat, double lon, double* 
     for (int i = 0; i < 4; ++i) {
         unsigned char r[16];
         if (ntv2_read_record(g.file, rec[i], r) != 0) return false;
-        vla[i] = as_proj_holds(record_float(r));
-        vlo[i] = as_proj_holds(record_float(r + 4));
+        vla[i] = as_proj_holds(ntv2_node_value(r));
+        vlo[i] = as_proj_holds(ntv2_node_value(r + 4));
     }
     auto bilinear = [&](const double* v) {
         return v[0] + (v[1] - v[0]) * fx + (v[2] - v[0]) * fy +
