@@ -15,6 +15,7 @@
 // the grid file's descriptors counted at every step.
 #include "plugin/dyn_nad.h"
 #include "tests/support/descriptors.h"
+#include "tests/support/module_loader.h"
 #include "tests/support/ntv2_writer.h"
 
 #include <gtest/gtest.h>
@@ -41,11 +42,6 @@
 #include <vector>
 
 namespace {
-
-// The module entry, as the operating system calls it: module handle, reason
-// (0 process detach, 1 process attach, 2 thread attach, 3 thread detach),
-// reserved pointer.
-using dll_main_fn = int (*)(void* module, uint32_t reason, void* reserved);
 
 constexpr uint32_t PROCESS_DETACH = 0, PROCESS_ATTACH = 1, THREAD_ATTACH = 2,
                    THREAD_DETACH = 3;
@@ -174,41 +170,17 @@ void expect_scenario(const std::function<void()>& scenario) {
 
 // --- the module, as the child loads it ---------------------------------------
 
-template <class F>
-F entry(void* library, const char* name) {
-    void* p = dlsym(library, name);
-    if (p == nullptr) {
-        child_fail(__FILE__, __LINE__, std::string("no export ") + name);
-        _exit(1);
-    }
-    F f;
-    static_assert(sizeof f == sizeof p, "function and data pointers differ in size");
-    std::memcpy(&f, &p, sizeof f);
-    return f;
-}
+using module = fixture::module_entries;
 
-struct module {
-    void* library = nullptr;
-    dyn_nad_init_fn init = nullptr;
-    dyn_nad_forward_fn forward = nullptr;
-    dyn_nad_reverse_fn reverse = nullptr;
-    dyn_nad_close_fn close = nullptr;
-    dll_main_fn dll_main = nullptr;
-};
-
+// The module with its four entry points and DllMain; the child fails and
+// exits when it does not load or lacks any of them.
 module load_module() {
     module m;
-    m.library = dlopen(QUELMARN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (m.library == nullptr) {
-        const char* err = dlerror();
-        child_fail(__FILE__, __LINE__, std::string("dlopen: ") + (err ? err : "?"));
+    std::string error;
+    if (!fixture::load_module_entries(QUELMARN_MODULE_PATH, m, error, true)) {
+        child_fail(__FILE__, __LINE__, m.library == nullptr ? "dlopen: " + error : error);
         _exit(1);
     }
-    m.init = entry<dyn_nad_init_fn>(m.library, "dyn_nad_init");
-    m.forward = entry<dyn_nad_forward_fn>(m.library, "dyn_nad_forward");
-    m.reverse = entry<dyn_nad_reverse_fn>(m.library, "dyn_nad_reverse");
-    m.close = entry<dyn_nad_close_fn>(m.library, "dyn_nad_close");
-    m.dll_main = entry<dll_main_fn>(m.library, "DllMain");
     return m;
 }
 

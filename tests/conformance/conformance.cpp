@@ -24,6 +24,7 @@
 // an absent grid fails instead).
 #include "ntv2/ntv2.h"
 #include "plugin/dyn_nad.h"
+#include "tests/support/module_loader.h"
 #include "tests/support/ntv2_writer.h"
 
 #include <proj.h>
@@ -631,29 +632,12 @@ grid_figures run_engine(const std::string& name, ntv2_grid* g, proj_peer& peer, 
 // ---------------------------------------------------------------------------
 // The module, loaded as a host loads it.
 
-struct module_api {
-    void* lib = nullptr;
-    dyn_nad_init_fn init = nullptr;
-    dyn_nad_forward_fn forward = nullptr;
-    dyn_nad_reverse_fn reverse = nullptr;
-    dyn_nad_close_fn close = nullptr;
-};
+using module_api = fixture::module_entries;
 
 bool load_module(module_api& m, std::string* why) {
-    m.lib = dlopen(QUELMARN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (m.lib == nullptr) {
-        *why = dlerror();
-        return false;
-    }
-    m.init = reinterpret_cast<dyn_nad_init_fn>(dlsym(m.lib, "dyn_nad_init"));
-    m.forward = reinterpret_cast<dyn_nad_forward_fn>(dlsym(m.lib, "dyn_nad_forward"));
-    m.reverse = reinterpret_cast<dyn_nad_reverse_fn>(dlsym(m.lib, "dyn_nad_reverse"));
-    m.close = reinterpret_cast<dyn_nad_close_fn>(dlsym(m.lib, "dyn_nad_close"));
-    if (!m.init || !m.forward || !m.reverse || !m.close) {
-        *why = "an entry point is missing";
-        return false;
-    }
-    return true;
+    if (fixture::load_module_entries(QUELMARN_MODULE_PATH, m, *why)) return true;
+    if (m.library != nullptr) *why = "an entry point is missing";
+    return false;
 }
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -931,7 +915,7 @@ int main(int argc, char** argv) {
             }
             all.push_back(run_module(m, handle, nad, peer, seed_of(src.name)));
             m.close(handle);
-            dlclose(m.lib);
+            dlclose(m.library);
             ntv2_free(nad);
         }
         ntv2_free(g);

@@ -5,39 +5,29 @@
 #pragma once
 
 #include "plugin/dyn_nad.h"
+#include "tests/support/module_loader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <dlfcn.h>
 #include <functional>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace fixture {
 
-struct module_entries {
-    void* library = nullptr;
-    dyn_nad_init_fn init = nullptr;
-    dyn_nad_forward_fn forward = nullptr;
-    dyn_nad_reverse_fn reverse = nullptr;
-    dyn_nad_close_fn close = nullptr;
-};
-
 // Loads the module at `path` and looks up its four entry points; fails the
 // current test when any is missing.
 inline module_entries load_module(const char* path) {
     module_entries m;
-    m.library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (m.library == nullptr) {
-        ADD_FAILURE() << "dlopen " << path << ": " << dlerror();
-        return m;
+    std::string error;
+    if (!load_module_entries(path, m, error)) {
+        if (m.library == nullptr)
+            ADD_FAILURE() << "dlopen " << path << ": " << error;
+        else
+            ADD_FAILURE() << "entry point missing";
     }
-    m.init = reinterpret_cast<dyn_nad_init_fn>(dlsym(m.library, "dyn_nad_init"));
-    m.forward = reinterpret_cast<dyn_nad_forward_fn>(dlsym(m.library, "dyn_nad_forward"));
-    m.reverse = reinterpret_cast<dyn_nad_reverse_fn>(dlsym(m.library, "dyn_nad_reverse"));
-    m.close = reinterpret_cast<dyn_nad_close_fn>(dlsym(m.library, "dyn_nad_close"));
-    if (!m.init || !m.forward || !m.reverse || !m.close) ADD_FAILURE() << "entry point missing";
     return m;
 }
 

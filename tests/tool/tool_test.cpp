@@ -4,6 +4,7 @@
 // dlopen as a host loads it: the tool's output, printed with -d 15, must equal
 // the module's results printed the same way, point by point.
 #include "plugin/dyn_nad.h"
+#include "tests/support/module_loader.h"
 #include "tests/support/ntv2_writer.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -150,34 +150,22 @@ std::vector<unsigned char> real_grid() {
 
 // ---------------------------------------------------------- the reference --
 
-// The built module, loaded once for the whole test program.
-struct module_api {
-    void* lib = nullptr;
-    dyn_nad_init_fn init = nullptr;
-    dyn_nad_forward_fn forward = nullptr;
-    dyn_nad_reverse_fn reverse = nullptr;
-    dyn_nad_close_fn close = nullptr;
-
-    static module_api& get() {
-        static module_api m = [] {
-            module_api a;
-            a.lib = dlopen(QUELMARN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-            if (a.lib) {
-                a.init = reinterpret_cast<dyn_nad_init_fn>(dlsym(a.lib, "dyn_nad_init"));
-                a.forward = reinterpret_cast<dyn_nad_forward_fn>(dlsym(a.lib, "dyn_nad_forward"));
-                a.reverse = reinterpret_cast<dyn_nad_reverse_fn>(dlsym(a.lib, "dyn_nad_reverse"));
-                a.close = reinterpret_cast<dyn_nad_close_fn>(dlsym(a.lib, "dyn_nad_close"));
-            }
-            return a;
-        }();
-        return m;
-    }
-};
+// The built module, loaded once for the whole test program. A module that
+// does not load, or lacks an entry point, leaves those entries none.
+fixture::module_entries& reference_module() {
+    static fixture::module_entries m = [] {
+        fixture::module_entries a;
+        std::string ignored;
+        fixture::load_module_entries(QUELMARN_MODULE_PATH, a, ignored);
+        return a;
+    }();
+    return m;
+}
 
 // Sets ZERNDATUM (or unsets it, for none) and takes a reference; the
 // destructor gives it back.
 struct module_session {
-    module_api& m = module_api::get();
+    fixture::module_entries& m = reference_module();
     void* handle = nullptr;
     bool ok = false;
     explicit module_session(const char* dir) {
