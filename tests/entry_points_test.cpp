@@ -7,6 +7,7 @@
 // positive north) second. Engine point: latitude then longitude in
 // arc-seconds, longitude positive west.
 #include "plugin/dyn_nad.h"
+#include "tests/support/bits.h"
 #include "tests/support/model.h"
 #include "tests/support/module_host.h"
 #include "tests/support/nested_fixture.h"
@@ -26,13 +27,8 @@ namespace {
 using fixture::in_child;
 using fixture::module_entries;
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-std::string hex(double v) {
-    std::ostringstream o;
-    o << std::hexfloat << v;
-    return o.str();
-}
+using fixture::same_bits;
+using fixture::hex;
 
 // Node (1, 1) of the one sub-grid lies at 45 N, 75 W: 162000" north and
 // 270000" west. Its shift is 0.50122" north and 2.00049" west; every other

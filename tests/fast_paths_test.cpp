@@ -4,6 +4,7 @@
 // layout worked out on each call), which a grid without them takes.
 #include "ntv2/ntv2.h"
 #include "platform/platform.h"
+#include "tests/support/bits.h"
 #include "tests/support/ntv2_writer.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ struct grid_pair {
     }
 };
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using fixture::same_bits;
 
 // Shifts every point both ways through both grids; the node cache is shared,
 // so each grid gets its own pass over the points.

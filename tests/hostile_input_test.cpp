@@ -4,6 +4,7 @@
 // failures.
 #include "ntv2/ntv2.h"
 #include "platform/platform.h"
+#include "tests/support/bits.h"
 #include "tests/support/hostile_grids.h"
 #include "tests/support/ntv2_writer.h"
 
@@ -25,8 +26,7 @@ struct point {
 };
 
 bool same_bits(point a, point b) {
-    return std::memcmp(&a.lat, &b.lat, sizeof a.lat) == 0 &&
-           std::memcmp(&a.lon, &b.lon, sizeof a.lon) == 0;
+    return fixture::same_bits(a.lat, b.lat) && fixture::same_bits(a.lon, b.lon);
 }
 
 // Runs a shift on a copy of `p`. A failed shift must leave the point exactly

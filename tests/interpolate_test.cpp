@@ -77,6 +77,34 @@ int shift_at(ntv2_grid* grid, double lat, double lon) {
     return ntv2_interpolate(grid, lat, lon, index);
 }
 
+// A point on sub-grid 0 of a loaded grid, and what a cache miss there does.
+struct cell_case {
+    const char* title;
+    double lat, lon;
+    int edge;        // category the search records
+    uint64_t reads;  // records read on a cache miss
+    cell corners;    // nodes A, B, C, D as (r, c), (r, c2), (r2, c), (r2, c2)
+    double fx, fy;   // fractions the result is blended with
+};
+
+// Empties the cache, searches and interpolates at the case's point, and
+// checks the category, the records read (and, with `count_seeks`, the seeks:
+// one per record) and the blended shift.
+void check_cell_case(ntv2_grid* grid, const cell_case& k, bool count_seeks) {
+    SCOPED_TRACE(k.title);
+    ntv2_clear_node_cache();
+    ASSERT_EQ(ntv2_find_subgrid(grid, k.lat, k.lon), 0);
+    EXPECT_EQ(grid->edge_case, k.edge);
+    io_delta io;
+    ASSERT_EQ(ntv2_interpolate(grid, k.lat, k.lon, 0), 0);
+    if (count_seeks) {
+        EXPECT_EQ(io.seeks(), k.reads);
+    }
+    EXPECT_EQ(io.reads(), k.reads);
+    EXPECT_EQ(grid->lat_shift, blend(lat_value, k.corners, k.fx, k.fy));
+    EXPECT_EQ(grid->lon_shift, blend(lon_value, k.corners, k.fx, k.fy));
+}
+
 class Interpolate : public testing::Test {
 protected:
     void SetUp() override { ntv2_clear_node_cache(); }
@@ -96,14 +124,7 @@ TEST_F(Interpolate, RecordsReadPerEdgeCategory) {
     const double n_lat = lat_at(4), w_long = lon_at(3);
     const double just_below_n = std::nextafter(n_lat, 0.0);
     const double just_east_of_w = std::nextafter(w_long, 0.0);
-    struct category_case {
-        const char* title;
-        double lat, lon;
-        int edge;         // category the search records
-        uint64_t reads;   // records read on a cache miss
-        cell corners;     // nodes A, B, C, D as (r, c), (r, c2), (r2, c), (r2, c2)
-        double fx, fy;    // fractions the result is blended with
-    } const cases[] = {
+    const cell_case cases[] = {
         {"interior", lat_at(1.5), lon_at(1.25), EDGE_INTERIOR, 4, {1, 1, 2, 2}, 0.25, 0.5},
         {"south-east node", lat_at(0), lon_at(0), EDGE_INTERIOR, 4, {0, 0, 1, 1}, 0, 0},
         {"a node inside", lat_at(2), lon_at(1), EDGE_INTERIOR, 4, {2, 1, 3, 2}, 0, 0},
@@ -123,18 +144,7 @@ TEST_F(Interpolate, RecordsReadPerEdgeCategory) {
     };
     loaded_grid f(exact_file());
     ASSERT_NE(f.grid, nullptr);
-    for (const category_case& k : cases) {
-        SCOPED_TRACE(k.title);
-        ntv2_clear_node_cache();
-        ASSERT_EQ(ntv2_find_subgrid(f.grid, k.lat, k.lon), 0);
-        EXPECT_EQ(f.grid->edge_case, k.edge);
-        io_delta io;
-        ASSERT_EQ(ntv2_interpolate(f.grid, k.lat, k.lon, 0), 0);
-        EXPECT_EQ(io.seeks(), k.reads);
-        EXPECT_EQ(io.reads(), k.reads);
-        EXPECT_EQ(f.grid->lat_shift, blend(lat_value, k.corners, k.fx, k.fy));
-        EXPECT_EQ(f.grid->lon_shift, blend(lon_value, k.corners, k.fx, k.fy));
-    }
+    for (const cell_case& k : cases) check_cell_case(f.grid, k, true);
 }
 
 // Bounds that lie between node lines: the last node row (column) lies short
@@ -146,14 +156,7 @@ TEST_F(Interpolate, BoundsBetweenNodeLines) {
     g.subgrids = {exact_subgrid(4.5, 3.5)};  // the sub-grid is the last in the file
     ASSERT_EQ(fixture::rows_of(g.subgrids[0]), 5);
     ASSERT_EQ(fixture::cols_of(g.subgrids[0]), 4);
-    struct partial_case {
-        const char* title;
-        double lat, lon;
-        int edge;
-        uint64_t reads;
-        cell corners;
-        double fx, fy;  // the fractions that matter
-    } const cases[] = {
+    const cell_case cases[] = {  // fx and fy: the fractions that matter
         {"north bound, half a row beyond the last", lat_at(4.5), lon_at(1.25), EDGE_NORTH, 2,
          {4, 1, 4, 2}, 0.25, 0},
         {"between the last row and the north bound", lat_at(4.25), lon_at(2.5), EDGE_INTERIOR, 2,
@@ -166,17 +169,7 @@ TEST_F(Interpolate, BoundsBetweenNodeLines) {
     };
     loaded_grid f(g);
     ASSERT_NE(f.grid, nullptr);
-    for (const partial_case& k : cases) {
-        SCOPED_TRACE(k.title);
-        ntv2_clear_node_cache();
-        ASSERT_EQ(ntv2_find_subgrid(f.grid, k.lat, k.lon), 0);
-        EXPECT_EQ(f.grid->edge_case, k.edge);
-        io_delta io;
-        ASSERT_EQ(ntv2_interpolate(f.grid, k.lat, k.lon, 0), 0);
-        EXPECT_EQ(io.reads(), k.reads);
-        EXPECT_EQ(f.grid->lat_shift, blend(lat_value, k.corners, k.fx, k.fy));
-        EXPECT_EQ(f.grid->lon_shift, blend(lon_value, k.corners, k.fx, k.fy));
-    }
+    for (const cell_case& k : cases) check_cell_case(f.grid, k, false);
 }
 
 // Nodes per row: T(span / increment + 1e-12) + 1. A quotient short of 4 by

@@ -4,6 +4,7 @@
 // and the status. A point
 // that either cannot convert must be left exactly as given.
 #include "ntv2/ntv2.h"
+#include "tests/support/bits.h"
 #include "tests/support/loaded_grid.h"
 #include "tests/support/model.h"
 #include "tests/support/nested_fixture.h"
@@ -18,13 +19,8 @@
 
 namespace {
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-std::string hex(double v) {
-    std::ostringstream o;
-    o << std::hexfloat << v;
-    return o.str();
-}
+using fixture::same_bits;
+using fixture::hex;
 
 constexpr int POINTS = 40000;
 constexpr uint64_t SEED = 0x5eed2026;

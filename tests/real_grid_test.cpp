@@ -5,6 +5,7 @@
 // it back within 1e-9 degrees; and the module agrees bit for bit with the
 // model at points over the whole file.
 #include "plugin/dyn_nad.h"
+#include "tests/support/bits.h"
 #include "tests/support/model.h"
 #include "tests/support/module_host.h"
 #include "tests/support/ntv2_writer.h"
@@ -89,11 +90,7 @@ fixture::grid_file description_of(const std::vector<unsigned char>& b) {
     return g;
 }
 
-std::string hex(double v) {
-    std::ostringstream o;
-    o << std::hexfloat << v;
-    return o.str();
-}
+using fixture::hex;
 
 // The real file's bytes with the datum names set, or empty when it is absent.
 std::vector<unsigned char> real_grid_bytes() {

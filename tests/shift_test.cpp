@@ -6,6 +6,7 @@
 // but every trial point of an inverse then lands in a cell of its own, and
 // every value is exact, so the passes show in the result and in the reads.
 #include "ntv2/ntv2.h"
+#include "tests/support/bits.h"
 #include "tests/support/loaded_grid.h"
 #include "tests/support/model.h"
 #include "tests/support/ntv2_writer.h"
@@ -36,7 +37,7 @@ fixture::grid_file steep_file() {
     return g;
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using fixture::same_bits;
 
 class Shift : public testing::Test {
 protected:

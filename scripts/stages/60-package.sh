@@ -52,6 +52,19 @@ logged() {
   "$@" >"$log" 2>&1 || { cat "$log" >&2; fail "$* (log: $log)"; }
 }
 
+# Configures the tree in build directory $1 (RelWithDebInfo, with the cache
+# options that follow the generator), builds it, and packs it with cpack's
+# generator $2 into $1/packages, emptied first.
+cpack_in() {
+  local build="$1" generator="$2"; shift 2
+  mkdir -p "$build"
+  logged "$build/configure.log" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  logged "$build/build.log" cmake --build "$build" -j "$jobs"
+  rm -rf "$build/packages"
+  logged "$build/cpack.log" cpack -G "$generator" --config "$build/CPackConfig.cmake" \
+    -B "$build/packages"
+}
+
 # ---------------------------------------------------------------- .deb
 deb_package() {
   local tool
@@ -59,12 +72,7 @@ deb_package() {
     command -v "$tool" >/dev/null || { unavailable ".deb: $tool not found"; return 0; }
   done
   local build="$root/build/package-deb"
-  mkdir -p "$build"
-  logged "$build/configure.log" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_INSTALL_PREFIX=/usr -DQUELMARN_BUILD_TESTS=OFF
-  logged "$build/build.log" cmake --build "$build" -j "$jobs"
-  rm -rf "$build/packages"
-  logged "$build/cpack.log" cpack -G DEB --config "$build/CPackConfig.cmake" -B "$build/packages"
+  cpack_in "$build" DEB -DCMAKE_INSTALL_PREFIX=/usr -DQUELMARN_BUILD_TESTS=OFF
   local deb
   deb="$(ls "$build"/packages/quelmarn_*.deb)"
   echo "built $(basename "$deb")"
@@ -152,12 +160,8 @@ windows_zip() {
   command -v i686-w64-mingw32-g++ >/dev/null ||
     { unavailable "Windows zip: i686-w64-mingw32-g++ not found (g++-mingw-w64-i686)"; return 0; }
   local build="$root/build/package-win32"
-  mkdir -p "$build"
-  logged "$build/configure.log" cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELMARN_BUILD_TESTS=OFF -DQUELMARN_BUILD_TOOLS=OFF
-  logged "$build/build.log" cmake --build "$build" -j "$jobs"
-  rm -rf "$build/packages"
-  logged "$build/cpack.log" cpack -G ZIP --config "$build/CPackConfig.cmake" -B "$build/packages"
+  cpack_in "$build" ZIP -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUELMARN_BUILD_TESTS=OFF \
+    -DQUELMARN_BUILD_TOOLS=OFF
   local zip
   zip="$(ls "$build"/packages/quelmarn-*-win32.zip)"
   echo "built $(basename "$zip")"

@@ -24,6 +24,7 @@
 // an absent grid fails instead).
 #include "ntv2/ntv2.h"
 #include "plugin/dyn_nad.h"
+#include "tests/support/bits.h"
 #include "tests/support/module_loader.h"
 #include "tests/support/ntv2_writer.h"
 
@@ -640,7 +641,7 @@ bool load_module(module_api& m, std::string* why) {
     return false;
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using fixture::same_bits;
 
 // The engine as the module drives it: degrees to arc-seconds by 3600 and
 // -3600, back by the reciprocals; the host point untouched on failure.

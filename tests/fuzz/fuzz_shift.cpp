@@ -17,6 +17,7 @@
 // Every shift must return 0 or 1 and leave a point it fails on exactly as
 // given; the sanitizers watch the arithmetic and the memory.
 #include "fuzz_support.h"
+#include "tests/support/bits.h"
 
 #include <cmath>
 #include <cstring>
@@ -43,7 +44,7 @@ double from_bits(const uint8_t* p) {
     return v;
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using fixture::same_bits;
 
 double special(uint8_t k) {
     const double values[] = {

@@ -55,6 +55,17 @@ void spit(const std::string& path, const std::string& text) {
 // Environment changes for the child: a value, or none to unset.
 using env_list = std::vector<std::pair<std::string, const char*>>;
 
+// In a child: replaces the process with the tool, run with `args`; exits
+// with 127 when it cannot be started.
+[[noreturn]] void exec_tool(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(QUELMARN_TOOL_PATH));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QUELMARN_TOOL_PATH, argv.data());
+    _exit(127);
+}
+
 // Runs the tool with `args`, standard input from `input` (a path; "" for
 // /dev/null). The child starts without ZERNDATUM and QUELMARN_MODULE unless
 // `env` sets them.
@@ -79,12 +90,7 @@ run_result run_tool(const std::vector<std::string>& args, const std::string& inp
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || o < 0 || e < 0) _exit(127);
         dup2(in, 0), dup2(o, 1), dup2(e, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(QUELMARN_TOOL_PATH));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(QUELMARN_TOOL_PATH, argv.data());
-        _exit(127);
+        exec_tool(args);
     }
     run_result r;
     int status = 0;
@@ -501,12 +507,7 @@ std::string run_on_terminal(const std::vector<std::string>& args, const std::str
         }
         const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0), dup2(o, 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(QUELMARN_TOOL_PATH));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(QUELMARN_TOOL_PATH, argv.data());
-        _exit(127);
+        exec_tool(args);
     }
     std::string shown;
     char buf[4096];
