@@ -46,6 +46,29 @@ bool datum_matches(const char* field, const char* expected) {
     return std::strncmp(field, expected, 8) == 0;
 }
 
+// One header value, read from record `k` into `out`. Each returns 0, or 1
+// when the record cannot be read.
+int read_int(platform_file* file, int64_t k, int32_t* out) {
+    unsigned char rec[16];
+    if (ntv2_read_record(file, k, rec) != 0) return 1;
+    *out = ntv2_record_int(rec);
+    return 0;
+}
+
+int read_real(platform_file* file, int64_t k, double* out) {
+    unsigned char rec[16];
+    if (ntv2_read_record(file, k, rec) != 0) return 1;
+    *out = ntv2_record_real(rec);
+    return 0;
+}
+
+int read_text(platform_file* file, int64_t k, char* out) {
+    unsigned char rec[16];
+    if (ntv2_read_record(file, k, rec) != 0) return 1;
+    ntv2_record_text(rec, out);
+    return 0;
+}
+
 // Fills sub-grid `sub` from the header that begins at record `r`. Returns 0,
 // or 1 when a record cannot be read or the first key is not "SUB_NAME".
 int read_subgrid_header(platform_file* file, int64_t r, ntv2_subgrid* sub) {
@@ -55,41 +78,33 @@ int read_subgrid_header(platform_file* file, int64_t r, ntv2_subgrid* sub) {
     // before it have placed this header where it really begins.
     if (std::memcmp(rec, "SUB_NAME", 8) != 0) return 1;
     ntv2_record_text(rec, sub->sub_name);
-    if (ntv2_read_record(file, r + SUB_PARENT, rec) != 0) return 1;
-    ntv2_record_text(rec, sub->parent);
-
-    double* const reals[] = {&sub->s_lat,  &sub->n_lat,   &sub->e_long,
-                             &sub->w_long, &sub->lat_inc, &sub->long_inc};
-    for (int k = 0; k < 6; ++k) {
-        if (ntv2_read_record(file, r + SUB_S_LAT + k, rec) != 0) return 1;
-        *reals[k] = ntv2_record_real(rec);
-    }
-    static_assert(SUB_LONG_INC == SUB_S_LAT + 5, "reals are consecutive");
-    if (ntv2_read_record(file, r + SUB_GS_COUNT, rec) != 0) return 1;
-    sub->gs_count = ntv2_record_int(rec);
+    if (read_text(file, r + SUB_PARENT, sub->parent) != 0 ||
+        read_real(file, r + SUB_S_LAT, &sub->s_lat) != 0 ||
+        read_real(file, r + SUB_N_LAT, &sub->n_lat) != 0 ||
+        read_real(file, r + SUB_E_LONG, &sub->e_long) != 0 ||
+        read_real(file, r + SUB_W_LONG, &sub->w_long) != 0 ||
+        read_real(file, r + SUB_LAT_INC, &sub->lat_inc) != 0 ||
+        read_real(file, r + SUB_LONG_INC, &sub->long_inc) != 0 ||
+        read_int(file, r + SUB_GS_COUNT, &sub->gs_count) != 0)
+        return 1;
     return 0;
 }
 
-// Reads records 0 to 10 into the overview fields. Returns 0 or 1.
+// Reads records 0 to 10, in order, into the overview fields. The texts keep
+// their bytes 8 and 9 NUL, so they stay terminated. Returns 0 or 1.
 int read_overview(platform_file* file, ntv2_grid* grid) {
-    unsigned char rec[16];
-    int32_t* const ints[] = {&grid->num_orec, &grid->num_srec, &grid->num_file};
-    for (int64_t k = REC_NUM_OREC; k <= REC_NUM_FILE; ++k) {
-        if (ntv2_read_record(file, k, rec) != 0) return 1;
-        *ints[k] = ntv2_record_int(rec);
-    }
-    char* const texts[] = {grid->gs_type, grid->version, grid->system_f,
-                           grid->system_t};
-    for (int64_t k = REC_GS_TYPE; k <= REC_SYSTEM_T; ++k) {
-        if (ntv2_read_record(file, k, rec) != 0) return 1;
-        ntv2_record_text(rec, texts[k - REC_GS_TYPE]);  // bytes 8 and 9 stay NUL
-    }
-    double* const reals[] = {&grid->major_f, &grid->minor_f, &grid->major_t,
-                             &grid->minor_t};
-    for (int64_t k = REC_MAJOR_F; k <= REC_MINOR_T; ++k) {
-        if (ntv2_read_record(file, k, rec) != 0) return 1;
-        *reals[k - REC_MAJOR_F] = ntv2_record_real(rec);
-    }
+    if (read_int(file, REC_NUM_OREC, &grid->num_orec) != 0 ||
+        read_int(file, REC_NUM_SREC, &grid->num_srec) != 0 ||
+        read_int(file, REC_NUM_FILE, &grid->num_file) != 0 ||
+        read_text(file, REC_GS_TYPE, grid->gs_type) != 0 ||
+        read_text(file, REC_VERSION, grid->version) != 0 ||
+        read_text(file, REC_SYSTEM_F, grid->system_f) != 0 ||
+        read_text(file, REC_SYSTEM_T, grid->system_t) != 0 ||
+        read_real(file, REC_MAJOR_F, &grid->major_f) != 0 ||
+        read_real(file, REC_MINOR_F, &grid->minor_f) != 0 ||
+        read_real(file, REC_MAJOR_T, &grid->major_t) != 0 ||
+        read_real(file, REC_MINOR_T, &grid->minor_t) != 0)
+        return 1;
     return 0;
 }
 
