@@ -12,6 +12,9 @@ if [ -z "$rev" ]; then
 fi
 ref_src="$root/build/exactness-ref-src"
 rm -rf "$ref_src" && mkdir -p "$ref_src"
+# Sources from git archive carry their commit's time, older than objects left
+# by a run for another revision: build the reference afresh every time.
+rm -rf "$root/build/exactness-ref"
 git -C "$root" archive "$rev" | tar -x -C "$ref_src"
 cmake -S "$ref_src" -B "$root/build/exactness-ref" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUELMARN_BUILD_TESTS=OFF -DQUELMARN_BUILD_TOOLS=OFF >/dev/null

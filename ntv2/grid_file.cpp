@@ -197,6 +197,7 @@ ntv2_grid* ntv2_load(const char* path, const char* from_datum,
     // interpolation works out its sub-grid's layout.
     grid->buffer = ntv2_buffer_create();
     grid->index = ntv2_search_index_build(grid);
+    if (grid->index != nullptr) grid->memo = ntv2_search_memo_create();
     grid->layouts = ntv2_node_layouts_build(grid);
     return grid;
 }
@@ -206,6 +207,7 @@ void ntv2_free(ntv2_grid* grid) noexcept {
     platform_close(grid->file);
     ntv2_buffer_release(grid->buffer);
     ntv2_search_index_release(grid->index);
+    ntv2_search_memo_release(grid->memo);
     ntv2_node_layouts_release(grid->layouts);
     std::free(grid->subgrids);
     std::free(grid);

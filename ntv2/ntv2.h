@@ -26,6 +26,7 @@
 struct platform_file;
 struct ntv2_buffer;
 struct ntv2_search_index;
+struct ntv2_search_memo;
 struct ntv2_node_layout;
 
 // Where a point lies on the sub-grid chosen for it, compared exactly. Only the
@@ -81,12 +82,18 @@ struct ntv2_grid {
     // Built by ntv2_load and released by ntv2_free. A grid put together by
     // other means may leave any of them none: node records are then read one
     // at a time, every level of the search looks at every sub-grid, and the
-    // interpolation works out the layout on each call. The index and the
-    // layouts copy header values: whoever changes `subgrids` after loading
-    // releases them and sets them to none (or builds them again).
+    // interpolation works out the layout on each call. The index, the memo
+    // and the layouts copy header values: whoever changes `subgrids` after
+    // loading releases them and sets them to none (or builds them again).
     ntv2_buffer* buffer;       // window of the file for node reads
     ntv2_search_index* index;  // each level's candidates, by parent name
     ntv2_node_layout* layouts; // per sub-grid: nodes per row, last row
+    // Built by ntv2_load with the index (none without one) and released by
+    // ntv2_free; the search uses it only while `index` is set, and WRITES it:
+    // a search may record in it the sub-grid it chose with a region where
+    // the search is bound to choose it again (see ntv2_find_subgrid). Like
+    // edge_case, per-call state of a module that runs on one thread.
+    ntv2_search_memo* memo;    // last certain choice of the search
 };
 
 // Loads the headers of the NTv2 file at `path` (used unchanged) and checks
@@ -103,7 +110,10 @@ void ntv2_free(ntv2_grid* grid) noexcept;
 
 // Returns the index of the densest sub-grid that holds (lat, lon), or -1, and
 // records the point's edge category on it in grid->edge_case. `grid` is not
-// none.
+// none. With an index and a memo, a point strictly inside the region the memo
+// holds gets the memo's sub-grid (category EDGE_INTERIOR) without a descent,
+// which is the descent's own answer there; a descent that ends in a sub-grid
+// whose region can be proven records it in the memo.
 int ntv2_find_subgrid(ntv2_grid* grid, double lat, double lon) noexcept;
 
 // Interpolates the shift at (lat, lon) in sub-grid `index`, as chosen by the
@@ -172,6 +182,19 @@ ntv2_search_index* ntv2_search_index_build(const ntv2_grid* grid) noexcept;
 
 // Releases an index; none is ignored.
 void ntv2_search_index_release(ntv2_search_index* index) noexcept;
+
+// A new, empty memo of the search (it holds no point), or none when memory is
+// short. A memo belongs to one grid and to the index that grid had when the
+// memo was first written; it is released with either of them.
+ntv2_search_memo* ntv2_search_memo_create() noexcept;
+
+// Releases a memo; none is ignored.
+void ntv2_search_memo_release(ntv2_search_memo* memo) noexcept;
+
+// The sub-grid the memo holds for (lat, lon), or -1 when the point is not
+// strictly inside its region (NaN never is). `memo` is not none.
+int ntv2_search_memo_lookup(const ntv2_search_memo* memo, double lat,
+                            double lon) noexcept;
 
 // Each sub-grid's node layout (nodes per row, the north bound in rows, and
 // whether its increments allow interpolation), as ntv2_interpolate would

@@ -1,7 +1,8 @@
-// The node-record window, the search index and the layout table change speed
-// only: every result must equal, bit for bit, the result of the plain paths
-// (one record read at a time, every sub-grid looked at on every level, the
-// layout worked out on each call), which a grid without them takes.
+// The node-record window, the search index, the search memo and the layout
+// table change speed only: every result must equal, bit for bit, the result
+// of the plain paths (one record read at a time, every sub-grid looked at on
+// every level, the layout worked out on each call), which a grid without them
+// takes.
 #include "ntv2/ntv2.h"
 #include "platform/platform.h"
 #include "tests/support/bits.h"
@@ -9,17 +10,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <deque>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// A grid loaded from `path`, once as loaded and once with its window and
-// index taken away.
+// A grid loaded from `path`, once as loaded and once with its window, index,
+// memo and layouts taken away.
 struct grid_pair {
     ntv2_grid* fast = nullptr;
     ntv2_grid* plain = nullptr;
@@ -29,9 +34,11 @@ struct grid_pair {
         if (plain != nullptr) {
             ntv2_buffer_release(plain->buffer);
             ntv2_search_index_release(plain->index);
+            ntv2_search_memo_release(plain->memo);
             ntv2_node_layouts_release(plain->layouts);
             plain->buffer = nullptr;
             plain->index = nullptr;
+            plain->memo = nullptr;
             plain->layouts = nullptr;
         }
     }
@@ -174,28 +181,358 @@ TEST(FastPaths, SearchIndexChoosesAsTheScan) {
         grid.subgrids = subs.data();
         ntv2_search_index* index = ntv2_search_index_build(&grid);
         ASSERT_NE(index, nullptr);
-        for (double lat = -0.5; lat <= 7.0; lat += 0.5) {
-            for (double lon = -0.5; lon <= 7.0; lon += 0.5) {
-                grid.index = nullptr;
-                grid.edge_case = -7;
-                const int plain = ntv2_find_subgrid(&grid, lat, lon);
-                const int plain_edge = grid.edge_case;
-                grid.index = index;
-                grid.edge_case = -7;
-                const int fast = ntv2_find_subgrid(&grid, lat, lon);
-                ASSERT_EQ(fast, plain) << "table " << table << " at " << lat << ", " << lon;
-                ASSERT_EQ(grid.edge_case, plain_edge) << "table " << table;
-                ++compared;
-                if (plain >= 0) ++found;
+        ntv2_search_memo* memo = ntv2_search_memo_create();
+        ASSERT_NE(memo, nullptr);
+        // The index alone, then the index with a memo kept over the whole
+        // raster (each point next to the one before).
+        for (ntv2_search_memo* with : {static_cast<ntv2_search_memo*>(nullptr), memo}) {
+            for (double lat = -0.5; lat <= 7.0; lat += 0.5) {
+                for (double lon = -0.5; lon <= 7.0; lon += 0.5) {
+                    grid.index = nullptr;
+                    grid.memo = with;  // not used without the index
+                    grid.edge_case = -7;
+                    const int plain = ntv2_find_subgrid(&grid, lat, lon);
+                    const int plain_edge = grid.edge_case;
+                    grid.index = index;
+                    grid.edge_case = -7;
+                    const int fast = ntv2_find_subgrid(&grid, lat, lon);
+                    ASSERT_EQ(fast, plain) << "table " << table << " at " << lat << ", " << lon
+                                           << (with ? " with the memo" : "");
+                    ASSERT_EQ(grid.edge_case, plain_edge) << "table " << table;
+                    ++compared;
+                    if (plain >= 0) ++found;
+                }
             }
         }
         grid.index = nullptr;
         EXPECT_EQ(ntv2_find_subgrid(&grid, NAN, 1.0), -1);
+        grid.index = index;
+        EXPECT_EQ(ntv2_find_subgrid(&grid, NAN, 1.0), -1);
+        ntv2_search_memo_release(memo);
         ntv2_search_index_release(index);
     }
     // The tables must exercise both outcomes, not only failures.
     EXPECT_GT(found, compared / 10);
     EXPECT_LT(found, compared);
+}
+
+// ---- the search memo against the plain scan ----------------------------------
+
+// A table of sub-grids with an index and a memo, searched point after point
+// as a host's successive points come; every result is checked against the
+// plain scan, and so is every point the memo claims.
+struct memo_table {
+    std::vector<ntv2_subgrid> subs;
+    ntv2_grid grid;
+    ntv2_search_index* index = nullptr;
+    ntv2_search_memo* memo = nullptr;
+    size_t searched = 0, memo_hits = 0, claims_checked = 0;
+
+    explicit memo_table(std::vector<ntv2_subgrid> table) : subs(std::move(table)) {
+        std::memset(&grid, 0, sizeof grid);
+        grid.num_file = static_cast<int32_t>(subs.size());
+        grid.subgrids = subs.data();
+        index = ntv2_search_index_build(&grid);
+        memo = ntv2_search_memo_create();
+    }
+    ~memo_table() {
+        ntv2_search_index_release(index);
+        ntv2_search_memo_release(memo);
+    }
+    memo_table(const memo_table&) = delete;
+    memo_table& operator=(const memo_table&) = delete;
+
+    // The plain scan's answer (index, category).
+    std::pair<int, int> plain(double lat, double lon) {
+        grid.index = nullptr;
+        grid.memo = nullptr;
+        grid.edge_case = -7;
+        const int found = ntv2_find_subgrid(&grid, lat, lon);
+        return {found, grid.edge_case};
+    }
+
+    // The memo's claim at (lat, lon), if any, must be the plain scan's answer.
+    ::testing::AssertionResult claim_holds(double lat, double lon) {
+        const int held = ntv2_search_memo_lookup(memo, lat, lon);
+        if (held < 0) return ::testing::AssertionSuccess();
+        ++claims_checked;
+        const std::pair<int, int> want = plain(lat, lon);
+        if (want.first == held && want.second == EDGE_INTERIOR) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "memo claims " << held << " at " << fixture::hex(lat) << ", "
+               << fixture::hex(lon) << "; the scan gives " << want.first << "/" << want.second;
+    }
+
+    // The next point of the sequence, searched with the index and the memo.
+    ::testing::AssertionResult search(double lat, double lon) {
+        const std::pair<int, int> want = plain(lat, lon);
+        if (ntv2_search_memo_lookup(memo, lat, lon) >= 0) ++memo_hits;
+        grid.index = index;
+        grid.memo = memo;
+        grid.edge_case = -7;
+        const int got = ntv2_find_subgrid(&grid, lat, lon);
+        ++searched;
+        if (got == want.first && (got < 0 || grid.edge_case == want.second))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "at " << fixture::hex(lat) << ", " << fixture::hex(lon) << ": " << got << "/"
+               << grid.edge_case << ", the scan " << want.first << "/" << want.second;
+    }
+};
+
+double lattice_value(std::mt19937& rng, double lo, double hi) {
+    const double v = std::floor(lo) + static_cast<double>(rng() % static_cast<unsigned>(hi - lo + 2));
+    switch (rng() % 4) {
+    case 0: return std::nextafter(v, -INFINITY);
+    case 1: return std::nextafter(v, INFINITY);
+    case 2: return v + 0.5;
+    default: return v;
+    }
+}
+
+// Points after (lat, lon): small steps, steps of one ulp, jumps, bounds and
+// their neighbours, now and then NaN or an infinity; each searched, and the
+// memo's claims probed around it after each search.
+::testing::AssertionResult walk(memo_table& t, std::mt19937& rng, int steps, double lo, double hi) {
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    double lat = lo + u(rng) * (hi - lo), lon = lo + u(rng) * (hi - lo);
+    const double step = (hi - lo) / 40;
+    for (int k = 0; k < steps; ++k) {
+        switch (rng() % 12) {
+        case 0: case 1: case 2: case 3: case 4:
+            lat += (u(rng) - 0.5) * step;
+            lon += (u(rng) - 0.5) * step;
+            break;
+        case 5:
+            lat = std::nextafter(lat, rng() % 2 ? INFINITY : -INFINITY);
+            lon = std::nextafter(lon, rng() % 2 ? INFINITY : -INFINITY);
+            break;
+        case 6:
+            lat = lo + u(rng) * (hi - lo);
+            lon = lo + u(rng) * (hi - lo);
+            break;
+        case 7: case 8: {
+            const ntv2_subgrid& s = t.subs[rng() % t.subs.size()];
+            const double la = rng() % 2 ? s.s_lat : s.n_lat;
+            const double lo_ = rng() % 2 ? s.e_long : s.w_long;
+            const int nudge = static_cast<int>(rng() % 3);  // on it, below, above
+            lat = nudge == 0 ? la : std::nextafter(la, nudge == 1 ? -INFINITY : INFINITY);
+            if (rng() % 2) lon = lo_;
+            break;
+        }
+        case 9:
+            lat = lattice_value(rng, lo, hi);
+            lon = lattice_value(rng, lo, hi);
+            break;
+        case 10:
+            if (rng() % 3 == 0) {
+                const double odd[] = {NAN, INFINITY, -INFINITY};
+                (rng() % 2 ? lat : lon) = odd[rng() % 3];
+            }
+            break;
+        default:
+            break;  // the same point again
+        }
+        if (!std::isfinite(lat) && rng() % 2) lat = lo + u(rng) * (hi - lo);
+        if (!std::isfinite(lon) && rng() % 2) lon = lo + u(rng) * (hi - lo);
+        ::testing::AssertionResult r = t.search(lat, lon);
+        if (!r) return r << " (step " << k << ")";
+        for (int p = 0; p < 6; ++p) {
+            const double plat = p < 3 ? lat + (u(rng) - 0.5) * step : lattice_value(rng, lo, hi);
+            const double plon = p < 3 ? lon + (u(rng) - 0.5) * step : lattice_value(rng, lo, hi);
+            ::testing::AssertionResult c = t.claim_holds(plat, plon);
+            if (!c) return c << " (after step " << k << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Random tables as above, with more that the memo must see through: boxes of
+// zero width or height, copies of another sub-grid's bounds (nesting with the
+// same bounds, siblings with the same bounds), infinite and NaN bounds,
+// reversed bounds, names that clash on 6 characters and names that lead
+// round in a circle.
+TEST(FastPaths, SearchMemoOnWalksChoosesAsTheScan) {
+    std::mt19937 rng(8);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    size_t searched = 0, hits = 0, claims = 0;
+    for (int table = 0; table < 6000; ++table) {
+        const int n = 1 + pick(7);
+        std::vector<ntv2_subgrid> subs(static_cast<size_t>(n));
+        for (size_t i = 0; i < subs.size(); ++i) {
+            ntv2_subgrid& s = subs[i];
+            std::memset(&s, 0, sizeof s);
+            set_name(s.sub_name, NAMES[pick(NAME_COUNT)]);
+            set_name(s.parent, NAMES[pick(2) == 0 ? pick(NAME_COUNT) : pick(2)]);
+            const double a = pick(5), b = a + pick(4), c = pick(5), d = c + pick(4);
+            s.s_lat = a;
+            s.n_lat = b;
+            s.e_long = c;
+            s.w_long = d;
+            if (i > 0 && pick(6) == 0) {
+                const ntv2_subgrid& o = subs[static_cast<size_t>(pick(static_cast<int>(i)))];
+                s.s_lat = o.s_lat, s.n_lat = o.n_lat, s.e_long = o.e_long, s.w_long = o.w_long;
+            }
+            if (pick(40) == 0) (pick(2) ? s.s_lat : s.e_long) = -INFINITY;
+            if (pick(40) == 0) (pick(2) ? s.n_lat : s.w_long) = INFINITY;
+            if (pick(50) == 0) (pick(2) ? s.n_lat : s.e_long) = NAN;
+            if (pick(40) == 0) std::swap(s.s_lat, s.n_lat);
+            s.lat_inc = s.long_inc = 0.5;
+        }
+        memo_table t(subs);
+        ASSERT_NE(t.index, nullptr);
+        ASSERT_NE(t.memo, nullptr);
+        ASSERT_TRUE(walk(t, rng, 120, -1.0, 9.0)) << "table " << table;
+        searched += t.searched;
+        hits += t.memo_hits;
+        claims += t.claims_checked;
+    }
+    // The memo must be taken, and its claims checked, many thousand times
+    // (most random tables have overlapping boxes, where it stays unused).
+    EXPECT_GT(hits, searched / 100);
+    EXPECT_GT(claims, searched / 100);
+}
+
+// Tables made to trap a memo, each walked over a fine raster (rows one way,
+// then the other), along random walks, and around every bound.
+struct memo_case {
+    const char* title;
+    std::vector<std::array<double, 4>> bounds;  // s_lat, n_lat, e_long, w_long
+    std::vector<std::array<const char*, 2>> names;  // name, parent
+    bool memo_used;  // true where the memo must be taken somewhere
+};
+
+std::vector<ntv2_subgrid> table_of(const memo_case& c) {
+    std::vector<ntv2_subgrid> subs;
+    for (size_t i = 0; i < c.bounds.size(); ++i) {
+        ntv2_subgrid s;
+        std::memset(&s, 0, sizeof s);
+        set_name(s.sub_name, c.names[i][0]);
+        set_name(s.parent, c.names[i][1]);
+        s.s_lat = c.bounds[i][0];
+        s.n_lat = c.bounds[i][1];
+        s.e_long = c.bounds[i][2];
+        s.w_long = c.bounds[i][3];
+        s.lat_inc = s.long_inc = 0.5;
+        subs.push_back(s);
+    }
+    return subs;
+}
+
+// A row of `count` siblings of one top-level parent, each touching the next.
+memo_case row_of_siblings(const char* title, int count, bool memo_used) {
+    memo_case c{title, {{0, 10, 0, double(count)}}, {{"TOP", "NONE"}}, memo_used};
+    static std::deque<std::string> names;  // kept, in place, for the cases' lifetime
+    for (int k = 0; k < count; ++k) {
+        names.push_back("K" + std::to_string(k));
+    }
+    for (int k = 0; k < count; ++k) {
+        c.bounds.push_back({2, 8, double(k), double(k + 1)});
+        c.names.push_back({names[names.size() - count + k].c_str(), "TOP"});
+    }
+    return c;
+}
+
+const std::vector<memo_case>& memo_cases() {
+    static const std::vector<memo_case> all = {
+        {"touching siblings",
+         {{0, 2, 0, 2}, {2, 4, 0, 2}, {0, 2, 2, 4}, {2, 4, 2, 4}},
+         {{"A", "NONE"}, {"B", "NONE"}, {"C", "NONE"}, {"D", "NONE"}}, true},
+        {"siblings with the same bounds",
+         {{0, 4, 0, 4}, {0, 4, 0, 4}}, {{"A", "NONE"}, {"B", "NONE"}}, false},
+        {"overlapping siblings", {{0, 3, 0, 3}, {2, 5, 2, 5}}, {{"A", "NONE"}, {"B", "NONE"}}, false},
+        {"nested with the same bounds, three deep",
+         {{0, 4, 0, 4}, {0, 4, 0, 4}, {0, 4, 0, 4}}, {{"P", "NONE"}, {"C", "P"}, {"G", "C"}}, true},
+        {"a child sticking out of its parent",
+         {{0, 4, 0, 4}, {3, 6, 1, 5}}, {{"P", "NONE"}, {"C", "P"}}, true},
+        {"a child sticking out past a sibling of its parent",
+         {{0, 4, 0, 4}, {4, 8, 0, 4}, {3, 5, 1, 3}}, {{"P", "NONE"}, {"Q", "NONE"}, {"C", "P"}}, true},
+        {"boxes of zero size",
+         {{1, 1, 1, 1}, {2, 2, 0, 4}, {0, 4, 3, 3}, {0, 4, 5, 8}},
+         {{"Z", "NONE"}, {"H", "NONE"}, {"V", "NONE"}, {"R", "NONE"}}, true},
+        {"a zero-size child on a parent's interior",
+         {{0, 4, 0, 4}, {2, 2, 2, 2}}, {{"P", "NONE"}, {"C", "P"}}, false},
+        {"reversed and NaN bounds",
+         {{4, 0, 0, 4}, {0, 4, 4, 0}, {0, NAN, 0, 4}, {5, 7, 5, 7}},
+         {{"A", "NONE"}, {"B", "NONE"}, {"C", "NONE"}, {"D", "NONE"}}, true},
+        {"infinite bounds", {{-INFINITY, INFINITY, -INFINITY, INFINITY}, {1, 3, 1, INFINITY}},
+         {{"ALL", "NONE"}, {"KID", "ALL"}}, true},
+        {"parents that clash on 6 characters",
+         {{0, 4, 0, 4}, {4, 8, 0, 4}, {1, 2, 1, 2}, {5, 6, 1, 2}, {3, 5, 3, 4}},
+         {{"ABCDEFG1", "NONE"}, {"ABCDEFG2", "NONE"}, {"K1", "ABCDEF"}, {"K2", "ABCDEFXY"},
+          {"K3", "ABCDEF"}},
+         true},
+        {"a child that is its own candidate, with a sibling",
+         {{0, 8, 0, 8}, {1, 4, 1, 4}, {3, 6, 3, 6}, {6, 7, 6, 7}},
+         {{"ABCDEFT", "NONE"}, {"ABCDEFB", "ABCDEF"}, {"ABCDEFC", "ABCDEF"}, {"ABCDEFD", "ABCDEF"}},
+         true},
+        {"names round in a circle",
+         {{0, 8, 0, 8}, {1, 5, 1, 5}, {3, 7, 3, 7}},
+         {{"Q1", "NONE"}, {"P1", "Q1"}, {"Q1", "P1"}}, false},
+        {"a circle of disjoint boxes",
+         {{0, 8, 0, 8}, {1, 3, 1, 3}, {5, 7, 5, 7}},
+         {{"Q1", "NONE"}, {"P1", "Q1"}, {"Q1", "P1"}}, true},
+        {"a top-level grid named NONE, with a child",
+         {{0, 4, 0, 4}, {1, 2, 1, 2}}, {{"NONE", "NONE"}, {"KID", "NONE"}}, false},
+        {"one sub-grid named as its parent", {{0, 4, 0, 4}}, {{"ZZ", "ZZ"}}, true},
+        {"one sub-grid named NONE", {{0, 4, 0, 4}}, {{"NONE", "NONE"}}, true},
+        {"one sub-grid of zero size", {{2, 2, 0, 4}}, {{"ONE", "NONE"}}, false},
+        {"one sub-grid without a top level", {{0, 4, 0, 4}}, {{"ONE", "ELSE"}}, true},
+        {"no sub-grid at the top level",
+         {{0, 4, 0, 4}, {1, 2, 1, 2}}, {{"A", "B"}, {"B", "A"}}, false},
+        row_of_siblings("256 siblings, each touching the next", 256, true),
+        row_of_siblings("257 siblings, each touching the next", 257, false),
+    };
+    return all;
+}
+
+TEST(FastPaths, SearchMemoOnAdversarialTablesChoosesAsTheScan) {
+    std::mt19937 rng(19);
+    for (const memo_case& c : memo_cases()) {
+        SCOPED_TRACE(c.title);
+        memo_table t(table_of(c));
+        ASSERT_NE(t.index, nullptr);
+        double lo = 0, hi = 0;
+        std::vector<double> bound_values;
+        for (const auto& b : c.bounds)
+            for (double v : b)
+                if (std::isfinite(v)) {
+                    lo = std::min(lo, v), hi = std::max(hi, v);
+                    bound_values.push_back(v);
+                }
+        // Every bound crossed with every other, or with 24 of them where
+        // there are more (the rows of siblings).
+        std::sort(bound_values.begin(), bound_values.end());
+        bound_values.erase(std::unique(bound_values.begin(), bound_values.end()),
+                           bound_values.end());
+        std::shuffle(bound_values.begin(), bound_values.end(), rng);
+        if (bound_values.size() > 24) bound_values.resize(24);
+        lo -= 1, hi += 1;
+        const double step = std::max((hi - lo) / 64, 0.125);
+        for (int way = 0; way < 2; ++way)
+            for (double lat = lo; lat <= hi; lat += step)
+                for (double x = lo; x <= hi; x += step) {
+                    const double lon = way == 0 ? x : hi - (x - lo);
+                    ASSERT_TRUE(t.search(lat, lon));
+                    ASSERT_TRUE(t.search(lat + step / 3, lon + step / 7));
+                }
+        for (double la : bound_values)
+            for (double lo_ : bound_values)
+                for (double dla : {-1.0, 0.0, 1.0})
+                    for (double dlo : {-1.0, 0.0, 1.0}) {
+                        const double lat = dla == 0 ? la : std::nextafter(la, dla * INFINITY);
+                        const double lon = dlo == 0 ? lo_ : std::nextafter(lo_, dlo * INFINITY);
+                        ASSERT_TRUE(t.search(lat, lon));
+                        ASSERT_TRUE(t.claim_holds(lat, lon));
+                        ASSERT_TRUE(t.search(std::nextafter(lat, INFINITY), lon));
+                    }
+        for (int w = 0; w < 20; ++w) ASSERT_TRUE(walk(t, rng, 200, lo, hi));
+        if (c.memo_used) {
+            EXPECT_GT(t.memo_hits, 0u);
+        } else {
+            EXPECT_EQ(t.memo_hits, 0u);
+        }
+    }
 }
 
 // ---- the window itself ----------------------------------------------------------
