@@ -229,13 +229,6 @@ void mark_memo_flags(const ntv2_grid* grid, ntv2_search_index* index) {
     }
 }
 
-// The memo's sub-grid for a point strictly inside its region, or -1.
-int memo_lookup(const ntv2_search_memo& memo, double lat, double lon) {
-    const search_bounds& r = memo.region;
-    const bool inside = (r.s_lat < lat) & (lat < r.n_lat) & (r.e_long < lon) & (lon < r.w_long);
-    return inside ? memo.subgrid : -1;
-}
-
 // Sorts `order` into the groups of parent names and finds every level's
 // group; num_file > 1.
 void group_by_parent(const ntv2_grid* grid, ntv2_search_index* index) {
@@ -330,7 +323,9 @@ void ntv2_search_memo_release(ntv2_search_memo* memo) noexcept {
 }
 
 int ntv2_search_memo_lookup(const ntv2_search_memo* memo, double lat, double lon) noexcept {
-    return memo_lookup(*memo, lat, lon);
+    const search_bounds& r = memo->region;
+    const bool inside = (r.s_lat < lat) & (lat < r.n_lat) & (r.e_long < lon) & (lon < r.w_long);
+    return inside ? memo->subgrid : -1;
 }
 
 int ntv2_find_subgrid(ntv2_grid* grid, double lat, double lon) noexcept {
@@ -341,7 +336,7 @@ int ntv2_find_subgrid(ntv2_grid* grid, double lat, double lon) noexcept {
 
     // A point where the last proven descent's answer holds: that answer.
     if (memo != nullptr) {
-        const int known = memo_lookup(*memo, lat, lon);
+        const int known = ntv2_search_memo_lookup(memo, lat, lon);
         if (known >= 0) {
             grid->edge_case = EDGE_INTERIOR;
             return known;
