@@ -68,7 +68,7 @@ grid_points points_for(const bench::prepared_grid& g, workload w, size_t n) {
     gp.forward = bench::make_points(g.file, w, n, SEED);
     gp.reverse = gp.forward;
     ntv2_grid* grid = ntv2_load(g.file.c_str(), "NAD27", "NAD83");
-    for (point& p : gp.reverse) dyn_nad_shift_point(grid, DYN_NAD_FORWARD, &p.lon, &p.lat);
+    for (point& p : gp.reverse) shift_host_point(grid, SHIFT_FORWARD, &p.lon, &p.lat);
     ntv2_free(grid);
     return gp;
 }
@@ -267,7 +267,7 @@ std::pair<double, double> file_calls_per_point(int gi, workload w, bool forward)
     }
     const platform_io_counts before = platform_counts;
     for (point p : pts)
-        dyn_nad_shift_point(grid, forward ? DYN_NAD_FORWARD : DYN_NAD_REVERSE, &p.lon, &p.lat);
+        shift_host_point(grid, forward ? SHIFT_FORWARD : SHIFT_REVERSE, &p.lon, &p.lat);
     const platform_io_counts after = platform_counts;
     ntv2_free(grid);
     const double n = static_cast<double>(pts.size());

@@ -18,7 +18,7 @@
 // Every floating-point step below is written in its fixed order of
 // evaluation; the compiler must not reassociate or fuse them (the build uses
 // -ffp-contract=off, and SSE2 arithmetic on 32-bit x86).
-#include "ntv2/ntv2.h"
+#include "ntv2/internal.h"
 
 #include "platform/platform.h"
 
@@ -139,7 +139,7 @@ int ntv2_interpolate(ntv2_grid* grid, double lat, double lon, int index) noexcep
 
     // The sub-grid's layout, as computed at load (or here, for a grid put
     // together without the table).
-    const ntv2_node_layout layout = grid->layouts ? grid->layouts[index] : layout_of(s);
+    const ntv2_node_layout layout = grid->speedups && grid->speedups->layouts ? grid->speedups->layouts[index] : layout_of(s);
     if (!layout.usable) return 1;
 
     // The point's row and column, each as: difference, quotient, allowance,

@@ -18,7 +18,7 @@
 // delivered the whole record; when the window cannot hold it (a read cut
 // short or refused), the record is read by itself with ntv2_read_record, so a
 // record fails exactly when reading it alone fails.
-#include "ntv2/ntv2.h"
+#include "ntv2/internal.h"
 
 #include "platform/platform.h"
 
@@ -102,7 +102,7 @@ void ntv2_buffer_release(ntv2_buffer* buffer) noexcept { std::free(buffer); }
 
 int ntv2_read_node(ntv2_grid* grid, int64_t index, int64_t last, int64_t lo, int64_t hi,
                    unsigned char record[16]) noexcept {
-    ntv2_buffer* b = grid->buffer;
+    ntv2_buffer* b = grid->speedups ? grid->speedups->buffer : nullptr;
     if (b == nullptr || index < 0 || index > LAST_WINDOWED_RECORD)
         return ntv2_read_record(grid->file, index, record);
     if (!holds(b, index)) {

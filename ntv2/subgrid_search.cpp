@@ -48,7 +48,7 @@
 // inside the memo's region then gets L at once. What the memo holds depends on
 // the headers alone, never on the points searched since, so it stays true for
 // the grid's life; a descent that proves nothing leaves it as it was.
-#include "ntv2/ntv2.h"
+#include "ntv2/internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -92,7 +92,7 @@ struct ntv2_search_memo {
 namespace {
 
 constexpr int NAME_LENGTH = 8;     // stored length of sub_name and parent
-constexpr int PARENT_MATCH = 6;    // characters a parent must agree on
+constexpr int PARENT_MATCH = NTV2_PARENT_MATCH;
 constexpr char TOP_LEVEL[NAME_LENGTH] = {'N', 'O', 'N', 'E'};
 
 // Flags of a sub-grid for the memo, conditions (a) and (b) at the top.
@@ -328,11 +328,15 @@ int ntv2_search_memo_lookup(const ntv2_search_memo* memo, double lat, double lon
     return inside ? memo->subgrid : -1;
 }
 
+bool ntv2_names_agree(const char* a, const char* b, int n) noexcept {
+    return names_agree(a, b, n);
+}
+
 int ntv2_find_subgrid(ntv2_grid* grid, double lat, double lon) noexcept {
     const int n = grid->num_file;
     const bool single = (n == 1);
-    const ntv2_search_index* index = grid->index;
-    ntv2_search_memo* memo = index ? grid->memo : nullptr;
+    const ntv2_search_index* index = grid->speedups ? grid->speedups->index : nullptr;
+    ntv2_search_memo* memo = index ? grid->speedups->memo : nullptr;
 
     // A point where the last proven descent's answer holds: that answer.
     if (memo != nullptr) {

@@ -9,30 +9,31 @@
 #include "plugin/conversion.h"
 #include "plugin/dyn_nad.h"
 #include "plugin/lifetime.h"
+#include "plugin/module_rules.h"
 
-namespace {
+#include <cstdlib>
+#include <cstring>
 
-// Multiplications only, both ways: the reciprocals are the doubles nearest to
-// 1/3600 and -1/3600, and multiplying by them can differ from dividing by 3600
-// in the last bit.
-constexpr double DEG_TO_SEC = 3600.0;
-constexpr double DEG_EAST_TO_SEC_WEST = -3600.0;
-constexpr double SEC_TO_DEG = 1.0 / 3600.0;
-constexpr double SEC_WEST_TO_DEG_EAST = -1.0 / 3600.0;
+char* grid_file_path(const char* dir) noexcept {
+    const size_t dir_length = std::strlen(dir);
+    auto* path = static_cast<char*>(std::malloc(dir_length + sizeof GRID_PATH_SUFFIX));
+    if (path == nullptr) return nullptr;
+    std::memcpy(path, dir, dir_length);
+    std::memcpy(path + dir_length, GRID_PATH_SUFFIX, sizeof GRID_PATH_SUFFIX);
+    return path;
+}
 
-}  // namespace
-
-int dyn_nad_shift_point(ntv2_grid* grid, dyn_nad_direction direction, double* lon,
-                        double* lat) noexcept {
+int shift_host_point(ntv2_grid* grid, shift_direction direction, double* lon,
+                     double* lat) noexcept {
     if (grid == nullptr) return 1;
-    double engine_lat = *lat * DEG_TO_SEC;
-    double engine_lon = *lon * DEG_EAST_TO_SEC_WEST;
-    const int status = direction == DYN_NAD_FORWARD
+    double engine_lat = lat_to_engine(*lat);
+    double engine_lon = lon_to_engine(*lon);
+    const int status = direction == SHIFT_FORWARD
                            ? ntv2_forward(grid, &engine_lat, &engine_lon)
                            : ntv2_reverse(grid, &engine_lat, &engine_lon);
     if (status != 0) return 1;
-    *lon = engine_lon * SEC_WEST_TO_DEG_EAST;
-    *lat = engine_lat * SEC_TO_DEG;
+    *lon = lon_to_host(engine_lon);
+    *lat = lat_to_host(engine_lat);
     return 0;
 }
 
@@ -40,12 +41,12 @@ int dyn_nad_shift_point(ntv2_grid* grid, dyn_nad_direction direction, double* lo
 // left exactly as it was.
 extern "C" int DYN_NAD_CALL dyn_nad_forward(void* /*handle: never read*/, double* lon,
                                             double* lat) noexcept {
-    dyn_nad_shift_point(shared_grid, DYN_NAD_FORWARD, lon, lat);
+    shift_host_point(shared_grid, SHIFT_FORWARD, lon, lat);
     return 1;
 }
 
 extern "C" int DYN_NAD_CALL dyn_nad_reverse(void* /*handle: never read*/, double* lon,
                                             double* lat) noexcept {
-    dyn_nad_shift_point(shared_grid, DYN_NAD_REVERSE, lon, lat);
+    shift_host_point(shared_grid, SHIFT_REVERSE, lon, lat);
     return 1;
 }

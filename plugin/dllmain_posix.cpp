@@ -16,12 +16,12 @@ constexpr uint32_t REASON_PROCESS_DETACH = 0;
 extern "C" DYN_NAD_EXPORT int DllMain(void* /*module*/, uint32_t reason,
                                       void* /*reserved*/) noexcept {
     // 1 process attach, 2 thread attach, 3 thread detach: nothing to do.
-    if (reason == REASON_PROCESS_DETACH) dyn_nad_detach();
+    if (reason == REASON_PROCESS_DETACH) module_detach();
     return 1;
 }
 
 // Releasing twice is harmless: with no grid held the detach only resets the
 // count to 0.
 __attribute__((destructor)) static void release_on_unload() {
-    dyn_nad_detach();
+    module_detach();
 }

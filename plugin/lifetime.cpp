@@ -1,16 +1,17 @@
 // The reference-counted life of the module's one shared grid.
 //
 // States of (ref_count, shared_grid):
-//   empty           0        none     (when the module is loaded)
+//   empty           0        null     (when the module is loaded)
 //   held            n >= 1   a grid
-//   over-released   n <= -1  none     (more closes than inits)
-//   blocked         1        none     (an init after over-release; every init
+//   over-released   n <= -1  null     (more closes than inits)
+//   blocked         1        null     (an init after over-release; every init
 //                                      fails until one more close)
 #include "plugin/lifetime.h"
 
 #include "ntv2/ntv2.h"
 #include "platform/platform.h"
 #include "plugin/dyn_nad.h"
+#include "plugin/module_rules.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -21,25 +22,13 @@ ntv2_grid* shared_grid = nullptr;
 
 namespace {
 
-constexpr const char* GRID_DIR_VARIABLE = "ZERNDATUM";
-constexpr const char GRID_FILE_SUFFIX[] = "/NTV2_0.GSB";  // 11 characters
-constexpr const char* FROM_DATUM = "NAD27";
-constexpr const char* TO_DATUM = "NAD83";
-
-// Loads the grid for the first reference. Returns it, or none.
+// Loads the grid for the first reference. Returns it, or null.
 ntv2_grid* load_shared_grid() {
     const char* dir = platform_getenv(GRID_DIR_VARIABLE);
     if (dir == nullptr) return nullptr;
-
-    // The value exactly as set, then the file name: no separator is added,
-    // removed or converted.
-    const size_t dir_length = std::strlen(dir);
-    auto* path = static_cast<char*>(std::malloc(dir_length + sizeof GRID_FILE_SUFFIX));
+    char* path = grid_file_path(dir);  // the value exactly as set
     if (path == nullptr) return nullptr;
-    std::memcpy(path, dir, dir_length);
-    std::memcpy(path + dir_length, GRID_FILE_SUFFIX, sizeof GRID_FILE_SUFFIX);
-
-    ntv2_grid* grid = ntv2_load(path, FROM_DATUM, TO_DATUM);
+    ntv2_grid* grid = ntv2_load(path, SOURCE_DATUM, TARGET_DATUM);
     std::free(path);
     return grid;
 }
@@ -80,7 +69,7 @@ extern "C" int DYN_NAD_CALL dyn_nad_close(void* /*handle: never read*/) noexcept
     return 1;
 }
 
-void dyn_nad_detach() noexcept {
+void module_detach() noexcept {
     ref_count = 1;
     dyn_nad_close(nullptr);
 }

@@ -9,9 +9,9 @@ struct ntv2_grid;
 // host has given back more than it took.
 extern int32_t ref_count;
 
-// The one loaded grid of the process, or none.
+// The one loaded grid of the process, or null.
 extern ntv2_grid* shared_grid;
 
 // What the process detach does: releases the grid whatever the count, which
 // ends at 0. Safe to call any number of times.
-void dyn_nad_detach() noexcept;
+void module_detach() noexcept;

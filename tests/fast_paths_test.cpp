@@ -3,7 +3,7 @@
 // of the plain paths (one record read at a time, every sub-grid looked at on
 // every level, the layout worked out on each call), which a grid without them
 // takes.
-#include "ntv2/ntv2.h"
+#include "ntv2/internal.h"
 #include "platform/platform.h"
 #include "tests/support/bits.h"
 #include "tests/support/ntv2_writer.h"
@@ -30,17 +30,7 @@ struct grid_pair {
     ntv2_grid* plain = nullptr;
     explicit grid_pair(const std::string& path) {
         fast = ntv2_load(path.c_str(), "NAD27", "NAD83");
-        plain = ntv2_load(path.c_str(), "NAD27", "NAD83");
-        if (plain != nullptr) {
-            ntv2_buffer_release(plain->buffer);
-            ntv2_search_index_release(plain->index);
-            ntv2_search_memo_release(plain->memo);
-            ntv2_node_layouts_release(plain->layouts);
-            plain->buffer = nullptr;
-            plain->index = nullptr;
-            plain->memo = nullptr;
-            plain->layouts = nullptr;
-        }
+        plain = ntv2_load_plain(path.c_str(), "NAD27", "NAD83");
     }
     ~grid_pair() {
         ntv2_free(fast);
@@ -177,6 +167,8 @@ TEST(FastPaths, SearchIndexChoosesAsTheScan) {
         }
         ntv2_grid grid;
         std::memset(&grid, 0, sizeof grid);
+        ntv2_speedups sp{};
+        grid.speedups = &sp;
         grid.num_file = n;
         grid.subgrids = subs.data();
         ntv2_search_index* index = ntv2_search_index_build(&grid);
@@ -188,12 +180,12 @@ TEST(FastPaths, SearchIndexChoosesAsTheScan) {
         for (ntv2_search_memo* with : {static_cast<ntv2_search_memo*>(nullptr), memo}) {
             for (double lat = -0.5; lat <= 7.0; lat += 0.5) {
                 for (double lon = -0.5; lon <= 7.0; lon += 0.5) {
-                    grid.index = nullptr;
-                    grid.memo = with;  // not used without the index
+                    sp.index = nullptr;
+                    sp.memo = with;  // not used without the index
                     grid.edge_case = -7;
                     const int plain = ntv2_find_subgrid(&grid, lat, lon);
                     const int plain_edge = grid.edge_case;
-                    grid.index = index;
+                    sp.index = index;
                     grid.edge_case = -7;
                     const int fast = ntv2_find_subgrid(&grid, lat, lon);
                     ASSERT_EQ(fast, plain) << "table " << table << " at " << lat << ", " << lon
@@ -204,9 +196,9 @@ TEST(FastPaths, SearchIndexChoosesAsTheScan) {
                 }
             }
         }
-        grid.index = nullptr;
+        sp.index = nullptr;
         EXPECT_EQ(ntv2_find_subgrid(&grid, NAN, 1.0), -1);
-        grid.index = index;
+        sp.index = index;
         EXPECT_EQ(ntv2_find_subgrid(&grid, NAN, 1.0), -1);
         ntv2_search_memo_release(memo);
         ntv2_search_index_release(index);
@@ -224,12 +216,14 @@ TEST(FastPaths, SearchIndexChoosesAsTheScan) {
 struct memo_table {
     std::vector<ntv2_subgrid> subs;
     ntv2_grid grid;
+    ntv2_speedups sp{};
     ntv2_search_index* index = nullptr;
     ntv2_search_memo* memo = nullptr;
     size_t searched = 0, memo_hits = 0, claims_checked = 0;
 
     explicit memo_table(std::vector<ntv2_subgrid> table) : subs(std::move(table)) {
         std::memset(&grid, 0, sizeof grid);
+        grid.speedups = &sp;
         grid.num_file = static_cast<int32_t>(subs.size());
         grid.subgrids = subs.data();
         index = ntv2_search_index_build(&grid);
@@ -244,8 +238,8 @@ struct memo_table {
 
     // The plain scan's answer (index, category).
     std::pair<int, int> plain(double lat, double lon) {
-        grid.index = nullptr;
-        grid.memo = nullptr;
+        sp.index = nullptr;
+        sp.memo = nullptr;
         grid.edge_case = -7;
         const int found = ntv2_find_subgrid(&grid, lat, lon);
         return {found, grid.edge_case};
@@ -267,8 +261,8 @@ struct memo_table {
     ::testing::AssertionResult search(double lat, double lon) {
         const std::pair<int, int> want = plain(lat, lon);
         if (ntv2_search_memo_lookup(memo, lat, lon) >= 0) ++memo_hits;
-        grid.index = index;
-        grid.memo = memo;
+        sp.index = index;
+        sp.memo = memo;
         grid.edge_case = -7;
         const int got = ntv2_find_subgrid(&grid, lat, lon);
         ++searched;
@@ -550,14 +544,16 @@ std::vector<unsigned char> numbered_records(int64_t records, int64_t extra_bytes
 
 struct windowed_file {
     ntv2_grid grid;
+    ntv2_speedups sp{};
     explicit windowed_file(const std::string& path) {
         std::memset(&grid, 0, sizeof grid);
+        grid.speedups = &sp;
         grid.file = platform_open(path.c_str());
-        grid.buffer = ntv2_buffer_create();
+        sp.buffer = ntv2_buffer_create();
     }
     ~windowed_file() {
         platform_close(grid.file);
-        ntv2_buffer_release(grid.buffer);
+        ntv2_buffer_release(sp.buffer);
     }
 };
 
@@ -567,7 +563,7 @@ TEST(FastPaths, WindowReadsWhatASingleRecordReadReads) {
     const std::string path = dir.put("n.bin", numbered_records(records, 9));
     windowed_file w(path);
     ASSERT_NE(w.grid.file, nullptr);
-    ASSERT_NE(w.grid.buffer, nullptr);
+    ASSERT_NE(w.sp.buffer, nullptr);
     platform_file* direct = platform_open(path.c_str());
     ASSERT_NE(direct, nullptr);
 

@@ -5,7 +5,7 @@
 // Most fixtures hold node values that are small multiples of 1/8 and points
 // at cell fractions of 0, 1/4, 1/2 and 3/4, so that every interpolated value
 // is exact and the corners used show in the result.
-#include "ntv2/ntv2.h"
+#include "ntv2/internal.h"
 #include "platform/platform.h"
 #include "tests/support/loaded_grid.h"
 #include "tests/support/model.h"

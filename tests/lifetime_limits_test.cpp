@@ -25,7 +25,7 @@ protected:
         setenv("ZERNDATUM", dir.path.c_str(), 1);
     }
     void TearDown() override {
-        dyn_nad_detach();
+        module_detach();
         unsetenv("ZERNDATUM");
     }
     fixture::temp_dir dir;

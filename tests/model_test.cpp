@@ -3,7 +3,7 @@
 // category chosen, the interpolated shift, the forward shift and the inverse,
 // and the status. A point
 // that either cannot convert must be left exactly as given.
-#include "ntv2/ntv2.h"
+#include "ntv2/internal.h"
 #include "tests/support/bits.h"
 #include "tests/support/loaded_grid.h"
 #include "tests/support/model.h"

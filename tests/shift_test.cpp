@@ -5,7 +5,7 @@
 // arc-seconds north of its south bound, node spacing 1": absurd for a datum,
 // but every trial point of an inverse then lands in a cell of its own, and
 // every value is exact, so the passes show in the result and in the reads.
-#include "ntv2/ntv2.h"
+#include "ntv2/internal.h"
 #include "tests/support/bits.h"
 #include "tests/support/loaded_grid.h"
 #include "tests/support/model.h"

@@ -26,7 +26,7 @@ struct grid_choice {
 ntv2_grid* open_grid(const grid_choice& choice);
 
 struct convert_options {
-    dyn_nad_direction direction = DYN_NAD_FORWARD;
+    shift_direction direction = SHIFT_FORWARD;
     grid_choice grid;
     bool csv = false;
     std::string lon_col = "1", lat_col = "2";  // 1-based numbers, or CSV header names

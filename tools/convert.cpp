@@ -352,7 +352,7 @@ struct converter {
             }
 
             ++points;
-            const bool converted = dyn_nad_shift_point(grid, opt.direction, &x, &y) == 0;
+            const bool converted = shift_host_point(grid, opt.direction, &x, &y) == 0;
             if (!converted) ++unconverted;
 
             // The line with the two coordinates replaced, in column order.

@@ -295,7 +295,7 @@ int run_demo(const std::string& dir_arg, const std::string& module_arg) {
                 sub.assign(nm, strnlen(nm, 8));
             }
             double olon = p.lon, olat = p.lat;
-            dyn_nad_shift_point(own, DYN_NAD_FORWARD, &olon, &olat);
+            shift_host_point(own, SHIFT_FORWARD, &olon, &olat);
             agree = agree && std::memcmp(&olon, &lon, sizeof lon) == 0 &&
                     std::memcmp(&olat, &lat, sizeof lat) == 0;
         }
@@ -309,7 +309,7 @@ int run_demo(const std::string& dir_arg, const std::string& module_arg) {
         m.reverse(handle, &back_lon, &back_lat);
         if (own != nullptr) {
             double olon = lon, olat = lat;
-            dyn_nad_shift_point(own, DYN_NAD_REVERSE, &olon, &olat);
+            shift_host_point(own, SHIFT_REVERSE, &olon, &olat);
             agree = agree && std::memcmp(&olon, &back_lon, sizeof olon) == 0 &&
                     std::memcmp(&olat, &back_lat, sizeof olat) == 0;
         }

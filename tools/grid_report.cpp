@@ -2,7 +2,7 @@
 // module will make of it.
 #include "tools/grid_report.h"
 
-#include "ntv2/ntv2.h"
+#include "ntv2/internal.h"
 #include "platform/platform.h"
 
 #include <algorithm>

@@ -29,7 +29,7 @@ void add_grid_options(CLI::App* cmd, tool::grid_choice& g) {
     file->excludes(dir);
 }
 
-void add_convert(CLI::App& app, const char* name, const char* help, dyn_nad_direction d,
+void add_convert(CLI::App& app, const char* name, const char* help, shift_direction d,
                  tool::convert_options& o, CLI::App*& cmd) {
     cmd = app.add_subcommand(name, help);
     o.direction = d;
@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
     tool::convert_options fwd, rev;
     CLI::App *fwd_cmd = nullptr, *rev_cmd = nullptr;
     add_convert(app, "forward", "Shift points from NAD27 to NAD83 (or SYSTEM_F to SYSTEM_T)",
-                DYN_NAD_FORWARD, fwd, fwd_cmd);
+                SHIFT_FORWARD, fwd, fwd_cmd);
     add_convert(app, "reverse", "Shift points from NAD83 to NAD27 (or SYSTEM_T to SYSTEM_F)",
-                DYN_NAD_REVERSE, rev, rev_cmd);
+                SHIFT_REVERSE, rev, rev_cmd);
 
     std::string info_file;
     bool info_json = false;

@@ -170,7 +170,7 @@ int run_plot(const std::string& path, const std::string& output, int width) {
         for (int i = 0; i < nx; ++i) {
             const double lon0 = west + (i + 0.5) * (east - west) / nx;
             double lon = lon0, la = lat;
-            if (dyn_nad_shift_point(grid, DYN_NAD_FORWARD, &lon, &la) != 0) continue;
+            if (shift_host_point(grid, SHIFT_FORWARD, &lon, &la) != 0) continue;
             const double m = shift_metres(lat, la - lat, lon - lon0);
             if (!std::isfinite(m)) continue;
             mag[static_cast<size_t>(j) * nx + i] = m;

@@ -22,7 +22,7 @@
 //   --dump N  also print up to N points of every disagreement class
 // Exit status: 0 pass, 1 fail, 77 skipped (PROJ's grids absent; with CI=true
 // an absent grid fails instead).
-#include "ntv2/ntv2.h"
+#include "ntv2/internal.h"
 #include "plugin/dyn_nad.h"
 #include "tests/support/bits.h"
 #include "tests/support/module_loader.h"

@@ -3,7 +3,7 @@
 // invariant breaks.
 #pragma once
 
-#include "ntv2/ntv2.h"
+#include "ntv2/internal.h"
 #include "platform/platform.h"
 
 #include <cstddef>

@@ -1,13 +1,13 @@
 // A fixture file written to a temporary directory and loaded by the engine,
 // released with the test; and the file-service counters around a call.
 //
-// The loaded grid reads its node records one at a time (its window is
-// released), so that the counters show exactly which records a call reads.
+// The loaded grid reads its node records one at a time (it has no
+// speed-ups), so that the counters show exactly which records a call reads.
 // The window itself is checked against this plain path in
 // fast_paths_test.cpp.
 #pragma once
 
-#include "ntv2/ntv2.h"
+#include "ntv2/internal.h"
 #include "platform/platform.h"
 #include "tests/support/ntv2_writer.h"
 
@@ -23,11 +23,7 @@ struct loaded_grid {
 
     explicit loaded_grid(const std::vector<unsigned char>& bytes)
         : path(dir.put("NTV2_0.GSB", bytes)) {
-        grid = ntv2_load(path.c_str(), "NAD27", "NAD83");
-        if (grid != nullptr) {
-            ntv2_buffer_release(grid->buffer);
-            grid->buffer = nullptr;
-        }
+        grid = ntv2_load_plain(path.c_str(), "NAD27", "NAD83");
     }
     explicit loaded_grid(const grid_file& g) : loaded_grid(write(g)) {}
     ~loaded_grid() { ntv2_free(grid); }

@@ -1,0 +1,320 @@
+// The walk over an NTv2 file's headers: the loader's reading and refusals,
+// and what a tool needs to show a file that the loader refuses.
+//
+// The overview header is always records 0 to 10. Sub-grid headers of 11
+// records each begin at record NUM_OREC, each followed directly by its
+// GS_COUNT node records. Values are taken from their fixed record positions,
+// whatever key stands there; the one key checked is "SUB_NAME".
+#include "ntv2/internal.h"
+
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Overview header, record positions.
+constexpr int64_t REC_NUM_OREC = 0;
+constexpr int64_t REC_NUM_SREC = 1;
+constexpr int64_t REC_NUM_FILE = 2;
+constexpr int64_t REC_GS_TYPE = 3;
+constexpr int64_t REC_VERSION = 4;
+constexpr int64_t REC_SYSTEM_F = 5;
+constexpr int64_t REC_SYSTEM_T = 6;
+constexpr int64_t REC_MAJOR_F = 7;
+constexpr int64_t REC_MINOR_F = 8;
+constexpr int64_t REC_MAJOR_T = 9;
+constexpr int64_t REC_MINOR_T = 10;
+
+// Sub-grid header, record positions relative to its first record R.
+// R+2 (CREATED) and R+3 (UPDATED) are not read by the loader.
+constexpr int64_t SUB_SUB_NAME = 0;
+constexpr int64_t SUB_PARENT = 1;
+constexpr int64_t SUB_CREATED = 2;
+constexpr int64_t SUB_UPDATED = 3;
+constexpr int64_t SUB_S_LAT = 4;
+constexpr int64_t SUB_N_LAT = 5;
+constexpr int64_t SUB_E_LONG = 6;
+constexpr int64_t SUB_W_LONG = 7;
+constexpr int64_t SUB_LAT_INC = 8;
+constexpr int64_t SUB_LONG_INC = 9;
+constexpr int64_t SUB_GS_COUNT = 10;
+
+const char* const OVERVIEW_KEYS[NTV2_OVERVIEW_RECORDS] = {
+    "NUM_OREC", "NUM_SREC", "NUM_FILE", "GS_TYPE", "VERSION", "SYSTEM_F",
+    "SYSTEM_T", "MAJOR_F",  "MINOR_F",  "MAJOR_T", "MINOR_T"};
+const char* const SUBGRID_KEYS[NTV2_SUBGRID_HEADER_RECORDS] = {
+    "SUB_NAME", "PARENT", "CREATED", "UPDATED",  "S_LAT",   "N_LAT",
+    "E_LONG",   "W_LONG", "LAT_INC", "LONG_INC", "GS_COUNT"};
+
+// A header text field (terminated) matches the expected name when it equals
+// the name's first 8 characters, or all of it when that is shorter. A null
+// name accepts any field.
+bool datum_matches(const char* field, const char* expected) {
+    return expected == nullptr || std::strncmp(field, expected, 8) == 0;
+}
+
+// One header value, read from record `k` into `out`. Each returns 0, or 1
+// when the record cannot be read.
+int read_int(platform_file* file, int64_t k, int32_t* out) {
+    unsigned char rec[16];
+    if (ntv2_read_record(file, k, rec) != 0) return 1;
+    *out = ntv2_record_int(rec);
+    return 0;
+}
+
+int read_real(platform_file* file, int64_t k, double* out) {
+    unsigned char rec[16];
+    if (ntv2_read_record(file, k, rec) != 0) return 1;
+    *out = ntv2_record_real(rec);
+    return 0;
+}
+
+int read_text(platform_file* file, int64_t k, char* out) {
+    unsigned char rec[16];
+    if (ntv2_read_record(file, k, rec) != 0) return 1;
+    ntv2_record_text(rec, out);
+    return 0;
+}
+
+// The walk's state: the grid being filled and the report of what it found.
+struct walk {
+    ntv2_grid* grid;
+    ntv2_walk_report* report;
+
+    // Keeps the first refusal only: the loader stops there.
+    void refuse(ntv2_refusal why, int64_t record) {
+        if (report->refusal != NTV2_ACCEPTED) return;
+        report->refusal = why;
+        report->record = record;
+    }
+    bool refused() const { return report->refusal != NTV2_ACCEPTED; }
+
+    // Records 0 to 10, in order, into the overview fields. The texts keep
+    // their bytes 8 and 9 NUL, so they stay terminated. False at the first
+    // record that cannot be read.
+    bool read_overview() {
+        platform_file* file = grid->file;
+        int32_t* ints[] = {&grid->num_orec, &grid->num_srec, &grid->num_file};
+        char* texts[] = {grid->gs_type, grid->version, grid->system_f, grid->system_t};
+        double* reals[] = {&grid->major_f, &grid->minor_f, &grid->major_t, &grid->minor_t};
+        for (int64_t k = REC_NUM_OREC; k <= REC_NUM_FILE; ++k)
+            if (read_int(file, k, ints[k - REC_NUM_OREC]) != 0) return refuse_at(k);
+        for (int64_t k = REC_GS_TYPE; k <= REC_SYSTEM_T; ++k)
+            if (read_text(file, k, texts[k - REC_GS_TYPE]) != 0) return refuse_at(k);
+        for (int64_t k = REC_MAJOR_F; k <= REC_MINOR_T; ++k)
+            if (read_real(file, k, reals[k - REC_MAJOR_F]) != 0) return refuse_at(k);
+        report->stored_num_file = grid->num_file;
+        return true;
+    }
+    bool refuse_at(int64_t k) {
+        refuse(NTV2_OVERVIEW_SHORT, k);
+        return false;
+    }
+
+    // Fills sub-grid `sub` from the header that begins at record `r`. False,
+    // with the refusal, when a record cannot be read or the first key is not
+    // "SUB_NAME".
+    bool read_subgrid_header(int64_t r, ntv2_subgrid* sub) {
+        platform_file* file = grid->file;
+        unsigned char rec[16];
+        if (ntv2_read_record(file, r + SUB_SUB_NAME, rec) != 0) {
+            refuse(NTV2_HEADER_SHORT, r + SUB_SUB_NAME);
+            return false;
+        }
+        // The one key that is checked: it tells that NUM_OREC and every
+        // GS_COUNT before it have placed this header where it really begins.
+        if (std::memcmp(rec, "SUB_NAME", 8) != 0) {
+            refuse(NTV2_NOT_SUB_NAME, r + SUB_SUB_NAME);
+            std::memcpy(report->key, rec, sizeof report->key);
+            return false;
+        }
+        ntv2_record_text(rec, sub->sub_name);
+        const int64_t failed =
+            read_text(file, r + SUB_PARENT, sub->parent) != 0       ? SUB_PARENT
+            : read_real(file, r + SUB_S_LAT, &sub->s_lat) != 0      ? SUB_S_LAT
+            : read_real(file, r + SUB_N_LAT, &sub->n_lat) != 0      ? SUB_N_LAT
+            : read_real(file, r + SUB_E_LONG, &sub->e_long) != 0    ? SUB_E_LONG
+            : read_real(file, r + SUB_W_LONG, &sub->w_long) != 0    ? SUB_W_LONG
+            : read_real(file, r + SUB_LAT_INC, &sub->lat_inc) != 0  ? SUB_LAT_INC
+            : read_real(file, r + SUB_LONG_INC, &sub->long_inc) != 0 ? SUB_LONG_INC
+            : read_int(file, r + SUB_GS_COUNT, &sub->gs_count) != 0 ? SUB_GS_COUNT
+                                                                     : -1;
+        if (failed >= 0) {
+            refuse(NTV2_HEADER_SHORT, r + failed);
+            return false;
+        }
+        return true;
+    }
+
+    // How many sub-grid headers to read, after the checks of NUM_FILE; -1
+    // when none can be.
+    int64_t headers_to_read(bool read_on) {
+        if (grid->num_file < 0) {
+            refuse(NTV2_NEGATIVE_COUNT, REC_NUM_FILE);
+            return -1;
+        }
+        if (grid->num_file == 0) return 0;  // an empty table is no failure
+        // Every header takes 11 whole records of the file, so a file of n
+        // records holds at most n / 11 of them. A larger NUM_FILE (2^31 - 1
+        // in a file of a few hundred bytes, say) is refused before its table
+        // is allocated: the table would be sized by the count alone, up to
+        // 144 GiB.
+        if (report->file_size < 0) {
+            refuse(NTV2_SIZE_UNKNOWN, -1);
+            return -1;
+        }
+        const int64_t capacity =
+            report->file_size / NTV2_RECORD_SIZE / NTV2_SUBGRID_HEADER_RECORDS;
+        if (int64_t{grid->num_file} > capacity) {
+            refuse(NTV2_TOO_MANY_SUBGRIDS, REC_NUM_FILE);
+            return read_on ? capacity : -1;
+        }
+        return grid->num_file;
+    }
+
+    // Reads `count` sub-grid headers from record NUM_OREC on. Record positions
+    // in 64 bits: a GS_COUNT may send the next header below record 0 or past
+    // the end of the file, and the read there fails.
+    void read_subgrids(int64_t count) {
+        int64_t r = grid->num_orec;
+        for (int32_t i = 0; i < count; ++i) {
+            ntv2_subgrid* sub = &grid->subgrids[i];
+            report->subgrid = i;
+            report->header_record = r;
+            if (!read_subgrid_header(r, sub)) return;
+            // Node record indices are 32-bit; a header this far into the file
+            // (beyond 32 GiB) cannot give its nodes an index.
+            if (r + NTV2_SUBGRID_HEADER_RECORDS > std::numeric_limits<int32_t>::max()) {
+                refuse(NTV2_BEYOND_INDEX, r);
+                return;
+            }
+            sub->first_node = static_cast<int32_t>(r + NTV2_SUBGRID_HEADER_RECORDS);
+            r += NTV2_SUBGRID_HEADER_RECORDS + int64_t{sub->gs_count};
+            report->subgrids_read = i + 1;
+        }
+        report->subgrid = -1;
+        report->header_record = -1;
+    }
+};
+
+void release(ntv2_grid* grid) {
+    platform_close(grid->file);
+    std::free(grid->subgrids);
+    std::free(grid);
+}
+
+}  // namespace
+
+int32_t ntv2_record_int(const unsigned char record[16]) noexcept {
+    uint32_t u = uint32_t(record[8]) | uint32_t(record[9]) << 8 |
+                 uint32_t(record[10]) << 16 | uint32_t(record[11]) << 24;
+    int32_t v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+double ntv2_record_real(const unsigned char record[16]) noexcept {
+    uint64_t u = 0;
+    for (int i = 7; i >= 0; --i) u = u << 8 | record[8 + i];
+    double v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+void ntv2_record_text(const unsigned char record[16], char out[8]) noexcept {
+    bool cut = false;
+    for (int i = 0; i < 8; ++i) {
+        if (record[8 + i] == 0) cut = true;
+        out[i] = cut ? '\0' : static_cast<char>(record[8 + i]);
+    }
+    for (int i = 7; i >= 0 && (out[i] == '\0' || out[i] == ' '); --i) out[i] = '\0';
+}
+
+const char* ntv2_overview_key(int k) noexcept {
+    return k >= 0 && k < NTV2_OVERVIEW_RECORDS ? OVERVIEW_KEYS[k] : nullptr;
+}
+
+const char* ntv2_subgrid_key(int k) noexcept {
+    return k >= 0 && k < NTV2_SUBGRID_HEADER_RECORDS ? SUBGRID_KEYS[k] : nullptr;
+}
+
+ntv2_grid* ntv2_walk_headers(const char* path, const char* from_datum,
+                             const char* to_datum, int read_on,
+                             ntv2_walk_report* report) noexcept {
+    *report = {};
+    report->refusal = NTV2_ACCEPTED;
+    report->record = -1;
+    report->subgrid = -1;
+    report->header_record = -1;
+    report->file_size = -1;
+
+    auto* grid = static_cast<ntv2_grid*>(std::calloc(1, sizeof(ntv2_grid)));
+    if (grid == nullptr) {
+        report->refusal = NTV2_NO_MEMORY;
+        return nullptr;
+    }
+    grid->file = platform_open(path);
+    if (grid->file == nullptr) {
+        report->refusal = NTV2_NOT_OPENED;
+        std::free(grid);
+        return nullptr;
+    }
+    report->file_size = platform_size(grid->file);
+    walk w{grid, report};
+
+    // A file that is given up on: nothing of it is kept, except for showing.
+    auto stop = [&]() -> ntv2_grid* {
+        if (read_on) return grid;
+        release(grid);
+        return nullptr;
+    };
+    if (!w.read_overview()) {
+        grid->num_file = 0;
+        return stop();
+    }
+
+    // The module serves one datum pair; a file for any other pair, or the
+    // same pair the other way round, would shift points the wrong way.
+    if (!datum_matches(grid->system_f, from_datum))
+        w.refuse(NTV2_WRONG_SOURCE, REC_SYSTEM_F);
+    else if (!datum_matches(grid->system_t, to_datum))
+        w.refuse(NTV2_WRONG_TARGET, REC_SYSTEM_T);
+    if (w.refused() && !read_on) return stop();
+
+    const int64_t count = w.headers_to_read(read_on != 0);
+    if (count > 0) {
+        grid->subgrids = static_cast<ntv2_subgrid*>(
+            std::calloc(static_cast<size_t>(count), sizeof(ntv2_subgrid)));
+        if (grid->subgrids == nullptr) {
+            w.refuse(NTV2_NO_MEMORY, -1);
+            grid->num_file = 0;
+            release(grid);
+            return nullptr;
+        }
+        w.read_subgrids(count);
+    }
+    if (!w.refused()) return grid;
+    // A refused grid counts only the headers it read, so that no entry of
+    // its table is ever read unset.
+    grid->num_file = report->subgrids_read;
+    return stop();
+}
+
+int ntv2_read_subgrid_dates(const ntv2_grid* grid, int32_t index, char created[8],
+                            char updated[8]) noexcept {
+    std::memset(created, 0, 8);
+    std::memset(updated, 0, 8);
+    if (grid == nullptr || index < 0 || index >= grid->num_file) return 1;
+    const int64_t r = int64_t{grid->subgrids[index].first_node} - NTV2_SUBGRID_HEADER_RECORDS;
+    unsigned char c[16], u[16];
+    if (ntv2_read_record(grid->file, r + SUB_CREATED, c) != 0 ||
+        ntv2_read_record(grid->file, r + SUB_UPDATED, u) != 0)
+        return 1;
+    ntv2_record_text(c, created);
+    ntv2_record_text(u, updated);
+    return 0;
+}
