@@ -5,7 +5,7 @@
 // records each begin at record NUM_OREC, each followed directly by its
 // GS_COUNT node records. Values are taken from their fixed record positions,
 // whatever key stands there; the one key checked is "SUB_NAME".
-#include "ntv2/internal.h"
+#include "ntv2/record_reader.h"
 
 #include "platform/platform.h"
 
@@ -84,14 +84,25 @@ int read_text(platform_file* file, int64_t k, char* out) {
 struct walk {
     ntv2_grid* grid;
     ntv2_walk_report* report;
+    bool read_on;  // keep reading past a refusal, for showing the file
+    int32_t at_subgrid = -1;  // the sub-grid header being read, or -1
+    int64_t at_header = -1;   // its first record, or -1
 
-    // Keeps the first refusal only: the loader stops there.
-    void refuse(ntv2_refusal why, int64_t record) {
-        if (report->refusal != NTV2_ACCEPTED) return;
+    // Keeps the first refusal only, with the header being read: the loader
+    // stops there. True when this is the first.
+    bool refuse(ntv2_refusal why, int64_t record) {
+        if (report->refusal != NTV2_ACCEPTED) return false;
         report->refusal = why;
         report->record = record;
+        report->subgrid = at_subgrid;
+        report->header_record = at_header;
+        return true;
     }
     bool refused() const { return report->refusal != NTV2_ACCEPTED; }
+
+    // The walk's result for a refused file: null, with the grid released;
+    // with read_on, the grid for display.
+    ntv2_grid* give_up();
 
     // Records 0 to 10, in order, into the overview fields. The texts keep
     // their bytes 8 and 9 NUL, so they stay terminated. False at the first
@@ -128,8 +139,8 @@ struct walk {
         // The one key that is checked: it tells that NUM_OREC and every
         // GS_COUNT before it have placed this header where it really begins.
         if (std::memcmp(rec, "SUB_NAME", 8) != 0) {
-            refuse(NTV2_NOT_SUB_NAME, r + SUB_SUB_NAME);
-            std::memcpy(report->key, rec, sizeof report->key);
+            if (refuse(NTV2_NOT_SUB_NAME, r + SUB_SUB_NAME))
+                std::memcpy(report->key, rec, sizeof report->key);
             return false;
         }
         ntv2_record_text(rec, sub->sub_name);
@@ -150,9 +161,17 @@ struct walk {
         return true;
     }
 
+    // SYSTEM_F against `from`, then SYSTEM_T against `to`.
+    void check_datums(const char* from, const char* to) {
+        if (!datum_matches(grid->system_f, from))
+            refuse(NTV2_WRONG_SOURCE, REC_SYSTEM_F);
+        else if (!datum_matches(grid->system_t, to))
+            refuse(NTV2_WRONG_TARGET, REC_SYSTEM_T);
+    }
+
     // How many sub-grid headers to read, after the checks of NUM_FILE; -1
-    // when none can be.
-    int64_t headers_to_read(bool read_on) {
+    // when the file is refused before any.
+    int64_t headers_to_read() {
         if (grid->num_file < 0) {
             refuse(NTV2_NEGATIVE_COUNT, REC_NUM_FILE);
             return -1;
@@ -176,6 +195,17 @@ struct walk {
         return grid->num_file;
     }
 
+    // The zero-filled table of `count` entries. False, with the refusal and
+    // an empty table, when memory is short.
+    bool allocate_table(int64_t count) {
+        grid->subgrids = static_cast<ntv2_subgrid*>(
+            std::calloc(static_cast<size_t>(count), sizeof(ntv2_subgrid)));
+        if (grid->subgrids != nullptr) return true;
+        refuse(NTV2_NO_MEMORY, -1);
+        grid->num_file = 0;
+        return false;
+    }
+
     // Reads `count` sub-grid headers from record NUM_OREC on. Record positions
     // in 64 bits: a GS_COUNT may send the next header below record 0 or past
     // the end of the file, and the read there fails.
@@ -183,21 +213,21 @@ struct walk {
         int64_t r = grid->num_orec;
         for (int32_t i = 0; i < count; ++i) {
             ntv2_subgrid* sub = &grid->subgrids[i];
-            report->subgrid = i;
-            report->header_record = r;
-            if (!read_subgrid_header(r, sub)) return;
+            at_subgrid = i;
+            at_header = r;
+            if (!read_subgrid_header(r, sub)) break;
             // Node record indices are 32-bit; a header this far into the file
             // (beyond 32 GiB) cannot give its nodes an index.
             if (r + NTV2_SUBGRID_HEADER_RECORDS > std::numeric_limits<int32_t>::max()) {
                 refuse(NTV2_BEYOND_INDEX, r);
-                return;
+                break;
             }
             sub->first_node = static_cast<int32_t>(r + NTV2_SUBGRID_HEADER_RECORDS);
             r += NTV2_SUBGRID_HEADER_RECORDS + int64_t{sub->gs_count};
             report->subgrids_read = i + 1;
         }
-        report->subgrid = -1;
-        report->header_record = -1;
+        at_subgrid = -1;
+        at_header = -1;
     }
 };
 
@@ -207,51 +237,27 @@ void release(ntv2_grid* grid) {
     std::free(grid);
 }
 
-}  // namespace
-
-int32_t ntv2_record_int(const unsigned char record[16]) noexcept {
-    uint32_t u = uint32_t(record[8]) | uint32_t(record[9]) << 8 |
-                 uint32_t(record[10]) << 16 | uint32_t(record[11]) << 24;
-    int32_t v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
+// A file that is given up on: nothing of it is kept, except for showing.
+ntv2_grid* walk::give_up() {
+    if (read_on) return grid;
+    release(grid);
+    return nullptr;
 }
 
-double ntv2_record_real(const unsigned char record[16]) noexcept {
-    uint64_t u = 0;
-    for (int i = 7; i >= 0; --i) u = u << 8 | record[8 + i];
-    double v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
-}
-
-void ntv2_record_text(const unsigned char record[16], char out[8]) noexcept {
-    bool cut = false;
-    for (int i = 0; i < 8; ++i) {
-        if (record[8 + i] == 0) cut = true;
-        out[i] = cut ? '\0' : static_cast<char>(record[8 + i]);
-    }
-    for (int i = 7; i >= 0 && (out[i] == '\0' || out[i] == ' '); --i) out[i] = '\0';
-}
-
-const char* ntv2_overview_key(int k) noexcept {
-    return k >= 0 && k < NTV2_OVERVIEW_RECORDS ? OVERVIEW_KEYS[k] : nullptr;
-}
-
-const char* ntv2_subgrid_key(int k) noexcept {
-    return k >= 0 && k < NTV2_SUBGRID_HEADER_RECORDS ? SUBGRID_KEYS[k] : nullptr;
-}
-
-ntv2_grid* ntv2_walk_headers(const char* path, const char* from_datum,
-                             const char* to_datum, int read_on,
-                             ntv2_walk_report* report) noexcept {
+// The report of a walk that has read nothing yet.
+void begin_report(ntv2_walk_report* report) {
     *report = {};
     report->refusal = NTV2_ACCEPTED;
     report->record = -1;
     report->subgrid = -1;
     report->header_record = -1;
     report->file_size = -1;
+}
 
+// A new, zero-filled grid with `path` open, and the file's size in the
+// report; null, with the refusal, when memory is short or the file cannot
+// be opened as a regular file.
+ntv2_grid* open_grid(const char* path, ntv2_walk_report* report) {
     auto* grid = static_cast<ntv2_grid*>(std::calloc(1, sizeof(ntv2_grid)));
     if (grid == nullptr) {
         report->refusal = NTV2_NO_MEMORY;
@@ -264,34 +270,39 @@ ntv2_grid* ntv2_walk_headers(const char* path, const char* from_datum,
         return nullptr;
     }
     report->file_size = platform_size(grid->file);
-    walk w{grid, report};
+    return grid;
+}
 
-    // A file that is given up on: nothing of it is kept, except for showing.
-    auto stop = [&]() -> ntv2_grid* {
-        if (read_on) return grid;
-        release(grid);
-        return nullptr;
-    };
+}  // namespace
+
+const char* ntv2_overview_key(int k) noexcept {
+    return k >= 0 && k < NTV2_OVERVIEW_RECORDS ? OVERVIEW_KEYS[k] : nullptr;
+}
+
+const char* ntv2_subgrid_key(int k) noexcept {
+    return k >= 0 && k < NTV2_SUBGRID_HEADER_RECORDS ? SUBGRID_KEYS[k] : nullptr;
+}
+
+ntv2_grid* ntv2_walk_headers(const char* path, const char* from_datum,
+                             const char* to_datum, int read_on,
+                             ntv2_walk_report* report) noexcept {
+    begin_report(report);
+    ntv2_grid* grid = open_grid(path, report);
+    if (grid == nullptr) return nullptr;
+    walk w{grid, report, read_on != 0};
+
     if (!w.read_overview()) {
         grid->num_file = 0;
-        return stop();
+        return w.give_up();
     }
-
     // The module serves one datum pair; a file for any other pair, or the
     // same pair the other way round, would shift points the wrong way.
-    if (!datum_matches(grid->system_f, from_datum))
-        w.refuse(NTV2_WRONG_SOURCE, REC_SYSTEM_F);
-    else if (!datum_matches(grid->system_t, to_datum))
-        w.refuse(NTV2_WRONG_TARGET, REC_SYSTEM_T);
-    if (w.refused() && !read_on) return stop();
+    w.check_datums(from_datum, to_datum);
+    if (w.refused() && !w.read_on) return w.give_up();
 
-    const int64_t count = w.headers_to_read(read_on != 0);
+    const int64_t count = w.headers_to_read();
     if (count > 0) {
-        grid->subgrids = static_cast<ntv2_subgrid*>(
-            std::calloc(static_cast<size_t>(count), sizeof(ntv2_subgrid)));
-        if (grid->subgrids == nullptr) {
-            w.refuse(NTV2_NO_MEMORY, -1);
-            grid->num_file = 0;
+        if (!w.allocate_table(count)) {
             release(grid);
             return nullptr;
         }
@@ -301,7 +312,7 @@ ntv2_grid* ntv2_walk_headers(const char* path, const char* from_datum,
     // A refused grid counts only the headers it read, so that no entry of
     // its table is ever read unset.
     grid->num_file = report->subgrids_read;
-    return stop();
+    return w.give_up();
 }
 
 int ntv2_read_subgrid_dates(const ntv2_grid* grid, int32_t index, char created[8],
