@@ -1,7 +1,10 @@
 // Loading and releasing an NTv2 grid: the walk over its headers
 // (header_walk.cpp), then the speed-ups of the loaded grid, built from the
 // parts that record_reader.cpp, search_index.cpp and interpolate.cpp keep.
-#include "ntv2/internal.h"
+#include "ntv2/interpolate_internal.h"
+#include "ntv2/record_reader.h"
+#include "ntv2/search_index.h"
+#include "ntv2/speedups.h"
 
 #include "platform/platform.h"
 

@@ -1,42 +1,16 @@
-// NTv2 engine internals, shared by the engine's own files and by the tests
-// and benchmarks that look inside; the tool and the module's face see only
-// ntv2/ntv2.h. Each unit's internal interface has its header:
+// NTv2 engine internals, for the tests and benchmarks that look inside; the
+// tool and the module's face see only ntv2/ntv2.h. Each unit's internal
+// interface has its own header, which the engine's files include as they
+// need them:
 //   ntv2/record_reader.h         records, their values, the node window
 //   ntv2/search_index.h          the search index and memo
 //   ntv2/interpolate_internal.h  node layouts and the node cache
-// and this one adds the speed-ups that ntv2_load builds from them. Nothing
-// here changes a result: a grid without its speed-ups (ntv2_load_plain)
-// shifts every point bit for bit alike.
+//   ntv2/speedups.h              a grid's speed-ups, built and released
+//                                together, and a load without them
 #pragma once
 
 #include "ntv2/interpolate_internal.h"
 #include "ntv2/ntv2.h"
 #include "ntv2/record_reader.h"
 #include "ntv2/search_index.h"
-
-// The load-time speed-ups of one grid, built by one call and released by
-// one call. Four parts, each its own allocation, so that each stays null on
-// its own when memory is short and the engine then takes that part's plain
-// path (and so that the window can be replaced without touching the rest).
-struct ntv2_speedups {
-    ntv2_window* window;        // null: each node read is one record
-    ntv2_search_index* index;   // null: every level scans the whole table
-    ntv2_search_memo* memo;     // null: no memo; used only with `index`,
-                                // and written by the search
-    ntv2_node_layout* layouts;  // null: each interpolation works out its
-                                // sub-grid's layout
-};
-
-// The speed-ups for `grid`'s headers, or null when memory is short. They copy
-// header values: built after the table is final, and released before it
-// changes.
-ntv2_speedups* ntv2_speedups_build(const ntv2_grid* grid) noexcept;
-
-// Releases speed-ups with all their parts; null is ignored.
-void ntv2_speedups_release(ntv2_speedups* speedups) noexcept;
-
-// ntv2_load without the speed-ups (grid->speedups null): every node read is
-// one record, every level of the search scans every sub-grid, and each
-// interpolation works out its sub-grid's layout.
-ntv2_grid* ntv2_load_plain(const char* path, const char* from_datum,
-                           const char* to_datum) noexcept;
+#include "ntv2/speedups.h"

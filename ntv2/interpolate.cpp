@@ -18,7 +18,9 @@
 // Every floating-point step below is written in its fixed order of
 // evaluation; the compiler must not reassociate or fuse them (the build uses
 // -ffp-contract=off, and SSE2 arithmetic on 32-bit x86).
-#include "ntv2/internal.h"
+#include "ntv2/interpolate_internal.h"
+#include "ntv2/record_reader.h"
+#include "ntv2/speedups.h"
 
 #include <cmath>
 #include <cstdint>

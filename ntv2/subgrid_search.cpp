@@ -15,7 +15,8 @@
 // last is clear below, has the same answer, in EDGE_INTERIOR, for every
 // point strictly inside the intersection of their boxes; the proof is in
 // docs/search-memo.md.
-#include "ntv2/internal.h"
+#include "ntv2/search_index.h"
+#include "ntv2/speedups.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,23 +58,26 @@ int classify(const Bounds& s, double lat, double lon) {
 
 // The candidate of the lowest edge category among those that hold the point.
 struct level_choice {
-    unsigned seen = 0;                // bit c: a candidate of category c was found
-    int chosen = -1;                  // sub-grid index; -1: no candidate holds it
-    int category = EDGE_CORNER + 1;   // the point's category on `chosen`
-
-    // Takes candidate `i`, of bounds `b`, into account. False when the point
-    // lies in it in a category already seen: two candidates of one category
-    // leave the level undecided, and the search fails.
-    template <class Bounds>
-    bool consider(int i, const Bounds& b, double lat, double lon) {
-        if (!contains(b, lat, lon)) return true;
-        const int c = classify(b, lat, lon);
-        if (seen & (1u << c)) return false;
-        seen |= 1u << c;
-        if (c < category) chosen = i, category = c;
-        return true;
-    }
+    unsigned seen = 0;               // bit c: a candidate of category c was found
+    int chosen = -1;                 // sub-grid index; -1: no candidate holds it
+    int category = EDGE_CORNER + 1;  // the point's category on `chosen`
 };
+
+// Takes candidate `i`, of bounds `b`, into the level's choice. False when the
+// point lies in it in a category already seen: two candidates of one
+// category leave the level undecided, and the search fails.
+template <class Bounds>
+bool consider(level_choice* choice, int i, const Bounds& b, double lat, double lon) {
+    if (!contains(b, lat, lon)) return true;
+    const int c = classify(b, lat, lon);
+    if (choice->seen & (1u << c)) return false;
+    choice->seen |= 1u << c;
+    if (c < choice->category) {
+        choice->chosen = i;
+        choice->category = c;
+    }
+    return true;
+}
 
 // The level's choice among the `count` candidates the index lists from
 // position `first`, by south bound. False: undecided.
@@ -82,7 +86,7 @@ bool choose_listed(const ntv2_search_index* index, int first, int count, double 
     for (int k = first; k < first + count; ++k) {
         const ntv2_bounds& b = index->bounds[k];
         if (b.s_lat > lat) break;  // and so is every one after
-        if (!choice->consider(index->order[k], b, lat, lon)) return false;
+        if (!consider(choice, index->order[k], b, lat, lon)) return false;
     }
     return true;
 }
@@ -96,7 +100,7 @@ bool choose_scanned(const ntv2_grid* grid, const char* level_name, double lat, d
     for (int i = 0; i < grid->num_file; ++i) {
         const ntv2_subgrid& s = grid->subgrids[i];
         if (!single && !names_agree(s.parent, level_name, PARENT_MATCH)) continue;
-        if (!choice->consider(i, s, lat, lon)) return false;
+        if (!consider(choice, i, s, lat, lon)) return false;
     }
     return true;
 }
@@ -153,7 +157,7 @@ memo_proof proof_begin(ntv2_search_memo* memo) {
 }
 
 // Takes the chosen sub-grid `chosen` into the proof. (A chosen sub-grid
-// holds the point: none of its bounds is NaN.)
+// holds the point, so no bound of it is NaN.)
 void proof_narrow(memo_proof* p, const ntv2_grid* grid, const ntv2_search_index* index,
                   int chosen) {
     if (!p->provable) return;

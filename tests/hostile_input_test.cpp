@@ -118,7 +118,9 @@ TEST_P(HostileFile, WalkReportsWhereAndWhyItStops) {
             continue;
         }
         ASSERT_NE(grid, nullptr) << "a file that opens is shown";
-        if (!c.loads) EXPECT_EQ(r.subgrids_read, want.read_on_headers);
+        if (!c.loads) {
+            EXPECT_EQ(r.subgrids_read, want.read_on_headers);
+        }
         EXPECT_EQ(grid->num_file, r.subgrids_read) << "the table holds the headers read";
     }
 }
@@ -402,7 +404,8 @@ constexpr unsigned NOT_A_FILE_SECONDS = 10;
 
 TEST(NotARegularFile, IsRefusedAtOnceByTheLoaderTheWalkAndTheModule) {
     for (const not_a_file_case& c : NOT_A_FILE) {
-        SCOPED_TRACE(std::string(c.name) + " in the grid file's place (signal 14: it hung)");
+        SCOPED_TRACE(std::string(c.name) +
+                     " in the grid file's place (signal 14 means it blocked)");
         fixture::temp_dir dir;
         const std::string path = dir.path + "/NTV2_0.GSB";
         ASSERT_TRUE(c.make(path));
