@@ -30,13 +30,18 @@ constexpr int32_t MEMO_GROUP_LIMIT = 256;
 
 constexpr size_t align_up(size_t n, size_t a) { return (n + a - 1) / a * a; }
 
+// At least the bytes before the first array (the record, rounded up to the
+// arrays' alignment), for the check that the block's size fits size_t.
+constexpr size_t RECORD_ROOM = 64;
+
 // Byte offsets of the arrays in the block, for n entries, in the order of
 // the fields of ntv2_search_index; `size` is the whole block.
 struct block_layout {
     size_t bounds, name_key, order, child_first, child_count, memo_flags, size;
 };
 
-static_assert(sizeof(ntv2_search_index) <= 64, "the header fits the room allowed for it");
+static_assert(align_up(sizeof(ntv2_search_index), alignof(ntv2_bounds)) <= RECORD_ROOM,
+              "the record fits the room allowed for it");
 static_assert(alignof(ntv2_bounds) >= alignof(uint64_t) &&
                   alignof(uint64_t) >= alignof(int32_t),
               "arrays in order of falling alignment");
@@ -59,7 +64,7 @@ ntv2_search_index* allocate_index(int32_t n) {
     constexpr size_t PER_ENTRY = sizeof(ntv2_bounds) + sizeof(uint64_t) +
                                  3 * sizeof(int32_t) + sizeof(uint8_t);
     const size_t entries = static_cast<size_t>(n);
-    if (entries > (std::numeric_limits<size_t>::max() - 64) / PER_ENTRY) return nullptr;
+    if (entries > (std::numeric_limits<size_t>::max() - RECORD_ROOM) / PER_ENTRY) return nullptr;
     const block_layout l = layout_for(entries);
     auto* block = static_cast<unsigned char*>(std::malloc(l.size));
     if (block == nullptr) return nullptr;

@@ -47,9 +47,10 @@ constexpr uint8_t NTV2_MEMO_CLEAR_BELOW = 2;  // (b): no candidate of the level
 // the child_count[i] entries from order[child_first[i]]. With one sub-grid,
 // every level's list is that sub-grid.
 //
-// One allocation, this header first, then six arrays of num_file entries
-// each, in the order of the fields below (largest alignment first, so each
-// array begins aligned); the pointers are set once, when it is built.
+// One allocation: this record, then six arrays of num_file entries each, in
+// the order of the fields below (largest alignment first, so each array
+// begins aligned); the pointers are set once, when it is built, and one
+// free releases it all.
 struct ntv2_search_index {
     int32_t num_file;
     int32_t top_first;
