@@ -1,28 +1,21 @@
-// Loading and releasing an NTv2 grid file: the walk over its headers, then
-// the speed-ups of the loaded grid.
-#include "ntv2/internal.h"
+// Loading and releasing an NTv2 grid: the walk over its headers
+// (header_walk.cpp), then the speed-ups of the loaded grid, built from the
+// parts that record_reader.cpp, search_index.cpp and interpolate.cpp keep.
+#include "ntv2/interpolate_internal.h"
+#include "ntv2/record_reader.h"
+#include "ntv2/search_index.h"
+#include "ntv2/speedups.h"
 
 #include "platform/platform.h"
 
-#include <cstdint>
 #include <cstdlib>
-#include <limits>
-
-int ntv2_read_record(platform_file* file, int64_t index,
-                     unsigned char record[16]) noexcept {
-    // A record beyond byte 2^63 cannot exist; refuse rather than wrap.
-    if (index < 0 || index > std::numeric_limits<int64_t>::max() / NTV2_RECORD_SIZE)
-        return 1;
-    if (platform_seek(file, index * NTV2_RECORD_SIZE) != 0) return 1;
-    if (platform_read(file, record, NTV2_RECORD_SIZE) != NTV2_RECORD_SIZE) return 1;
-    return 0;
-}
 
 ntv2_speedups* ntv2_speedups_build(const ntv2_grid* grid) noexcept {
     auto* s = static_cast<ntv2_speedups*>(std::calloc(1, sizeof(ntv2_speedups)));
     if (s == nullptr) return nullptr;
-    s->buffer = ntv2_buffer_create();
+    s->window = ntv2_window_create();
     s->index = ntv2_search_index_build(grid);
+    // The memo is written only by a search that has the index.
     if (s->index != nullptr) s->memo = ntv2_search_memo_create();
     s->layouts = ntv2_node_layouts_build(grid);
     return s;
@@ -30,7 +23,7 @@ ntv2_speedups* ntv2_speedups_build(const ntv2_grid* grid) noexcept {
 
 void ntv2_speedups_release(ntv2_speedups* speedups) noexcept {
     if (speedups == nullptr) return;
-    ntv2_buffer_release(speedups->buffer);
+    ntv2_window_release(speedups->window);
     ntv2_search_index_release(speedups->index);
     ntv2_search_memo_release(speedups->memo);
     ntv2_node_layouts_release(speedups->layouts);
@@ -46,9 +39,8 @@ ntv2_grid* ntv2_load_plain(const char* path, const char* from_datum,
 ntv2_grid* ntv2_load(const char* path, const char* from_datum,
                      const char* to_datum) noexcept {
     ntv2_grid* grid = ntv2_load_plain(path, from_datum, to_datum);
-    // Speed only, never results: without them, nodes are read one record at
-    // a time, the search looks at every sub-grid on every level and each
-    // interpolation works out its sub-grid's layout.
+    // Speed only, never results: a grid whose speed-ups cannot be built
+    // (memory short) takes the plain paths.
     if (grid != nullptr) grid->speedups = ntv2_speedups_build(grid);
     return grid;
 }

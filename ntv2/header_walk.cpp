@@ -5,7 +5,7 @@
 // records each begin at record NUM_OREC, each followed directly by its
 // GS_COUNT node records. Values are taken from their fixed record positions,
 // whatever key stands there; the one key checked is "SUB_NAME".
-#include "ntv2/internal.h"
+#include "ntv2/record_reader.h"
 
 #include "platform/platform.h"
 
@@ -84,174 +84,38 @@ int read_text(platform_file* file, int64_t k, char* out) {
 struct walk {
     ntv2_grid* grid;
     ntv2_walk_report* report;
-
-    // Keeps the first refusal only: the loader stops there.
-    void refuse(ntv2_refusal why, int64_t record) {
-        if (report->refusal != NTV2_ACCEPTED) return;
-        report->refusal = why;
-        report->record = record;
-    }
-    bool refused() const { return report->refusal != NTV2_ACCEPTED; }
-
-    // Records 0 to 10, in order, into the overview fields. The texts keep
-    // their bytes 8 and 9 NUL, so they stay terminated. False at the first
-    // record that cannot be read.
-    bool read_overview() {
-        platform_file* file = grid->file;
-        int32_t* ints[] = {&grid->num_orec, &grid->num_srec, &grid->num_file};
-        char* texts[] = {grid->gs_type, grid->version, grid->system_f, grid->system_t};
-        double* reals[] = {&grid->major_f, &grid->minor_f, &grid->major_t, &grid->minor_t};
-        for (int64_t k = REC_NUM_OREC; k <= REC_NUM_FILE; ++k)
-            if (read_int(file, k, ints[k - REC_NUM_OREC]) != 0) return refuse_at(k);
-        for (int64_t k = REC_GS_TYPE; k <= REC_SYSTEM_T; ++k)
-            if (read_text(file, k, texts[k - REC_GS_TYPE]) != 0) return refuse_at(k);
-        for (int64_t k = REC_MAJOR_F; k <= REC_MINOR_T; ++k)
-            if (read_real(file, k, reals[k - REC_MAJOR_F]) != 0) return refuse_at(k);
-        report->stored_num_file = grid->num_file;
-        return true;
-    }
-    bool refuse_at(int64_t k) {
-        refuse(NTV2_OVERVIEW_SHORT, k);
-        return false;
-    }
-
-    // Fills sub-grid `sub` from the header that begins at record `r`. False,
-    // with the refusal, when a record cannot be read or the first key is not
-    // "SUB_NAME".
-    bool read_subgrid_header(int64_t r, ntv2_subgrid* sub) {
-        platform_file* file = grid->file;
-        unsigned char rec[16];
-        if (ntv2_read_record(file, r + SUB_SUB_NAME, rec) != 0) {
-            refuse(NTV2_HEADER_SHORT, r + SUB_SUB_NAME);
-            return false;
-        }
-        // The one key that is checked: it tells that NUM_OREC and every
-        // GS_COUNT before it have placed this header where it really begins.
-        if (std::memcmp(rec, "SUB_NAME", 8) != 0) {
-            refuse(NTV2_NOT_SUB_NAME, r + SUB_SUB_NAME);
-            std::memcpy(report->key, rec, sizeof report->key);
-            return false;
-        }
-        ntv2_record_text(rec, sub->sub_name);
-        const int64_t failed =
-            read_text(file, r + SUB_PARENT, sub->parent) != 0       ? SUB_PARENT
-            : read_real(file, r + SUB_S_LAT, &sub->s_lat) != 0      ? SUB_S_LAT
-            : read_real(file, r + SUB_N_LAT, &sub->n_lat) != 0      ? SUB_N_LAT
-            : read_real(file, r + SUB_E_LONG, &sub->e_long) != 0    ? SUB_E_LONG
-            : read_real(file, r + SUB_W_LONG, &sub->w_long) != 0    ? SUB_W_LONG
-            : read_real(file, r + SUB_LAT_INC, &sub->lat_inc) != 0  ? SUB_LAT_INC
-            : read_real(file, r + SUB_LONG_INC, &sub->long_inc) != 0 ? SUB_LONG_INC
-            : read_int(file, r + SUB_GS_COUNT, &sub->gs_count) != 0 ? SUB_GS_COUNT
-                                                                     : -1;
-        if (failed >= 0) {
-            refuse(NTV2_HEADER_SHORT, r + failed);
-            return false;
-        }
-        return true;
-    }
-
-    // How many sub-grid headers to read, after the checks of NUM_FILE; -1
-    // when none can be.
-    int64_t headers_to_read(bool read_on) {
-        if (grid->num_file < 0) {
-            refuse(NTV2_NEGATIVE_COUNT, REC_NUM_FILE);
-            return -1;
-        }
-        if (grid->num_file == 0) return 0;  // an empty table is no failure
-        // Every header takes 11 whole records of the file, so a file of n
-        // records holds at most n / 11 of them. A larger NUM_FILE (2^31 - 1
-        // in a file of a few hundred bytes, say) is refused before its table
-        // is allocated: the table would be sized by the count alone, up to
-        // 144 GiB.
-        if (report->file_size < 0) {
-            refuse(NTV2_SIZE_UNKNOWN, -1);
-            return -1;
-        }
-        const int64_t capacity =
-            report->file_size / NTV2_RECORD_SIZE / NTV2_SUBGRID_HEADER_RECORDS;
-        if (int64_t{grid->num_file} > capacity) {
-            refuse(NTV2_TOO_MANY_SUBGRIDS, REC_NUM_FILE);
-            return read_on ? capacity : -1;
-        }
-        return grid->num_file;
-    }
-
-    // Reads `count` sub-grid headers from record NUM_OREC on. Record positions
-    // in 64 bits: a GS_COUNT may send the next header below record 0 or past
-    // the end of the file, and the read there fails.
-    void read_subgrids(int64_t count) {
-        int64_t r = grid->num_orec;
-        for (int32_t i = 0; i < count; ++i) {
-            ntv2_subgrid* sub = &grid->subgrids[i];
-            report->subgrid = i;
-            report->header_record = r;
-            if (!read_subgrid_header(r, sub)) return;
-            // Node record indices are 32-bit; a header this far into the file
-            // (beyond 32 GiB) cannot give its nodes an index.
-            if (r + NTV2_SUBGRID_HEADER_RECORDS > std::numeric_limits<int32_t>::max()) {
-                refuse(NTV2_BEYOND_INDEX, r);
-                return;
-            }
-            sub->first_node = static_cast<int32_t>(r + NTV2_SUBGRID_HEADER_RECORDS);
-            r += NTV2_SUBGRID_HEADER_RECORDS + int64_t{sub->gs_count};
-            report->subgrids_read = i + 1;
-        }
-        report->subgrid = -1;
-        report->header_record = -1;
-    }
+    bool read_on;        // keep reading past a refusal, for showing the file
+    int32_t at_subgrid;  // the sub-grid header being read, or -1
+    int64_t at_header;   // its first record, or -1
 };
 
-void release(ntv2_grid* grid) {
-    platform_close(grid->file);
-    std::free(grid->subgrids);
-    std::free(grid);
+// Keeps the first refusal only, with the header being read: the loader stops
+// there. True when this is the first.
+bool refuse(walk* w, ntv2_refusal why, int64_t record) {
+    if (w->report->refusal != NTV2_ACCEPTED) return false;
+    w->report->refusal = why;
+    w->report->record = record;
+    w->report->subgrid = w->at_subgrid;
+    w->report->header_record = w->at_header;
+    return true;
 }
 
-}  // namespace
+bool refused(const walk* w) { return w->report->refusal != NTV2_ACCEPTED; }
 
-int32_t ntv2_record_int(const unsigned char record[16]) noexcept {
-    uint32_t u = uint32_t(record[8]) | uint32_t(record[9]) << 8 |
-                 uint32_t(record[10]) << 16 | uint32_t(record[11]) << 24;
-    int32_t v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
-}
-
-double ntv2_record_real(const unsigned char record[16]) noexcept {
-    uint64_t u = 0;
-    for (int i = 7; i >= 0; --i) u = u << 8 | record[8 + i];
-    double v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
-}
-
-void ntv2_record_text(const unsigned char record[16], char out[8]) noexcept {
-    bool cut = false;
-    for (int i = 0; i < 8; ++i) {
-        if (record[8 + i] == 0) cut = true;
-        out[i] = cut ? '\0' : static_cast<char>(record[8 + i]);
-    }
-    for (int i = 7; i >= 0 && (out[i] == '\0' || out[i] == ' '); --i) out[i] = '\0';
-}
-
-const char* ntv2_overview_key(int k) noexcept {
-    return k >= 0 && k < NTV2_OVERVIEW_RECORDS ? OVERVIEW_KEYS[k] : nullptr;
-}
-
-const char* ntv2_subgrid_key(int k) noexcept {
-    return k >= 0 && k < NTV2_SUBGRID_HEADER_RECORDS ? SUBGRID_KEYS[k] : nullptr;
-}
-
-ntv2_grid* ntv2_walk_headers(const char* path, const char* from_datum,
-                             const char* to_datum, int read_on,
-                             ntv2_walk_report* report) noexcept {
+// The report of a walk that has read nothing yet.
+void begin_report(ntv2_walk_report* report) {
     *report = {};
     report->refusal = NTV2_ACCEPTED;
     report->record = -1;
     report->subgrid = -1;
     report->header_record = -1;
     report->file_size = -1;
+}
 
+// A new, zero-filled grid with `path` open, and the file's size in the
+// report; null, with the refusal, when memory is short or the file cannot
+// be opened as a regular file.
+ntv2_grid* open_grid(const char* path, ntv2_walk_report* report) {
     auto* grid = static_cast<ntv2_grid*>(std::calloc(1, sizeof(ntv2_grid)));
     if (grid == nullptr) {
         report->refusal = NTV2_NO_MEMORY;
@@ -264,44 +128,191 @@ ntv2_grid* ntv2_walk_headers(const char* path, const char* from_datum,
         return nullptr;
     }
     report->file_size = platform_size(grid->file);
-    walk w{grid, report};
+    return grid;
+}
 
-    // A file that is given up on: nothing of it is kept, except for showing.
-    auto stop = [&]() -> ntv2_grid* {
-        if (read_on) return grid;
-        release(grid);
-        return nullptr;
-    };
-    if (!w.read_overview()) {
-        grid->num_file = 0;
-        return stop();
+void release(ntv2_grid* grid) {
+    platform_close(grid->file);
+    std::free(grid->subgrids);
+    std::free(grid);
+}
+
+// The walk's result for a refused file: null, with the grid released; when
+// reading on, the grid for display.
+ntv2_grid* give_up(walk* w) {
+    if (w->read_on) return w->grid;
+    release(w->grid);
+    return nullptr;
+}
+
+// Refuses the file at overview record `k`; false, for read_overview.
+bool overview_short(walk* w, int64_t k) {
+    refuse(w, NTV2_OVERVIEW_SHORT, k);
+    return false;
+}
+
+// Records 0 to 10, in order, into the overview fields. The texts keep their
+// bytes 8 and 9 NUL, so they stay terminated. False, with the refusal, at
+// the first record that cannot be read.
+bool read_overview(walk* w) {
+    ntv2_grid* g = w->grid;
+    int32_t* ints[] = {&g->num_orec, &g->num_srec, &g->num_file};
+    char* texts[] = {g->gs_type, g->version, g->system_f, g->system_t};
+    double* reals[] = {&g->major_f, &g->minor_f, &g->major_t, &g->minor_t};
+    for (int64_t k = REC_NUM_OREC; k <= REC_NUM_FILE; ++k)
+        if (read_int(g->file, k, ints[k - REC_NUM_OREC]) != 0) return overview_short(w, k);
+    for (int64_t k = REC_GS_TYPE; k <= REC_SYSTEM_T; ++k)
+        if (read_text(g->file, k, texts[k - REC_GS_TYPE]) != 0) return overview_short(w, k);
+    for (int64_t k = REC_MAJOR_F; k <= REC_MINOR_T; ++k)
+        if (read_real(g->file, k, reals[k - REC_MAJOR_F]) != 0) return overview_short(w, k);
+    w->report->stored_num_file = g->num_file;
+    return true;
+}
+
+// The module serves one datum pair; a file for any other pair, or the same
+// pair the other way round, would shift points the wrong way: SYSTEM_F
+// against `from`, then SYSTEM_T against `to`.
+void check_datums(walk* w, const char* from, const char* to) {
+    if (!datum_matches(w->grid->system_f, from))
+        refuse(w, NTV2_WRONG_SOURCE, REC_SYSTEM_F);
+    else if (!datum_matches(w->grid->system_t, to))
+        refuse(w, NTV2_WRONG_TARGET, REC_SYSTEM_T);
+}
+
+// How many sub-grid headers to read, after the checks of NUM_FILE; -1 when
+// the file is refused before any.
+int64_t headers_to_read(walk* w) {
+    const int32_t num_file = w->grid->num_file;
+    if (num_file < 0) {
+        refuse(w, NTV2_NEGATIVE_COUNT, REC_NUM_FILE);
+        return -1;
     }
+    if (num_file == 0) return 0;  // an empty table is no failure
+    // Every header takes 11 whole records of the file, so a file of n records
+    // holds at most n / 11 of them. A larger NUM_FILE (2^31 - 1 in a file of
+    // a few hundred bytes, say) is refused before its table is allocated: the
+    // table would be sized by the count alone, up to 144 GiB.
+    if (w->report->file_size < 0) {
+        refuse(w, NTV2_SIZE_UNKNOWN, -1);
+        return -1;
+    }
+    const int64_t capacity =
+        w->report->file_size / NTV2_RECORD_SIZE / NTV2_SUBGRID_HEADER_RECORDS;
+    if (int64_t{num_file} > capacity) {
+        refuse(w, NTV2_TOO_MANY_SUBGRIDS, REC_NUM_FILE);
+        return w->read_on ? capacity : -1;
+    }
+    return num_file;
+}
 
-    // The module serves one datum pair; a file for any other pair, or the
-    // same pair the other way round, would shift points the wrong way.
-    if (!datum_matches(grid->system_f, from_datum))
-        w.refuse(NTV2_WRONG_SOURCE, REC_SYSTEM_F);
-    else if (!datum_matches(grid->system_t, to_datum))
-        w.refuse(NTV2_WRONG_TARGET, REC_SYSTEM_T);
-    if (w.refused() && !read_on) return stop();
+// The zero-filled table of `count` entries. False, with the refusal and an
+// empty table, when memory is short.
+bool allocate_table(walk* w, int64_t count) {
+    ntv2_grid* g = w->grid;
+    g->subgrids =
+        static_cast<ntv2_subgrid*>(std::calloc(static_cast<size_t>(count), sizeof(ntv2_subgrid)));
+    if (g->subgrids != nullptr) return true;
+    refuse(w, NTV2_NO_MEMORY, -1);
+    g->num_file = 0;
+    return false;
+}
 
-    const int64_t count = w.headers_to_read(read_on != 0);
+// Fills sub-grid `sub` from the header that begins at record `r`. False, with
+// the refusal, when a record cannot be read or the first key is not
+// "SUB_NAME".
+bool read_subgrid_header(walk* w, int64_t r, ntv2_subgrid* sub) {
+    platform_file* file = w->grid->file;
+    unsigned char rec[16];
+    if (ntv2_read_record(file, r + SUB_SUB_NAME, rec) != 0) {
+        refuse(w, NTV2_HEADER_SHORT, r + SUB_SUB_NAME);
+        return false;
+    }
+    // The one key that is checked: it tells that NUM_OREC and every GS_COUNT
+    // before it have placed this header where it really begins.
+    if (std::memcmp(rec, "SUB_NAME", 8) != 0) {
+        if (refuse(w, NTV2_NOT_SUB_NAME, r + SUB_SUB_NAME))
+            std::memcpy(w->report->key, rec, sizeof w->report->key);
+        return false;
+    }
+    ntv2_record_text(rec, sub->sub_name);
+    const int64_t failed =
+        read_text(file, r + SUB_PARENT, sub->parent) != 0         ? SUB_PARENT
+        : read_real(file, r + SUB_S_LAT, &sub->s_lat) != 0        ? SUB_S_LAT
+        : read_real(file, r + SUB_N_LAT, &sub->n_lat) != 0        ? SUB_N_LAT
+        : read_real(file, r + SUB_E_LONG, &sub->e_long) != 0      ? SUB_E_LONG
+        : read_real(file, r + SUB_W_LONG, &sub->w_long) != 0      ? SUB_W_LONG
+        : read_real(file, r + SUB_LAT_INC, &sub->lat_inc) != 0    ? SUB_LAT_INC
+        : read_real(file, r + SUB_LONG_INC, &sub->long_inc) != 0  ? SUB_LONG_INC
+        : read_int(file, r + SUB_GS_COUNT, &sub->gs_count) != 0   ? SUB_GS_COUNT
+                                                                   : -1;
+    if (failed < 0) return true;
+    refuse(w, NTV2_HEADER_SHORT, r + failed);
+    return false;
+}
+
+// Reads `count` sub-grid headers from record NUM_OREC on, as far as they can
+// be read. Record positions in 64 bits: a GS_COUNT may send the next header
+// below record 0 or past the end of the file, and the read there fails.
+void read_subgrids(walk* w, int64_t count) {
+    ntv2_grid* g = w->grid;
+    int64_t r = g->num_orec;
+    for (int32_t i = 0; i < count; ++i) {
+        ntv2_subgrid* sub = &g->subgrids[i];
+        w->at_subgrid = i;
+        w->at_header = r;
+        if (!read_subgrid_header(w, r, sub)) break;
+        // Node record indices are 32-bit; a header this far into the file
+        // (beyond 32 GiB) cannot give its nodes an index.
+        if (r + NTV2_SUBGRID_HEADER_RECORDS > std::numeric_limits<int32_t>::max()) {
+            refuse(w, NTV2_BEYOND_INDEX, r);
+            break;
+        }
+        sub->first_node = static_cast<int32_t>(r + NTV2_SUBGRID_HEADER_RECORDS);
+        r += NTV2_SUBGRID_HEADER_RECORDS + int64_t{sub->gs_count};
+        w->report->subgrids_read = i + 1;
+    }
+    w->at_subgrid = -1;
+    w->at_header = -1;
+}
+
+}  // namespace
+
+const char* ntv2_overview_key(int k) noexcept {
+    return k >= 0 && k < NTV2_OVERVIEW_RECORDS ? OVERVIEW_KEYS[k] : nullptr;
+}
+
+const char* ntv2_subgrid_key(int k) noexcept {
+    return k >= 0 && k < NTV2_SUBGRID_HEADER_RECORDS ? SUBGRID_KEYS[k] : nullptr;
+}
+
+ntv2_grid* ntv2_walk_headers(const char* path, const char* from_datum,
+                             const char* to_datum, int read_on,
+                             ntv2_walk_report* report) noexcept {
+    begin_report(report);
+    ntv2_grid* grid = open_grid(path, report);
+    if (grid == nullptr) return nullptr;
+    walk w = {grid, report, read_on != 0, -1, -1};
+
+    if (!read_overview(&w)) {
+        grid->num_file = 0;
+        return give_up(&w);
+    }
+    check_datums(&w, from_datum, to_datum);
+    if (refused(&w) && !w.read_on) return give_up(&w);
+
+    const int64_t count = headers_to_read(&w);
     if (count > 0) {
-        grid->subgrids = static_cast<ntv2_subgrid*>(
-            std::calloc(static_cast<size_t>(count), sizeof(ntv2_subgrid)));
-        if (grid->subgrids == nullptr) {
-            w.refuse(NTV2_NO_MEMORY, -1);
-            grid->num_file = 0;
+        if (!allocate_table(&w, count)) {
             release(grid);
             return nullptr;
         }
-        w.read_subgrids(count);
+        read_subgrids(&w, count);
     }
-    if (!w.refused()) return grid;
-    // A refused grid counts only the headers it read, so that no entry of
-    // its table is ever read unset.
+    if (!refused(&w)) return grid;
+    // A refused grid counts only the headers it read, so that no entry of its
+    // table is ever read unset.
     grid->num_file = report->subgrids_read;
-    return stop();
+    return give_up(&w);
 }
 
 int ntv2_read_subgrid_dates(const ntv2_grid* grid, int32_t index, char created[8],

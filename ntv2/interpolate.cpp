@@ -18,23 +18,14 @@
 // Every floating-point step below is written in its fixed order of
 // evaluation; the compiler must not reassociate or fuse them (the build uses
 // -ffp-contract=off, and SSE2 arithmetic on 32-bit x86).
-#include "ntv2/internal.h"
-
-#include "platform/platform.h"
+#include "ntv2/interpolate_internal.h"
+#include "ntv2/record_reader.h"
+#include "ntv2/speedups.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
-
-float ntv2_node_value(const unsigned char value[4]) noexcept {
-    uint32_t u = uint32_t(value[0]) | uint32_t(value[1]) << 8 |
-                 uint32_t(value[2]) << 16 | uint32_t(value[3]) << 24;
-    float v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
-}
 
 namespace {
 
@@ -63,37 +54,6 @@ bool positive_finite(double v) {
     return v > 0.0 && v <= std::numeric_limits<double>::max();
 }
 
-// The records of one cell's reads: the last of them, and the node records
-// of its sub-grid, first .. end - 1.
-struct cell_records {
-    int64_t last, first, end;
-};
-
-// Reads node record `index` of cell `cell` into corner slots `lat_slot` and
-// lat_slot + 4.
-int read_corner(ntv2_grid* grid, int64_t index, const cell_records& cell, int lat_slot) {
-    unsigned char rec[16];
-    if (ntv2_read_node(grid, index, cell.last, cell.first, cell.end, rec) != 0) return 1;
-    node_cache[lat_slot] = static_cast<double>(ntv2_node_value(rec));
-    node_cache[lat_slot + 4] = static_cast<double>(ntv2_node_value(rec + 4));
-    return 0;
-}
-
-void copy_corner(int to_lat_slot, int from_lat_slot) {
-    node_cache[to_lat_slot] = node_cache[from_lat_slot];
-    node_cache[to_lat_slot + 4] = node_cache[from_lat_slot + 4];
-}
-
-// a + (b - a) fx + (c - a) fy + (a - b - c + d) fx fy, in its fixed order.
-double bilinear(double a, double b, double c, double d, double fx, double fy) {
-    double p = ((a - b) - c) + d;
-    p = (p * fx) * fy;
-    p = p + (c - a) * fy;
-    p = p + (b - a) * fx;
-    p = p + a;
-    return p;
-}
-
 }  // namespace
 
 // The node layout of one sub-grid, from its header alone.
@@ -118,6 +78,109 @@ ntv2_node_layout layout_of(const ntv2_subgrid& s) {
     return l;
 }
 
+// The cell of a point: its south-east node (row, col), which of its corners
+// exist (EDGE_* bits: no row north of it, no column west of it), and the
+// records to read.
+struct cell {
+    int64_t row, col;
+    int64_t num_cols;  // nodes per row
+    int category;
+    int64_t r_a;       // record of corner A
+    int64_t r_last;    // the last record the cell reads
+    int64_t first;     // the sub-grid's node records: first .. end - 1
+    int64_t end;
+};
+
+// The cell of (lat, lon) on sub-grid `s`, whose layout is `layout`, for a
+// point the search put in category `edge_case`. False when the header does
+// not allow it, the point's row or column has no 32-bit index, a corner
+// lies outside the sub-grid's own node records, or corner A's record does
+// not fit the cache's 32-bit key.
+bool locate(const ntv2_subgrid& s, const ntv2_node_layout& layout, int edge_case, double lat,
+            double lon, cell* c) {
+    if (!layout.usable) return false;
+    // The point's row and column, each as: difference, quotient, allowance,
+    // truncation.
+    c->row = node_index((lat - s.s_lat) / s.lat_inc + INDEX_ALLOWANCE);
+    c->col = node_index((lon - s.e_long) / s.long_inc + INDEX_ALLOWANCE);
+    if (c->row < 0 || c->col < 0) return false;
+    c->num_cols = layout.last_col + 1;
+
+    // A point in the sub-grid's last node row or column (on the bound, or
+    // within the allowance below it) has no nodes beyond: it takes the
+    // missing corners as a point on that bound does.
+    c->category = edge_case & EDGE_CORNER;
+    if (!(layout.north_quotient >= static_cast<double>(c->row) + 1.0)) c->category |= EDGE_NORTH;
+    if (c->col >= layout.last_col) c->category |= EDGE_WEST;
+
+    c->r_a = int64_t{s.first_node} + c->row * c->num_cols + c->col;
+    c->first = s.first_node;
+    c->end = c->first + int64_t{s.gs_count};  // one past the last node
+    c->r_last = c->r_a + ((c->category & EDGE_NORTH) ? 0 : c->num_cols) +
+                ((c->category & EDGE_WEST) ? 0 : 1);
+    if (c->r_a < c->first || c->r_last >= c->end) return false;
+    return c->r_a < std::numeric_limits<int32_t>::max();
+}
+
+// Reads node record `index` of cell `c` into corner slots `lat_slot` and
+// lat_slot + 4.
+int read_corner(ntv2_grid* grid, const cell& c, int64_t index, int lat_slot) {
+    ntv2_window* window = grid->speedups ? grid->speedups->window : nullptr;
+    unsigned char rec[16];
+    if (ntv2_read_node(grid->file, window, index, c.r_last, c.first, c.end, rec) != 0) return 1;
+    node_cache[lat_slot] = static_cast<double>(ntv2_node_value(rec));
+    node_cache[lat_slot + 4] = static_cast<double>(ntv2_node_value(rec + 4));
+    return 0;
+}
+
+void copy_corner(int to_lat_slot, int from_lat_slot) {
+    node_cache[to_lat_slot] = node_cache[from_lat_slot];
+    node_cache[to_lat_slot + 4] = node_cache[from_lat_slot + 4];
+}
+
+// Fills the cache with cell `c`'s corners, in record order, A first; those
+// that do not exist are copied from the ones the point lies between, so the
+// terms towards them vanish. Returns 1, with the cache empty, when a read
+// fails.
+int fill_cache(ntv2_grid* grid, const cell& c) {
+    cached_node = 0;  // empty from the first read on
+    if (read_corner(grid, c, c.r_a, LAT_A) != 0) return 1;
+    switch (c.category) {
+    case EDGE_INTERIOR:
+        if (read_corner(grid, c, c.r_a + 1, LAT_B) != 0) return 1;
+        if (read_corner(grid, c, c.r_a + c.num_cols, LAT_C) != 0) return 1;
+        if (read_corner(grid, c, c.r_a + c.num_cols + 1, LAT_D) != 0) return 1;
+        break;
+    case EDGE_NORTH:
+        if (read_corner(grid, c, c.r_a + 1, LAT_B) != 0) return 1;
+        copy_corner(LAT_C, LAT_A);
+        copy_corner(LAT_D, LAT_B);
+        break;
+    case EDGE_WEST:
+        if (read_corner(grid, c, c.r_a + c.num_cols, LAT_C) != 0) return 1;
+        copy_corner(LAT_B, LAT_A);
+        copy_corner(LAT_D, LAT_C);
+        break;
+    default:  // EDGE_CORNER
+        copy_corner(LAT_B, LAT_A);
+        copy_corner(LAT_C, LAT_A);
+        copy_corner(LAT_D, LAT_A);
+        break;
+    }
+    cached_node = static_cast<int32_t>(c.r_a + 1);
+    return 0;
+}
+
+// a + (b - a) fx + (c - a) fy + (a - b - c + d) fx fy, in its fixed order.
+double bilinear(double a, double b, double c, double d, double fx, double fy) {
+    double p = ((a - b) - c) + d;
+    p = (p * fx) * fy;
+    p = p + (c - a) * fy;
+    p = p + (b - a) * fx;
+    p = p + a;
+    return p;
+}
+
 }  // namespace
 
 ntv2_node_layout* ntv2_node_layouts_build(const ntv2_grid* grid) noexcept {
@@ -137,71 +200,18 @@ int ntv2_interpolate(ntv2_grid* grid, double lat, double lon, int index) noexcep
     if (grid == nullptr || index < 0 || index >= grid->num_file) return 1;
     const ntv2_subgrid& s = grid->subgrids[index];
 
-    // The sub-grid's layout, as computed at load (or here, for a grid put
-    // together without the table).
-    const ntv2_node_layout layout = grid->speedups && grid->speedups->layouts ? grid->speedups->layouts[index] : layout_of(s);
-    if (!layout.usable) return 1;
-
-    // The point's row and column, each as: difference, quotient, allowance,
-    // truncation.
-    const int64_t last_col = layout.last_col;
-    const int64_t row = node_index((lat - s.s_lat) / s.lat_inc + INDEX_ALLOWANCE);
-    const int64_t col = node_index((lon - s.e_long) / s.long_inc + INDEX_ALLOWANCE);
-    if (row < 0 || col < 0) return 1;
-    const int64_t num_cols = last_col + 1;
-
-    // A point in the sub-grid's last node row or column (on the bound, or
-    // within the allowance below it) has no nodes beyond: it takes the
-    // missing corners as a point on that bound does.
-    int category = grid->edge_case & EDGE_CORNER;
-    if (!(layout.north_quotient >= static_cast<double>(row) + 1.0)) category |= EDGE_NORTH;
-    if (col >= last_col) category |= EDGE_WEST;
-
-    // Corner A's record, and the records of the corners to be read. Each must
-    // lie among the sub-grid's own node records, and the key must fit 32 bits.
-    const int64_t r_a = int64_t{s.first_node} + row * num_cols + col;
-    const int64_t first = s.first_node;
-    const int64_t end = first + int64_t{s.gs_count};  // one past the last node
-    const int64_t r_last = r_a + ((category & EDGE_NORTH) ? 0 : num_cols) +
-                           ((category & EDGE_WEST) ? 0 : 1);
-    if (r_a < first || r_last >= end) return 1;
-    if (r_a >= std::numeric_limits<int32_t>::max()) return 1;
-    const int32_t key = static_cast<int32_t>(r_a + 1);
-
-    if (key != cached_node) {
-        cached_node = 0;  // empty from the first read on
-        // Corners in record order, A first.
-        const cell_records cell = {r_last, first, end};
-        if (read_corner(grid, r_a, cell, LAT_A) != 0) return 1;
-        switch (category) {
-        case EDGE_INTERIOR:
-            if (read_corner(grid, r_a + 1, cell, LAT_B) != 0) return 1;
-            if (read_corner(grid, r_a + num_cols, cell, LAT_C) != 0) return 1;
-            if (read_corner(grid, r_a + num_cols + 1, cell, LAT_D) != 0) return 1;
-            break;
-        case EDGE_NORTH:
-            if (read_corner(grid, r_a + 1, cell, LAT_B) != 0) return 1;
-            copy_corner(LAT_C, LAT_A);
-            copy_corner(LAT_D, LAT_B);
-            break;
-        case EDGE_WEST:
-            if (read_corner(grid, r_a + num_cols, cell, LAT_C) != 0) return 1;
-            copy_corner(LAT_B, LAT_A);
-            copy_corner(LAT_D, LAT_C);
-            break;
-        default:  // EDGE_CORNER
-            copy_corner(LAT_B, LAT_A);
-            copy_corner(LAT_C, LAT_A);
-            copy_corner(LAT_D, LAT_A);
-            break;
-        }
-        cached_node = key;
-    }
+    // The sub-grid's layout, as worked out at load (or here, for a grid
+    // without the table).
+    const ntv2_node_layout* layouts = grid->speedups ? grid->speedups->layouts : nullptr;
+    const ntv2_node_layout layout = layouts ? layouts[index] : layout_of(s);
+    cell c;
+    if (!locate(s, layout, grid->edge_case, lat, lon, &c)) return 1;
+    if (static_cast<int32_t>(c.r_a + 1) != cached_node && fill_cache(grid, c) != 0) return 1;
 
     // Fractions within the cell: fy towards the next row north, fx towards
     // the next column west; each as product, sum, difference, quotient.
-    const double fy = (lat - (static_cast<double>(row) * s.lat_inc + s.s_lat)) / s.lat_inc;
-    const double fx = (lon - (static_cast<double>(col) * s.long_inc + s.e_long)) / s.long_inc;
+    const double fy = (lat - (static_cast<double>(c.row) * s.lat_inc + s.s_lat)) / s.lat_inc;
+    const double fx = (lon - (static_cast<double>(c.col) * s.long_inc + s.e_long)) / s.long_inc;
 
     grid->lat_shift = bilinear(node_cache[LAT_A], node_cache[LAT_B], node_cache[LAT_C],
                                node_cache[LAT_D], fx, fy);

@@ -17,13 +17,13 @@
 // the sub-grid search returns an index into `subgrids` or -1.
 //
 // What the engine does, in the order a point meets it:
-//   loading    ntv2_walk_headers, ntv2_load, ntv2_free     (grid_file.cpp,
-//                                                          header_walk.cpp)
+//   loading    ntv2_walk_headers                           (header_walk.cpp)
+//              ntv2_load, ntv2_free                        (grid_file.cpp)
 //   search     ntv2_find_subgrid                           (subgrid_search.cpp)
 //   nodes      ntv2_interpolate                            (interpolate.cpp)
 //   shifts     ntv2_forward, ntv2_reverse                  (shift.cpp)
-// How it is made fast (reading windows, search index, memo, node layouts) is
-// behind ntv2/internal.h and changes no result.
+// How it is made fast (the window of node records, the search index and
+// memo, the node layouts) is behind ntv2/internal.h and changes no result.
 #pragma once
 
 #include <cstdint>
@@ -84,10 +84,11 @@ struct ntv2_grid {
     double minor_f;
     double lat_shift;        // last interpolated shift, arc-seconds, north
     double lon_shift;        // last interpolated shift, arc-seconds, west
-    // Built by ntv2_load, released by ntv2_free; null leaves the engine on
-    // its plain paths, with the same results. The search WRITES it (its
-    // memo), like edge_case per-call state of a module that runs on one
-    // thread. Whoever changes `subgrids` after loading releases it first.
+    // Built by ntv2_load, released by ntv2_free (ntv2/internal.h); null
+    // leaves the engine on its plain paths, with the same results. The
+    // search WRITES it (its memo), like edge_case: state of a module that
+    // runs on one thread. It copies header values: whoever changes
+    // `subgrids` after loading releases it first.
     ntv2_speedups* speedups;
 };
 
@@ -112,14 +113,19 @@ enum ntv2_refusal : int32_t {
 
 // What a walk over the headers read, and where and why it refused the file.
 struct ntv2_walk_report {
-    ntv2_refusal refusal;     // the first refusal; NTV2_ACCEPTED when none
-    int64_t record;           // the record the refusal concerns; -1 for none
-    int32_t subgrid;          // the sub-grid header it concerns (0-based); -1
+    ntv2_refusal refusal;     // the first refusal; NTV2_ACCEPTED for a file
+                              // the loader takes
+    int64_t record;           // the record the refusal concerns; -1 when it
+                              // concerns no one record
+    int32_t subgrid;          // the sub-grid header it concerns (0-based);
+                              // -1 when it concerns no header
     int64_t header_record;    // first record of that header (where its
-                              // SUB_NAME should stand); -1
-    unsigned char key[8];     // NTV2_NOT_SUB_NAME: the key found there
+                              // SUB_NAME should stand); -1 as `subgrid`
+    unsigned char key[8];     // NTV2_NOT_SUB_NAME: the key found there;
+                              // otherwise zero bytes
     int64_t file_size;        // bytes when the walk began; -1 unknown
-    int32_t stored_num_file;  // NUM_FILE as stored (records 0 to 10 read)
+    int32_t stored_num_file;  // NUM_FILE as stored (records 0 to 10 read);
+                              // 0 otherwise
     int32_t subgrids_read;    // headers read, the leading entries of subgrids
 };
 

@@ -13,7 +13,11 @@
 struct platform_file;
 
 // Opens `path` read-only in binary mode (bytes as stored), without locking it
-// against other readers or writers. Returns none when it cannot be opened.
+// against other readers or writers. Returns null when it cannot be opened or
+// is not a regular file (on Windows: not a disk file): a FIFO, a directory,
+// a device or a pipe is refused at once, never waited on. On POSIX, errno
+// then says why (EISDIR for a directory, EINVAL for another file that is
+// not regular).
 platform_file* platform_open(const char* path) noexcept;
 
 // Moves the file position to the absolute byte `offset` from the start.
@@ -29,11 +33,11 @@ size_t platform_read(platform_file* file, void* buffer, size_t size) noexcept;
 // at any time), or -1 when it cannot be learnt.
 int64_t platform_size(platform_file* file) noexcept;
 
-// Closes the file and releases its record; none is accepted and ignored.
+// Closes the file and releases its record; null is ignored.
 void platform_close(platform_file* file) noexcept;
 
 // Reads the environment variable `name` as the process holds it now. Returns
-// none when it is not set; otherwise a text that stays valid until the next
+// null when it is not set; otherwise a text that stays valid until the next
 // call of this function.
 const char* platform_getenv(const char* name) noexcept;
 

@@ -20,13 +20,45 @@ struct platform_file {
     int64_t position;  // byte offset from the start of the file, >= 0
 };
 
+namespace {
+
+// Opens `path` read-only for the module, or gives -1 with errno set. The
+// open itself must not block: a FIFO opened for reading waits for a writer,
+// and the host with it. With O_NONBLOCK it returns at once; then anything
+// but a regular file is refused (errno EISDIR for a directory, EINVAL for a
+// FIFO, a device or a socket), and O_NONBLOCK is cleared again for the
+// reads. O_NOCTTY: a terminal named as the grid never becomes the process's
+// controlling terminal.
+int open_regular_file(const char* path) {
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st;
+    int flags = -1;
+    if (::fstat(fd, &st) != 0) {
+        // errno from fstat
+    } else if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    } else {
+        flags = ::fcntl(fd, F_GETFL);
+    }
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        const int why = errno;
+        ::close(fd);
+        errno = why;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 platform_file* platform_open(const char* path) noexcept {
     auto* file = static_cast<platform_file*>(std::calloc(1, sizeof(platform_file)));
     if (file == nullptr) return nullptr;
-    int fd;
-    do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = open_regular_file(path);
     if (fd < 0) {
         std::free(file);
         return nullptr;

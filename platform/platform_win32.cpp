@@ -29,9 +29,17 @@ platform_file* platform_open(const char* path) noexcept {
     auto* file = static_cast<platform_file*>(std::calloc(1, sizeof(platform_file)));
     if (file == nullptr) return nullptr;
     // No security attributes: the handle is not inherited by child processes.
+    // A directory cannot be opened without FILE_FLAG_BACKUP_SEMANTICS.
     HANDLE handle = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        std::free(file);
+        return nullptr;
+    }
+    // Only a disk file: reads from a device (NUL, CON, COM1) or a pipe may
+    // block for ever or never end, and the host with them.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        ::CloseHandle(handle);
         std::free(file);
         return nullptr;
     }

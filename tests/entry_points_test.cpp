@@ -10,6 +10,7 @@
 #include "tests/support/bits.h"
 #include "tests/support/model.h"
 #include "tests/support/module_host.h"
+#include "tests/support/module_ptr.h"
 #include "tests/support/nested_fixture.h"
 #include "tests/support/ntv2_writer.h"
 
@@ -80,6 +81,7 @@ TEST(EntryPoints, HostDegreesReachTheEngineAsArcSecondsPositiveWest) {
     in_child([] {
         grid_dir d(units_grid());
         module_entries m = fixture::load_module(QUELMARN_MODULE_PATH);
+        const fixture::module_ptr library(m.library);
         ASSERT_NE(m.library, nullptr);
         void* handle = nullptr;
         ASSERT_EQ(m.init(&handle), 1);
@@ -113,6 +115,7 @@ TEST(EntryPoints, PointsOutsideTheGridAreLeft) {
     in_child([] {
         grid_dir d(units_grid());
         module_entries m = fixture::load_module(QUELMARN_MODULE_PATH);
+        const fixture::module_ptr library(m.library);
         ASSERT_NE(m.library, nullptr);
         void* handle = nullptr;
         ASSERT_EQ(m.init(&handle), 1);
@@ -137,6 +140,7 @@ TEST(EntryPoints, NoGridHeldLeavesThePoint) {
         fixture::temp_dir empty;
         grid_dir d(units_grid());
         module_entries m = fixture::load_module(QUELMARN_MODULE_PATH);
+        const fixture::module_ptr library(m.library);
         ASSERT_NE(m.library, nullptr);
         expect_unchanged(m, nullptr, -75.0, 45.0);  // before any init
 
@@ -172,6 +176,7 @@ TEST(EntryPoints, HandleIsNeverRead) {
     in_child([] {
         grid_dir d(units_grid());
         module_entries m = fixture::load_module(QUELMARN_MODULE_PATH);
+        const fixture::module_ptr library(m.library);
         ASSERT_NE(m.library, nullptr);
         void* stale = nullptr;
         ASSERT_EQ(m.init(&stale), 1);
@@ -207,6 +212,7 @@ TEST(EntryPoints, ModuleAgreesWithTheModelBitForBit) {
         const fixture::grid_file g = fixture::nested_grid();
         grid_dir d(g);
         module_entries m = fixture::load_module(QUELMARN_MODULE_PATH);
+        const fixture::module_ptr library(m.library);
         ASSERT_NE(m.library, nullptr);
         void* handle = nullptr;
         ASSERT_EQ(m.init(&handle), 1);

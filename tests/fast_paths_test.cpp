@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "tests/support/bits.h"
 #include "tests/support/ntv2_writer.h"
+#include "tests/support/owners.h"
 
 #include <gtest/gtest.h>
 
@@ -23,22 +24,48 @@
 
 namespace {
 
-// A grid loaded from `path`, once as loaded and once with its window, index,
-// memo and layouts taken away.
+// A grid loaded from `path`, once with its speed-ups and once without.
 struct grid_pair {
-    ntv2_grid* fast = nullptr;
-    ntv2_grid* plain = nullptr;
-    explicit grid_pair(const std::string& path) {
-        fast = ntv2_load(path.c_str(), "NAD27", "NAD83");
-        plain = ntv2_load_plain(path.c_str(), "NAD27", "NAD83");
-    }
-    ~grid_pair() {
-        ntv2_free(fast);
-        ntv2_free(plain);
-    }
+    grid_ptr fast;
+    grid_ptr plain;
+    explicit grid_pair(const std::string& path)
+        : fast(ntv2_load(path.c_str(), "NAD27", "NAD83")),
+          plain(ntv2_load_plain(path.c_str(), "NAD27", "NAD83")) {}
 };
 
 using fixture::same_bits;
+
+// A table of sub-grids made in memory, as a grid without a file, with its
+// speed-ups built as ntv2_load builds them. The search sees them through
+// `view`, whose parts a test may take away one by one (or set speedups to
+// null for the plain scan); `built` owns them whatever the view holds.
+struct hand_made_grid {
+    std::vector<ntv2_subgrid> subs;
+    ntv2_grid grid;
+    fixture::speedups_ptr built;
+    ntv2_speedups view{};
+
+    explicit hand_made_grid(std::vector<ntv2_subgrid> table) : subs(std::move(table)) {
+        std::memset(&grid, 0, sizeof grid);
+        grid.num_file = static_cast<int32_t>(subs.size());
+        grid.subgrids = subs.data();
+        built.reset(ntv2_speedups_build(&grid));
+        if (built) view = *built;
+        grid.speedups = &view;
+    }
+    hand_made_grid(const hand_made_grid&) = delete;
+    hand_made_grid& operator=(const hand_made_grid&) = delete;
+
+    // The search with the parts of `view` as they stand now.
+    int search(double lat, double lon) { return ntv2_find_subgrid(&grid, lat, lon); }
+    // The plain scan, with no speed-up at all.
+    int scan(double lat, double lon) {
+        grid.speedups = nullptr;
+        const int found = ntv2_find_subgrid(&grid, lat, lon);
+        grid.speedups = &view;
+        return found;
+    }
+};
 
 // Shifts every point both ways through both grids; the node cache is shared,
 // so each grid gets its own pass over the points.
@@ -47,7 +74,7 @@ void expect_same_shifts(grid_pair& g, const std::vector<std::array<double, 2>>& 
     ASSERT_NE(g.plain, nullptr);
     for (int direction = 0; direction < 2; ++direction) {
         std::vector<std::array<double, 3>> results[2];
-        ntv2_grid* grids[2] = {g.fast, g.plain};
+        ntv2_grid* grids[2] = {g.fast.get(), g.plain.get()};
         for (int k = 0; k < 2; ++k) {
             ntv2_clear_node_cache();
             for (const auto& p : points) {
@@ -106,7 +133,7 @@ TEST(FastPaths, SharedGridShiftsAsThePlainPaths) {
     for (const std::string& path : {whole, cut}) {
         grid_pair g(path);
         ASSERT_NE(g.fast, nullptr) << path;
-        expect_same_shifts(g, points_over(g.fast, 7));
+        expect_same_shifts(g, points_over(g.fast.get(), 7));
     }
 }
 
@@ -126,7 +153,7 @@ TEST(FastPaths, FixtureGridsShiftAsThePlainPaths) {
     for (const std::string& path : {whole, cut}) {
         grid_pair p(path);
         ASSERT_NE(p.fast, nullptr) << path;
-        expect_same_shifts(p, points_over(p.fast, 11));
+        expect_same_shifts(p, points_over(p.fast.get(), 11));
     }
 }
 
@@ -165,43 +192,32 @@ TEST(FastPaths, SearchIndexChoosesAsTheScan) {
             if (pick(40) == 0) std::swap(s.e_long, s.w_long);
             s.lat_inc = s.long_inc = 0.5;
         }
-        ntv2_grid grid;
-        std::memset(&grid, 0, sizeof grid);
-        ntv2_speedups sp{};
-        grid.speedups = &sp;
-        grid.num_file = n;
-        grid.subgrids = subs.data();
-        ntv2_search_index* index = ntv2_search_index_build(&grid);
-        ASSERT_NE(index, nullptr);
-        ntv2_search_memo* memo = ntv2_search_memo_create();
-        ASSERT_NE(memo, nullptr);
+        hand_made_grid t(std::move(subs));
+        ASSERT_NE(t.built, nullptr);
+        ASSERT_NE(t.view.index, nullptr);
+        ASSERT_NE(t.view.memo, nullptr);
+        ntv2_search_memo* const memo = t.view.memo;
         // The index alone, then the index with a memo kept over the whole
         // raster (each point next to the one before).
         for (ntv2_search_memo* with : {static_cast<ntv2_search_memo*>(nullptr), memo}) {
+            t.view.memo = with;
             for (double lat = -0.5; lat <= 7.0; lat += 0.5) {
                 for (double lon = -0.5; lon <= 7.0; lon += 0.5) {
-                    sp.index = nullptr;
-                    sp.memo = with;  // not used without the index
-                    grid.edge_case = -7;
-                    const int plain = ntv2_find_subgrid(&grid, lat, lon);
-                    const int plain_edge = grid.edge_case;
-                    sp.index = index;
-                    grid.edge_case = -7;
-                    const int fast = ntv2_find_subgrid(&grid, lat, lon);
+                    t.grid.edge_case = -7;
+                    const int plain = t.scan(lat, lon);
+                    const int plain_edge = t.grid.edge_case;
+                    t.grid.edge_case = -7;
+                    const int fast = t.search(lat, lon);
                     ASSERT_EQ(fast, plain) << "table " << table << " at " << lat << ", " << lon
                                            << (with ? " with the memo" : "");
-                    ASSERT_EQ(grid.edge_case, plain_edge) << "table " << table;
+                    ASSERT_EQ(t.grid.edge_case, plain_edge) << "table " << table;
                     ++compared;
                     if (plain >= 0) ++found;
                 }
             }
         }
-        sp.index = nullptr;
-        EXPECT_EQ(ntv2_find_subgrid(&grid, NAN, 1.0), -1);
-        sp.index = index;
-        EXPECT_EQ(ntv2_find_subgrid(&grid, NAN, 1.0), -1);
-        ntv2_search_memo_release(memo);
-        ntv2_search_index_release(index);
+        EXPECT_EQ(t.scan(NAN, 1.0), -1);
+        EXPECT_EQ(t.search(NAN, 1.0), -1);
     }
     // The tables must exercise both outcomes, not only failures.
     EXPECT_GT(found, compared / 10);
@@ -210,39 +226,24 @@ TEST(FastPaths, SearchIndexChoosesAsTheScan) {
 
 // ---- the search memo against the plain scan ----------------------------------
 
-// A table of sub-grids with an index and a memo, searched point after point
-// as a host's successive points come; every result is checked against the
-// plain scan, and so is every point the memo claims.
+// A table of sub-grids with its speed-ups, searched point after point as a
+// host's successive points come; every result is checked against the plain
+// scan, and so is every point the memo claims.
 struct memo_table {
-    std::vector<ntv2_subgrid> subs;
-    ntv2_grid grid;
-    ntv2_speedups sp{};
-    ntv2_search_index* index = nullptr;
-    ntv2_search_memo* memo = nullptr;
+    hand_made_grid g;
+    ntv2_search_memo* memo;  // the memo of g's speed-ups
     size_t searched = 0, memo_hits = 0, claims_checked = 0;
 
-    explicit memo_table(std::vector<ntv2_subgrid> table) : subs(std::move(table)) {
-        std::memset(&grid, 0, sizeof grid);
-        grid.speedups = &sp;
-        grid.num_file = static_cast<int32_t>(subs.size());
-        grid.subgrids = subs.data();
-        index = ntv2_search_index_build(&grid);
-        memo = ntv2_search_memo_create();
-    }
-    ~memo_table() {
-        ntv2_search_index_release(index);
-        ntv2_search_memo_release(memo);
-    }
-    memo_table(const memo_table&) = delete;
-    memo_table& operator=(const memo_table&) = delete;
+    explicit memo_table(std::vector<ntv2_subgrid> table)
+        : g(std::move(table)), memo(g.view.memo) {}
+
+    const std::vector<ntv2_subgrid>& subs() const { return g.subs; }
 
     // The plain scan's answer (index, category).
     std::pair<int, int> plain(double lat, double lon) {
-        sp.index = nullptr;
-        sp.memo = nullptr;
-        grid.edge_case = -7;
-        const int found = ntv2_find_subgrid(&grid, lat, lon);
-        return {found, grid.edge_case};
+        g.grid.edge_case = -7;
+        const int found = g.scan(lat, lon);
+        return {found, g.grid.edge_case};
     }
 
     // The memo's claim at (lat, lon), if any, must be the plain scan's answer.
@@ -261,16 +262,14 @@ struct memo_table {
     ::testing::AssertionResult search(double lat, double lon) {
         const std::pair<int, int> want = plain(lat, lon);
         if (ntv2_search_memo_lookup(memo, lat, lon) >= 0) ++memo_hits;
-        sp.index = index;
-        sp.memo = memo;
-        grid.edge_case = -7;
-        const int got = ntv2_find_subgrid(&grid, lat, lon);
+        g.grid.edge_case = -7;
+        const int got = g.search(lat, lon);
         ++searched;
-        if (got == want.first && (got < 0 || grid.edge_case == want.second))
+        if (got == want.first && (got < 0 || g.grid.edge_case == want.second))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
                << "at " << fixture::hex(lat) << ", " << fixture::hex(lon) << ": " << got << "/"
-               << grid.edge_case << ", the scan " << want.first << "/" << want.second;
+               << g.grid.edge_case << ", the scan " << want.first << "/" << want.second;
     }
 };
 
@@ -306,7 +305,7 @@ double lattice_value(std::mt19937& rng, double lo, double hi) {
             lon = lo + u(rng) * (hi - lo);
             break;
         case 7: case 8: {
-            const ntv2_subgrid& s = t.subs[rng() % t.subs.size()];
+            const ntv2_subgrid& s = t.subs()[rng() % t.subs().size()];
             const double la = rng() % 2 ? s.s_lat : s.n_lat;
             const double lo_ = rng() % 2 ? s.e_long : s.w_long;
             const int nudge = static_cast<int>(rng() % 3);  // on it, below, above
@@ -374,7 +373,7 @@ TEST(FastPaths, SearchMemoOnWalksChoosesAsTheScan) {
             s.lat_inc = s.long_inc = 0.5;
         }
         memo_table t(subs);
-        ASSERT_NE(t.index, nullptr);
+        ASSERT_NE(t.g.view.index, nullptr);
         ASSERT_NE(t.memo, nullptr);
         ASSERT_TRUE(walk(t, rng, 120, -1.0, 9.0)) << "table " << table;
         searched += t.searched;
@@ -485,7 +484,8 @@ TEST(FastPaths, SearchMemoOnAdversarialTablesChoosesAsTheScan) {
     for (const memo_case& c : memo_cases()) {
         SCOPED_TRACE(c.title);
         memo_table t(table_of(c));
-        ASSERT_NE(t.index, nullptr);
+        ASSERT_NE(t.g.view.index, nullptr);
+        ASSERT_NE(t.memo, nullptr);
         double lo = 0, hi = 0;
         std::vector<double> bound_values;
         for (const auto& b : c.bounds)
@@ -542,18 +542,14 @@ std::vector<unsigned char> numbered_records(int64_t records, int64_t extra_bytes
     return bytes;
 }
 
+// A file opened for node reads, with a window of its own.
 struct windowed_file {
-    ntv2_grid grid;
-    ntv2_speedups sp{};
-    explicit windowed_file(const std::string& path) {
-        std::memset(&grid, 0, sizeof grid);
-        grid.speedups = &sp;
-        grid.file = platform_open(path.c_str());
-        sp.buffer = ntv2_buffer_create();
-    }
-    ~windowed_file() {
-        platform_close(grid.file);
-        ntv2_buffer_release(sp.buffer);
+    fixture::platform_file_ptr file;
+    fixture::window_ptr window;
+    explicit windowed_file(const std::string& path)
+        : file(platform_open(path.c_str())), window(ntv2_window_create()) {}
+    int read(int64_t index, int64_t last, int64_t lo, int64_t hi, unsigned char record[16]) {
+        return ntv2_read_node(file.get(), window.get(), index, last, lo, hi, record);
     }
 };
 
@@ -562,9 +558,9 @@ TEST(FastPaths, WindowReadsWhatASingleRecordReadReads) {
     const int64_t records = 20000;  // about five windows
     const std::string path = dir.put("n.bin", numbered_records(records, 9));
     windowed_file w(path);
-    ASSERT_NE(w.grid.file, nullptr);
-    ASSERT_NE(w.sp.buffer, nullptr);
-    platform_file* direct = platform_open(path.c_str());
+    ASSERT_NE(w.file, nullptr);
+    ASSERT_NE(w.window, nullptr);
+    const fixture::platform_file_ptr direct(platform_open(path.c_str()));
     ASSERT_NE(direct, nullptr);
 
     std::mt19937_64 rng(5);
@@ -580,25 +576,25 @@ TEST(FastPaths, WindowReadsWhatASingleRecordReadReads) {
 
     for (const auto& r : reads) {
         unsigned char a[16] = {}, b[16] = {};
-        const int sa = ntv2_read_node(&w.grid, r[0], r[1], 0, records, a);
-        const int sb = ntv2_read_record(direct, r[0], b);
+        const int sa = w.read(r[0], r[1], 0, records, a);
+        const int sb = ntv2_read_record(direct.get(), r[0], b);
         ASSERT_EQ(sa, sb) << "record " << r[0];
         if (sa == 0) {
             ASSERT_EQ(std::memcmp(a, b, 16), 0) << "record " << r[0];
         }
     }
-    platform_close(direct);
 }
 
 TEST(FastPaths, WindowReadsACellOnceAndATrackByBands) {
     fixture::temp_dir dir;
     const int64_t cols = 700, rows = 300;
     windowed_file w(dir.put("g.bin", numbered_records(cols * rows, 0)));
+    ASSERT_NE(w.file, nullptr);
     unsigned char rec[16];
     auto read_cell = [&](int64_t a) {
         const int64_t last = a + cols + 1;
         for (int64_t r : {a, a + 1, a + cols, a + cols + 1})
-            ASSERT_EQ(ntv2_read_node(&w.grid, r, last, 0, cols * rows, rec), 0);
+            ASSERT_EQ(w.read(r, last, 0, cols * rows, rec), 0);
     };
 
     // A scattered cell: its four corners come with one read; again, none.

@@ -1,7 +1,7 @@
 // Loading and releasing NTv2 grid files: which files load, with which header
-// values, and which are refused. Every refusal must leave no descriptor open
-// and no memory held; every loaded grid holds its file open until it is
-// released.
+// values, and which are refused, and where and why the walk over the headers
+// stops. Every refusal must leave no descriptor open and no memory held;
+// every loaded grid holds its file open until it is released.
 //
 // The fixture files are written by the test writer and then patched byte by
 // byte. In a file of the published layout the overview is records 0 to 10,
@@ -10,6 +10,7 @@
 #include "ntv2/ntv2.h"
 #include "tests/support/descriptors.h"
 #include "tests/support/ntv2_writer.h"
+#include "tools/owned.h"
 
 #include <gtest/gtest.h>
 
@@ -245,7 +246,7 @@ void check_published_layout(const ntv2_grid& g) {
 struct load_case {
     std::string name;
     fixture::grid_file (*model)();
-    patch_fn patch;       // none: the file as written
+    patch_fn patch;       // null: the file as written
     bool loads;
     check_fn check = nullptr;  // for a file that loads
     std::string from = "NAD27";
@@ -415,7 +416,7 @@ TEST_P(GridLoad, LoadsOrRefuses) {
 
     const int fds_before = fixture::open_descriptors();
     const long heap_before = heap_in_use();
-    ntv2_grid* grid = ntv2_load(path.c_str(), c.from.c_str(), c.to.c_str());
+    grid_ptr grid(ntv2_load(path.c_str(), c.from.c_str(), c.to.c_str()));
     if (!c.loads) {
         const long heap_after = heap_in_use();
         EXPECT_EQ(grid, nullptr) << "the file should be refused";
@@ -423,14 +424,13 @@ TEST_P(GridLoad, LoadsOrRefuses) {
         if (heap_exact()) {
             EXPECT_EQ(heap_after, heap_before) << "a refused load keeps memory";
         }
-        ntv2_free(grid);
         return;
     }
     ASSERT_NE(grid, nullptr) << "the file should load";
     EXPECT_EQ(fixture::descriptors_open_on(path), 1) << "the grid holds its file open";
     EXPECT_EQ(fixture::open_descriptors(), fds_before + 1);
     if (c.check) c.check(*grid);
-    ntv2_free(grid);
+    grid.reset();
     EXPECT_EQ(fixture::descriptors_open_on(path), 0) << "the release closes the file";
     EXPECT_EQ(fixture::open_descriptors(), fds_before);
     if (heap_exact()) {
@@ -454,24 +454,35 @@ TEST(GridLoadTruncated, FailsInsideAnyHeaderLoadsInsideTheLastNodes) {
     for (size_t cut = 0; cut < full.size(); ++cut) {
         const bytes part(full.begin(), full.begin() + static_cast<long>(cut));
         const std::string path = dir.put("NTV2_0.GSB", part);
-        ntv2_grid* grid = ntv2_load(path.c_str(), "NAD27", "NAD83");
+        grid_ptr grid(ntv2_load(path.c_str(), "NAD27", "NAD83"));
         const bool loads = cut >= last_first_node_byte;
         EXPECT_EQ(grid != nullptr, loads)
             << "file cut to " << cut << " bytes (record " << cut / 16 << " + " << cut % 16 << ")";
         if (grid != nullptr) {
             EXPECT_EQ(grid->subgrids[1].first_node, 42);
         }
-        ntv2_free(grid);
+        grid.reset();
         EXPECT_EQ(fixture::open_descriptors(), fds_before) << "after the cut at " << cut;
     }
 }
 
+// A path that names no file, or a directory, is not opened: the loader gives
+// null and the walk, even one that reads on, says so.
 TEST(GridLoadOpen, MissingFileOrDirectoryFails) {
     fixture::temp_dir dir;
     const int fds_before = fixture::open_descriptors();
     for (const std::string& path : {dir.path + "/NTV2_0.GSB", dir.path, std::string("")}) {
-        EXPECT_EQ(ntv2_load(path.c_str(), "NAD27", "NAD83"), nullptr) << "path '" << path << "'";
-        EXPECT_EQ(fixture::open_descriptors(), fds_before) << "path '" << path << "'";
+        SCOPED_TRACE("path '" + path + "'");
+        EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), "NAD27", "NAD83")), nullptr);
+        for (int read_on : {0, 1}) {
+            ntv2_walk_report r;
+            EXPECT_EQ(grid_ptr(ntv2_walk_headers(path.c_str(), "NAD27", "NAD83", read_on, &r)),
+                      nullptr);
+            EXPECT_EQ(r.refusal, NTV2_NOT_OPENED);
+            EXPECT_EQ(r.record, -1);
+            EXPECT_EQ(r.file_size, -1);
+        }
+        EXPECT_EQ(fixture::open_descriptors(), fds_before);
     }
 }
 
@@ -481,10 +492,9 @@ TEST(GridLoadOpen, PathUsedAsGiven) {
     fixture::temp_dir dir;
     dir.put("NTV2_0.GSB", fixture::write(one_subgrid()));
     const std::string path = dir.path + "//./NTV2_0.GSB";
-    ntv2_grid* grid = ntv2_load(path.c_str(), "NAD27", "NAD83");
+    const grid_ptr grid(ntv2_load(path.c_str(), "NAD27", "NAD83"));
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(fixture::descriptors_open_on(dir.path + "/NTV2_0.GSB"), 1);
-    ntv2_free(grid);
 }
 
 // The file stays open, and the grid keeps working from it, even when its
@@ -495,22 +505,168 @@ TEST(GridLoadOpen, FileStaysOpenUntilReleased) {
     fixture::temp_dir dir;
     const std::string path = dir.put("NTV2_0.GSB", fixture::write(one_subgrid()));
     const int fds_before = fixture::open_descriptors();
-    ntv2_grid* grid = ntv2_load(path.c_str(), "NAD27", "NAD83");
+    grid_ptr grid(ntv2_load(path.c_str(), "NAD27", "NAD83"));
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(fixture::descriptors_open_on(path), 1);
     ASSERT_EQ(std::remove(path.c_str()), 0);
     EXPECT_EQ(fixture::open_descriptors(), fds_before + 1);
     double lat = 183600, lon = 255600;  // the middle node of ONLY
-    EXPECT_EQ(ntv2_forward(grid, &lat, &lon), 0) << "nodes read from the open file";
-    ntv2_free(grid);
+    EXPECT_EQ(ntv2_forward(grid.get(), &lat, &lon), 0) << "nodes read from the open file";
+    grid.reset();
     EXPECT_EQ(fixture::open_descriptors(), fds_before);
 }
 #endif
 
-TEST(GridFree, NoneIsIgnored) {
+TEST(GridFree, NullIsIgnored) {
     const int fds_before = fixture::open_descriptors();
     ntv2_free(nullptr);
     EXPECT_EQ(fixture::open_descriptors(), fds_before);
+}
+
+// ---- the walk over the headers ----------------------------------------------
+
+// Where and why ntv2_walk_headers stops on a file of two_subgrids() (OUTER's
+// header at record 11, INNER's at 31, END at 51) after a patch, and how many
+// headers a walk that reads on (read_on 1) reads.
+struct walk_case {
+    std::string name;
+    patch_fn patch;  // null: the file as written
+    ntv2_refusal refusal;
+    int64_t record = -1;
+    int32_t subgrid = -1;
+    int64_t header_record = -1;
+    std::string key;  // NTV2_NOT_SUB_NAME: the 8 bytes found
+    int32_t read_on_headers = 2;
+    const char* from = "NAD27";  // null: the file's own
+    const char* to = "NAD83";
+};
+
+void PrintTo(const walk_case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<walk_case> walk_cases() {
+    const auto wrong_source = text(SYSTEM_F, "NAD28");
+    return {
+        {"AcceptedFileReadsEveryHeader", nullptr, NTV2_ACCEPTED},
+        {"NullDatumsAcceptTheFilesOwn", both(wrong_source, text(SYSTEM_T, "WGS84")),
+         NTV2_ACCEPTED, -1, -1, -1, "", 2, nullptr, nullptr},
+        // With read_on, the walk reads on past the datum names and past a
+        // NUM_FILE the file cannot hold, as far as the file holds headers;
+        // the report keeps the first refusal.
+        {"WrongSource", wrong_source, NTV2_WRONG_SOURCE, SYSTEM_F},
+        {"WrongTarget", text(SYSTEM_T, "WGS84"), NTV2_WRONG_TARGET, SYSTEM_T},
+        {"BothDatumsWrongReportsTheSource", both(wrong_source, text(SYSTEM_T, "WGS84")),
+         NTV2_WRONG_SOURCE, SYSTEM_F},
+        // 52 records hold 4 headers at most: the walk reads OUTER and INNER,
+        // then finds END where a third header should stand.
+        {"NumFileBeyondTheFile", integer(NUM_FILE, 5), NTV2_TOO_MANY_SUBGRIDS, NUM_FILE},
+        {"NumFileLargestBeyondTheFile", integer(NUM_FILE, LARGEST), NTV2_TOO_MANY_SUBGRIDS,
+         NUM_FILE},
+        {"WrongDatumAndNumFileBeyondTheFile", both(wrong_source, integer(NUM_FILE, 5)),
+         NTV2_WRONG_SOURCE, SYSTEM_F},
+        {"NegativeNumFileReadsNoHeader", integer(NUM_FILE, -1), NTV2_NEGATIVE_COUNT, NUM_FILE,
+         -1, -1, "", 0},
+        {"WrongDatumAndNegativeNumFile", both(wrong_source, integer(NUM_FILE, -1)),
+         NTV2_WRONG_SOURCE, SYSTEM_F, -1, -1, "", 0},
+        // A refusal inside a header names the header and the record; a walk
+        // that reads on stops there too.
+        {"SecondSubNameKeyWrong", key(SECOND + SUB_NAME, "Sub_Name"), NTV2_NOT_SUB_NAME,
+         SECOND, 1, SECOND, "Sub_Name", 1},
+        {"FirstSubNameKeyBlank", key(11 + SUB_NAME, ""), NTV2_NOT_SUB_NAME, 11, 0, 11,
+         "        ", 0},
+        {"GsCountPlacesTheNextHeaderOnItsParentRecord", integer(11 + GS_COUNT, 10),
+         NTV2_NOT_SUB_NAME, SECOND + 1, 1, SECOND + 1, "PARENT  ", 1},
+        {"NumOrecOnTheOverview", integer(NUM_OREC, 3), NTV2_NOT_SUB_NAME, 3, 0, 3, "GS_TYPE ",
+         0},
+        // A wrong key found after the first refusal is not the report's.
+        {"WrongDatumThenWrongKey", both(wrong_source, key(SECOND + SUB_NAME, "Sub_Name")),
+         NTV2_WRONG_SOURCE, SYSTEM_F, -1, -1, "", 1},
+        {"CutInsideTheSecondHeader", truncate_to_records(SECOND + 5), NTV2_HEADER_SHORT,
+         SECOND + 5, 1, SECOND, "", 1},
+        {"NumOrecPastTheEnd", integer(NUM_OREC, 1000), NTV2_HEADER_SHORT, 1000, 0, 1000, "", 0},
+        {"CutInsideTheOverview", truncate_to_records(7), NTV2_OVERVIEW_SHORT, 7, -1, -1, "", 0},
+    };
+}
+
+// NUM_FILE as the file stores it; 0 when the overview is not all there.
+int32_t stored_num_file(const bytes& file) {
+    if (file.size() < 11 * 16) return 0;
+    uint32_t u = 0;
+    for (int i = 3; i >= 0; --i) u = u << 8 | file[NUM_FILE * 16 + 8 + i];
+    int32_t v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+class GridWalk : public testing::TestWithParam<walk_case> {};
+
+TEST_P(GridWalk, ReportsWhereAndWhyItStops) {
+    const walk_case& c = GetParam();
+    bytes file = fixture::write(two_subgrids());
+    if (c.patch) c.patch(file);
+    fixture::temp_dir dir;
+    const std::string path = dir.put("NTV2_0.GSB", file);
+    const bool accepted = c.refusal == NTV2_ACCEPTED;
+    const std::string key = c.key.empty() ? std::string(8, '\0') : c.key;
+
+    for (int read_on : {0, 1}) {
+        SCOPED_TRACE(read_on ? "reading on" : "as the loader");
+        const int fds_before = fixture::open_descriptors();
+        ntv2_walk_report r;
+        grid_ptr grid(ntv2_walk_headers(path.c_str(), c.from, c.to, read_on, &r));
+        EXPECT_EQ(r.refusal, c.refusal);
+        EXPECT_EQ(r.record, c.record);
+        EXPECT_EQ(r.subgrid, c.subgrid);
+        EXPECT_EQ(r.header_record, c.header_record);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.key), 8), key);
+        EXPECT_EQ(r.file_size, static_cast<int64_t>(file.size()));
+        EXPECT_EQ(r.stored_num_file, stored_num_file(file));
+        if (read_on == 0 && !accepted) {
+            EXPECT_EQ(grid, nullptr);
+            EXPECT_EQ(r.subgrids_read, c.subgrid >= 0 ? c.subgrid : 0);
+            EXPECT_EQ(fixture::open_descriptors(), fds_before);
+            continue;
+        }
+        ASSERT_NE(grid, nullptr);
+        EXPECT_EQ(r.subgrids_read, read_on ? c.read_on_headers : 2);
+        EXPECT_EQ(grid->num_file, r.subgrids_read) << "the table holds the headers read";
+        EXPECT_EQ(grid->speedups, nullptr) << "the walk builds no speed-ups";
+        const char* const written[2] = {"OUTER", "INNER"};
+        for (int32_t i = 0; i < grid->num_file && i < 2; ++i)
+            EXPECT_EQ(field8(grid->subgrids[i].sub_name), name8(written[i])) << "sub-grid " << i;
+        EXPECT_EQ(fixture::descriptors_open_on(path), 1);
+        grid.reset();
+        EXPECT_EQ(fixture::open_descriptors(), fds_before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, GridWalk, testing::ValuesIn(walk_cases()),
+                         [](const testing::TestParamInfo<walk_case>& info) {
+                             return info.param.name;
+                         });
+
+// CREATED and UPDATED, which the loader skips, come from records 2 and 3 of
+// each sub-grid's own header.
+TEST(GridWalk, SubgridDatesFromTheirOwnHeader) {
+    bytes file = fixture::write(two_subgrids());
+    fixture::patch_text(file, 11 + CREATED, "20260101");
+    fixture::patch_text(file, 11 + CREATED + 1, "UPD 1");
+    fixture::patch_text(file, SECOND + CREATED, "2027");
+    fixture::temp_dir dir;
+    const std::string path = dir.put("NTV2_0.GSB", file);
+    const grid_ptr grid(ntv2_load(path.c_str(), "NAD27", "NAD83"));
+    ASSERT_NE(grid, nullptr);
+    char created[8], updated[8];
+    ASSERT_EQ(ntv2_read_subgrid_dates(grid.get(), 0, created, updated), 0);
+    EXPECT_EQ(field8(created), "20260101");
+    EXPECT_EQ(field8(updated), name8("UPD 1"));
+    ASSERT_EQ(ntv2_read_subgrid_dates(grid.get(), 1, created, updated), 0);
+    EXPECT_EQ(field8(created), name8("2027"));
+    EXPECT_EQ(field8(updated), "01012026");
+    for (int32_t index : {-1, 2}) {
+        EXPECT_EQ(ntv2_read_subgrid_dates(grid.get(), index, created, updated), 1) << index;
+        EXPECT_EQ(field8(created), std::string(8, '\0'));
+        EXPECT_EQ(field8(updated), std::string(8, '\0'));
+    }
 }
 
 // The real grid's header has blank SYSTEM_F and SYSTEM_T, so it loads with
@@ -521,10 +677,10 @@ TEST(RealGrid, LoadsSevenNestedSubgrids) {
         GTEST_SKIP() << "real grid ntv2_0_downsampled.gsb not found in the shared grids "
                         "directory (set QUELMARN_SHARED_GRIDS to its directory)";
     const int fds_before = fixture::open_descriptors();
-    EXPECT_EQ(ntv2_load(path.c_str(), "NAD27", "NAD83"), nullptr);
+    EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), "NAD27", "NAD83")), nullptr);
     EXPECT_EQ(fixture::open_descriptors(), fds_before);
 
-    ntv2_grid* grid = ntv2_load(path.c_str(), "", "");
+    grid_ptr grid(ntv2_load(path.c_str(), "", ""));
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(fixture::descriptors_open_on(path), 1);
     EXPECT_EQ(grid->num_orec, 11);
@@ -551,7 +707,7 @@ TEST(RealGrid, LoadsSevenNestedSubgrids) {
         EXPECT_EQ(grid->subgrids[4].gs_count, 10431);  // ONwinsor, 30" spacing
         EXPECT_EQ(grid->subgrids[4].lat_inc, 30.0);
     }
-    ntv2_free(grid);
+    grid.reset();
     EXPECT_EQ(fixture::open_descriptors(), fds_before);
 }
 

@@ -1,18 +1,26 @@
-// Hostile grid files: every malformed variant is refused or loads and leaves
-// the points it cannot serve unconverted, never a crash, a hang or a huge
-// allocation; and a grid file changed under an open grid gives clean read
-// failures.
+// Hostile grid files: every malformed variant is refused, with where and why
+// the walk over its headers stops, or loads and leaves the points it cannot
+// serve unconverted, never a crash, a hang or a huge allocation; a grid path
+// that names no regular file is refused at once; and a grid file changed
+// under an open grid gives clean read failures.
 #include "ntv2/ntv2.h"
 #include "platform/platform.h"
 #include "tests/support/bits.h"
 #include "tests/support/hostile_grids.h"
+#include "tests/support/module_host.h"
 #include "tests/support/ntv2_writer.h"
+#include "tests/support/module_ptr.h"
+#include "tools/owned.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -54,7 +62,7 @@ TEST_P(HostileFile, IsRefusedOrServesOnlyTheSoundPoints) {
     fixture::temp_dir dir;
     const std::string path = dir.put("NTV2_0.GSB", c.bytes);
 
-    ntv2_grid* grid = ntv2_load(path.c_str(), "NAD27", "NAD83");
+    const grid_ptr grid(ntv2_load(path.c_str(), "NAD27", "NAD83"));
     ASSERT_EQ(grid != nullptr, c.loads);
     if (grid == nullptr) return;
 
@@ -64,10 +72,57 @@ TEST_P(HostileFile, IsRefusedOrServesOnlyTheSoundPoints) {
         const point p{probes[i].lat, probes[i].lon};
         for (bool forward : {true, false}) {
             SCOPED_TRACE(std::string(probes[i].name) + (forward ? " forward" : " reverse"));
-            EXPECT_EQ(shift(grid, forward, p).converted, c.converts[i]);
+            EXPECT_EQ(shift(grid.get(), forward, p).converted, c.converts[i]);
         }
     }
-    ntv2_free(grid);
+}
+
+// NUM_FILE as the file stores it (record 2); 0 when the overview is not all
+// there.
+int32_t stored_num_file(const std::vector<unsigned char>& bytes) {
+    if (bytes.size() < 11 * 16) return 0;
+    uint32_t u = 0;
+    for (int i = 3; i >= 0; --i) u = u << 8 | bytes[2 * 16 + 8 + i];
+    int32_t v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+// The walk over the headers says where and why it stops: as the loader
+// (read_on 0) and, with the same report, reading on for showing the file
+// (read_on 1), which keeps a grid of the headers it read.
+TEST_P(HostileFile, WalkReportsWhereAndWhyItStops) {
+    const hostile_case& c = GetParam();
+    fixture::temp_dir dir;
+    const std::string path = dir.put("NTV2_0.GSB", c.bytes);
+    const fixture::walk_stop& want = c.stop;
+    ASSERT_EQ(want.refusal == NTV2_ACCEPTED, c.loads);
+    const std::string key = want.key.empty() ? std::string(8, '\0') : want.key;
+
+    for (int read_on : {0, 1}) {
+        SCOPED_TRACE(read_on ? "reading on" : "as the loader");
+        ntv2_walk_report r;
+        const grid_ptr grid(ntv2_walk_headers(path.c_str(), "NAD27", "NAD83", read_on, &r));
+        EXPECT_EQ(r.refusal, want.refusal);
+        EXPECT_EQ(r.record, want.record);
+        EXPECT_EQ(r.subgrid, want.subgrid);
+        EXPECT_EQ(r.header_record, want.header_record);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.key), 8), key);
+        EXPECT_EQ(r.file_size, static_cast<int64_t>(c.bytes.size()));
+        EXPECT_EQ(r.stored_num_file, stored_num_file(c.bytes));
+        if (read_on == 0) {
+            ASSERT_EQ(grid != nullptr, c.loads);
+            // The loader stops in the header it names, after those before it.
+            const int32_t read = c.loads ? grid->num_file : std::max(want.subgrid, 0);
+            EXPECT_EQ(r.subgrids_read, read);
+            continue;
+        }
+        ASSERT_NE(grid, nullptr) << "a file that opens is shown";
+        if (!c.loads) {
+            EXPECT_EQ(r.subgrids_read, want.read_on_headers);
+        }
+        EXPECT_EQ(grid->num_file, r.subgrids_read) << "the table holds the headers read";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, HostileFile, ::testing::ValuesIn(fixture::hostile_cases()),
@@ -89,7 +144,7 @@ TEST(HostileCounts, TableLargerThanTheFileIsRefusedBeforeAnyHeaderIsRead) {
         fixture::patch_int(bytes, 2, num_file);
         const std::string path = dir.put("NTV2_0.GSB", bytes);
         const uint64_t reads_before = platform_counts.reads;
-        EXPECT_EQ(ntv2_load(path.c_str(), "NAD27", "NAD83"), nullptr);
+        EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), "NAD27", "NAD83")), nullptr);
         EXPECT_EQ(platform_counts.reads - reads_before, 11u) << "only the overview is read";
     }
     // The largest count the file can hold is still tried against the file.
@@ -97,7 +152,7 @@ TEST(HostileCounts, TableLargerThanTheFileIsRefusedBeforeAnyHeaderIsRead) {
     fixture::patch_int(bytes, 2, fits);
     const std::string path = dir.put("NTV2_0.GSB", bytes);
     const uint64_t reads_before = platform_counts.reads;
-    EXPECT_EQ(ntv2_load(path.c_str(), "NAD27", "NAD83"), nullptr);  // header 4 is "END"
+    EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), "NAD27", "NAD83")), nullptr);  // header 4 is "END"
     EXPECT_GT(platform_counts.reads - reads_before, 11u);
 }
 
@@ -112,35 +167,34 @@ TEST(HostileTruncation, EveryCutIsRefusedOrGivesWholeFileResultsOrNone) {
     fixture::temp_dir dir;
 
     const std::string whole_path = dir.put("whole.gsb", whole);
-    ntv2_grid* full = ntv2_load(whole_path.c_str(), "NAD27", "NAD83");
+    grid_ptr full(ntv2_load(whole_path.c_str(), "NAD27", "NAD83"));
     ASSERT_NE(full, nullptr);
     const auto& probes = fixture::nested_probes();
     std::vector<outcome> expected;
     for (const auto& pr : probes)
         for (bool forward : {true, false})
-            expected.push_back(shift(full, forward, {pr.lat, pr.lon}));
-    ntv2_free(full);
+            expected.push_back(shift(full.get(), forward, {pr.lat, pr.lon}));
+    full.reset();
 
     int loaded = 0, converted_in_part = 0;
     for (int64_t bytes = 0; bytes <= records * 16; bytes += 8) {
         SCOPED_TRACE("cut at byte " + std::to_string(bytes));
         std::vector<unsigned char> part(whole.begin(), whole.begin() + bytes);
         const std::string path = dir.put("NTV2_0.GSB", part);
-        ntv2_grid* grid = ntv2_load(path.c_str(), "NAD27", "NAD83");
+        const grid_ptr grid(ntv2_load(path.c_str(), "NAD27", "NAD83"));
         ASSERT_EQ(grid != nullptr, bytes >= headers_end * 16);
         if (grid == nullptr) continue;
         ++loaded;
         size_t k = 0;
         for (const auto& pr : probes)
             for (bool forward : {true, false}) {
-                const outcome got = shift(grid, forward, {pr.lat, pr.lon});
+                const outcome got = shift(grid.get(), forward, {pr.lat, pr.lon});
                 const outcome& want = expected[k++];
                 if (!got.converted) continue;
                 EXPECT_TRUE(want.converted) << pr.name;
                 EXPECT_TRUE(same_bits(got.result, want.result)) << pr.name;
                 if (bytes < records * 16) ++converted_in_part;
             }
-        ntv2_free(grid);
     }
     EXPECT_GT(loaded, 0);
     EXPECT_GT(converted_in_part, 0) << "points whose nodes survive the cut still shift";
@@ -180,7 +234,15 @@ protected:
 TEST_F(FarRecords, HeaderWhoseNodesWouldBeginPastTheIndexRangeIsRefused) {
     const std::string path = far_file(0x7fffffffLL - 5, 121);
     if (path.empty()) GTEST_SKIP() << "no room for a sparse 32 GiB file in " << dir.path;
-    EXPECT_EQ(ntv2_load(path.c_str(), "NAD27", "NAD83"), nullptr);
+    EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), "NAD27", "NAD83")), nullptr);
+    // The walk names the header and its first record.
+    ntv2_walk_report r;
+    EXPECT_EQ(grid_ptr(ntv2_walk_headers(path.c_str(), "NAD27", "NAD83", 0, &r)), nullptr);
+    EXPECT_EQ(r.refusal, NTV2_BEYOND_INDEX);
+    EXPECT_EQ(r.record, 0x7fffffffLL - 5);
+    EXPECT_EQ(r.subgrid, 0);
+    EXPECT_EQ(r.header_record, 0x7fffffffLL - 5);
+    EXPECT_EQ(r.subgrids_read, 0);
 }
 
 TEST_F(FarRecords, NodesPastTheIndexRangeAreNotRead) {
@@ -188,7 +250,8 @@ TEST_F(FarRecords, NodesPastTheIndexRangeAreNotRead) {
     // records below 2^31 - 1 and rows 5 on reach past it.
     const std::string path = far_file(0x7fffffffLL - 51 - 11, 121);
     if (path.empty()) GTEST_SKIP() << "no room for a sparse 32 GiB file in " << dir.path;
-    ntv2_grid* grid = ntv2_load(path.c_str(), "NAD27", "NAD83");
+    const grid_ptr owned(ntv2_load(path.c_str(), "NAD27", "NAD83"));
+    ntv2_grid* const grid = owned.get();
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(grid->subgrids[0].first_node, 0x7fffffff - 51);
     // Row 0: the nodes are read (zeros), and the point shifts by nothing.
@@ -202,7 +265,6 @@ TEST_F(FarRecords, NodesPastTheIndexRangeAreNotRead) {
     // Row 5 on: corner A's record index leaves the 32-bit range.
     EXPECT_FALSE(shift(grid, true, {5.5, 0.5}).converted);
     EXPECT_FALSE(shift(grid, false, {9.5, 9.5}).converted);
-    ntv2_free(grid);
 }
 
 // Runs `action` in a child process, as another program changing the file
@@ -222,7 +284,8 @@ class ChangedUnderOpenGrid : public ::testing::Test {
 protected:
     void SetUp() override {
         path = dir.put("NTV2_0.GSB", fixture::write(fixture::nested_grid()));
-        grid = ntv2_load(path.c_str(), "NAD27", "NAD83");
+        owned.reset(ntv2_load(path.c_str(), "NAD27", "NAD83"));
+        grid = owned.get();
         ASSERT_NE(grid, nullptr);
         for (const auto& pr : fixture::nested_probes()) {
             before.push_back(shift(grid, true, {pr.lat, pr.lon}));
@@ -232,11 +295,10 @@ protected:
         point elsewhere{43.9 * 3600.0, 70.1 * 3600.0};
         ASSERT_TRUE(shift(grid, true, elsewhere).converted);
     }
-    void TearDown() override { ntv2_free(grid); }
-
     fixture::temp_dir dir;
     std::string path;
-    ntv2_grid* grid = nullptr;
+    grid_ptr owned;
+    ntv2_grid* grid = nullptr;  // owned's
     std::vector<outcome> before;  // forward, per probe, with the file intact
 };
 
@@ -298,11 +360,12 @@ TEST_F(ChangedUnderOpenGrid, FileRewrittenInPlaceIsReadAsItNowStands) {
         const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
         return std::fclose(f) == 0 && ok;
     });
-    ntv2_grid* fresh = ntv2_load(p.c_str(), "NAD27", "NAD83");
+    grid_ptr fresh(ntv2_load(p.c_str(), "NAD27", "NAD83"));
     ASSERT_NE(fresh, nullptr);
     std::vector<outcome> want;
-    for (const auto& pr : fixture::nested_probes()) want.push_back(shift(fresh, true, {pr.lat, pr.lon}));
-    ntv2_free(fresh);  // also empties the node cache
+    for (const auto& pr : fixture::nested_probes())
+        want.push_back(shift(fresh.get(), true, {pr.lat, pr.lon}));
+    fresh.reset();  // also empties the node cache
     const auto& probes = fixture::nested_probes();
     for (size_t i = 0; i < probes.size(); ++i) {
         const outcome got = shift(grid, true, {probes[i].lat, probes[i].lon});
@@ -310,6 +373,72 @@ TEST_F(ChangedUnderOpenGrid, FileRewrittenInPlaceIsReadAsItNowStands) {
         if (got.converted) {
             EXPECT_TRUE(same_bits(got.result, want[i].result)) << probes[i].name;
         }
+    }
+}
+
+// A grid path that names no regular file: a FIFO (opened for reading, it
+// would wait for a writer for ever, and the host with it), a directory, and
+// character devices (a symbolic link to one; /dev/zero would give endless
+// zeros). Each is refused as a missing file is, and at once: by the loader,
+// by the walk even when it reads on, and by dyn_nad_init of the module.
+// A regression would block in open(): each case runs in a child process
+// that alarm() ends after 10 seconds (SIGALRM, signal 14), which fails the
+// test instead of hanging the suite.
+struct not_a_file_case {
+    const char* name;
+    std::function<bool(const std::string& path)> make;  // puts it at `path`
+};
+
+const not_a_file_case NOT_A_FILE[] = {
+    {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
+    {"directory", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }},
+    {"link to /dev/zero", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }},
+    {"link to /dev/null", [](const std::string& p) { return symlink("/dev/null", p.c_str()) == 0; }},
+    {"link to a fifo", [](const std::string& p) {
+         const std::string fifo = p + ".fifo";
+         return mkfifo(fifo.c_str(), 0600) == 0 && symlink(fifo.c_str(), p.c_str()) == 0;
+     }},
+};
+
+constexpr unsigned NOT_A_FILE_SECONDS = 10;
+
+TEST(NotARegularFile, IsRefusedAtOnceByTheLoaderTheWalkAndTheModule) {
+    for (const not_a_file_case& c : NOT_A_FILE) {
+        SCOPED_TRACE(std::string(c.name) +
+                     " in the grid file's place (signal 14 means it blocked)");
+        fixture::temp_dir dir;
+        const std::string path = dir.path + "/NTV2_0.GSB";
+        ASSERT_TRUE(c.make(path));
+        fixture::in_child([&] {
+            alarm(NOT_A_FILE_SECONDS);
+            const int fds_before = fixture::open_descriptors();
+            const uint64_t opens_before = platform_counts.opens;
+            for (const char* datum : {"NAD27", static_cast<const char*>(nullptr)}) {
+                SCOPED_TRACE(datum ? "NAD27 to NAD83" : "the file's own datums");
+                EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), datum, datum ? "NAD83" : nullptr)),
+                          nullptr);
+                for (int read_on : {0, 1}) {
+                    ntv2_walk_report r;
+                    EXPECT_EQ(grid_ptr(ntv2_walk_headers(path.c_str(), datum,
+                                                         datum ? "NAD83" : nullptr, read_on, &r)),
+                              nullptr);
+                    EXPECT_EQ(r.refusal, NTV2_NOT_OPENED);
+                }
+            }
+            EXPECT_EQ(platform_counts.opens, opens_before) << "nothing counts as opened";
+            EXPECT_EQ(fixture::open_descriptors(), fds_before);
+
+            ASSERT_EQ(setenv("ZERNDATUM", dir.path.c_str(), 1), 0);
+            fixture::module_entries m = fixture::load_module(QUELMARN_MODULE_PATH);
+            const fixture::module_ptr library(m.library);
+            ASSERT_NE(library, nullptr);
+            ASSERT_NE(m.init, nullptr);
+            void* handle = reinterpret_cast<void*>(0x1);
+            EXPECT_EQ(m.init(&handle), 0);
+            EXPECT_EQ(handle, nullptr);
+            EXPECT_EQ(fixture::open_descriptors(), fds_before);
+            alarm(0);
+        });
     }
 }
 

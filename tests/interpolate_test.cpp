@@ -10,6 +10,7 @@
 #include "tests/support/loaded_grid.h"
 #include "tests/support/model.h"
 #include "tests/support/ntv2_writer.h"
+#include "tools/owned.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ protected:
     void SetUp() override { ntv2_clear_node_cache(); }
 };
 
-TEST_F(Interpolate, GridNoneFails) {
+TEST_F(Interpolate, NullGridFails) {
     io_delta io;
     EXPECT_EQ(ntv2_interpolate(nullptr, S0, E0, 0), 1);
     EXPECT_EQ(io.reads(), 0u);
@@ -335,35 +336,34 @@ TEST_F(Interpolate, ReloadReadsTheNewFilesNodes) {
     const std::string path = dir.put("NTV2_0.GSB", fixture::write(g));
     const double lat = lat_at(1.5), lon = lon_at(1.5);
 
-    ntv2_grid* grid = ntv2_load(path.c_str(), "NAD27", "NAD83");
+    grid_ptr grid(ntv2_load(path.c_str(), "NAD27", "NAD83"));
     ASSERT_NE(grid, nullptr);
-    ASSERT_EQ(shift_at(grid, lat, lon), 0);
+    ASSERT_EQ(shift_at(grid.get(), lat, lon), 0);
     const double first_lat = grid->lat_shift, first_lon = grid->lon_shift;
-    ntv2_free(grid);
+    grid.reset();
 
     // The same file again.
-    grid = ntv2_load(path.c_str(), "NAD27", "NAD83");
+    grid.reset(ntv2_load(path.c_str(), "NAD27", "NAD83"));
     ASSERT_NE(grid, nullptr);
     io_delta same;
-    ASSERT_EQ(shift_at(grid, lat, lon), 0);
+    ASSERT_EQ(shift_at(grid.get(), lat, lon), 0);
     EXPECT_GE(same.reads(), 1u) << "the cell is read again after a release";
     EXPECT_EQ(grid->lat_shift, first_lat);
     EXPECT_EQ(grid->lon_shift, first_lon);
-    ntv2_free(grid);
+    grid.reset();
 
     // A file with the same layout and other values, put in its place.
     fixture::fill_nodes(g.subgrids[0], [](int r, int c) -> std::array<float, 2> {
         return {lat_value(r, c) + 0.5f, lon_value(r, c) - 0.5f};
     });
     dir.put("NTV2_0.GSB", fixture::write(g));
-    grid = ntv2_load(path.c_str(), "NAD27", "NAD83");
+    grid.reset(ntv2_load(path.c_str(), "NAD27", "NAD83"));
     ASSERT_NE(grid, nullptr);
     io_delta other;
-    ASSERT_EQ(shift_at(grid, lat, lon), 0);
+    ASSERT_EQ(shift_at(grid.get(), lat, lon), 0);
     EXPECT_GE(other.reads(), 1u) << "the new file's cell is read";
     EXPECT_EQ(grid->lat_shift, first_lat + 0.5);
     EXPECT_EQ(grid->lon_shift, first_lon - 0.5);
-    ntv2_free(grid);
 }
 
 // A sub-grid whose GS_COUNT is smaller than its bounds imply: corners beyond

@@ -8,6 +8,7 @@
 #include "tests/support/bits.h"
 #include "tests/support/model.h"
 #include "tests/support/module_host.h"
+#include "tests/support/module_ptr.h"
 #include "tests/support/ntv2_writer.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,7 @@ TEST(RealGrid, EverySubgridShiftsPlausiblyAndTheInverseReturns) {
         dir.put("NTV2_0.GSB", bytes);
         setenv("ZERNDATUM", dir.path.c_str(), 1);
         fixture::module_entries m = fixture::load_module(QUELMARN_MODULE_PATH);
+        const fixture::module_ptr library(m.library);
         ASSERT_NE(m.library, nullptr);
         void* handle = nullptr;
         ASSERT_EQ(m.init(&handle), 1);
@@ -173,6 +175,7 @@ TEST(RealGrid, ModuleAgreesWithTheModelBitForBit) {
         dir.put("NTV2_0.GSB", bytes);
         setenv("ZERNDATUM", dir.path.c_str(), 1);
         fixture::module_entries m = fixture::load_module(QUELMARN_MODULE_PATH);
+        const fixture::module_ptr library(m.library);
         ASSERT_NE(m.library, nullptr);
         void* handle = nullptr;
         ASSERT_EQ(m.init(&handle), 1);

@@ -8,6 +8,8 @@
 #include "plugin/dyn_nad.h"
 #include "tests/support/hostile_grids.h"
 #include "tests/support/ntv2_writer.h"
+#include "tests/support/module_ptr.h"
+#include "tools/owned.h"
 
 #include <gtest/gtest.h>
 
@@ -67,9 +69,12 @@ TEST(ResourceDiscipline, EveryRefusedLoadLeavesNothingBehind) {
         if (c.loads) continue;
         SCOPED_TRACE(c.name);
         const std::string path = dir.put("NTV2_0.GSB", c.bytes);
-        ntv2_grid* grid = reinterpret_cast<ntv2_grid*>(1);
-        const balance b = measure([&] { grid = ntv2_load(path.c_str(), "NAD27", "NAD83"); });
-        EXPECT_EQ(grid, nullptr);
+        int loaded = 0;
+        const balance b = measure([&] {
+            const grid_ptr grid(ntv2_load(path.c_str(), "NAD27", "NAD83"));
+            loaded += grid != nullptr;
+        });
+        EXPECT_EQ(loaded, 0);
         expect_nothing_held(b);
     }
 }
@@ -90,12 +95,15 @@ TEST(ResourceDiscipline, LoadFailingInTheLastHeaderReleasesTableAndFile) {
     const std::vector<unsigned char>* variants[] = {&bad_key, &cut_in_last, &cut_mid_record};
     for (const auto* bytes : variants) {
         const std::string path = dir.put("NTV2_0.GSB", *bytes);
-        ntv2_grid* grid = nullptr;
         const uint64_t reads = platform_counts.reads;
-        EXPECT_EQ(ntv2_load(path.c_str(), "NAD27", "NAD83"), nullptr);
+        EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), "NAD27", "NAD83")), nullptr);
         EXPECT_GE(platform_counts.reads - reads, 11u + 9u * 2u) << "earlier headers were read";
-        const balance b = measure([&] { grid = ntv2_load(path.c_str(), "NAD27", "NAD83"); });
-        EXPECT_EQ(grid, nullptr);
+        int loaded = 0;
+        const balance b = measure([&] {
+            const grid_ptr grid(ntv2_load(path.c_str(), "NAD27", "NAD83"));
+            loaded += grid != nullptr;
+        });
+        EXPECT_EQ(loaded, 0);
         expect_nothing_held(b);
     }
 }
@@ -105,15 +113,14 @@ TEST(ResourceDiscipline, LoadShiftAndFreeLeaveNothingBehind) {
     const std::string path = dir.put("NTV2_0.GSB", fixture::write(fixture::nested_grid()));
     int loaded = 0;
     const balance b = measure([&] {
-        ntv2_grid* grid = ntv2_load(path.c_str(), "NAD27", "NAD83");
+        const grid_ptr grid(ntv2_load(path.c_str(), "NAD27", "NAD83"));
         if (grid == nullptr) return;
         ++loaded;
         for (const auto& p : fixture::nested_probes()) {
             double lat = p.lat, lon = p.lon;
-            ntv2_forward(grid, &lat, &lon);
-            ntv2_reverse(grid, &lat, &lon);
+            ntv2_forward(grid.get(), &lat, &lon);
+            ntv2_reverse(grid.get(), &lat, &lon);
         }
-        ntv2_free(grid);
     });
     EXPECT_EQ(loaded, WARM_UP + REPEATS);
     expect_nothing_held(b);
@@ -129,16 +136,17 @@ protected:
         dir.put("NTV2_0.GSB", fixture::write(fixture::nested_grid()));
         setenv("ZERNDATUM", dir_path.c_str(), 1);
         baseline_fds = fixture::open_descriptors();
-        module = dlopen(QUELMARN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        module.reset(dlopen(QUELMARN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL));
         ASSERT_NE(module, nullptr) << dlerror();
-        init = reinterpret_cast<dyn_nad_init_fn>(dlsym(module, "dyn_nad_init"));
-        close = reinterpret_cast<dyn_nad_close_fn>(dlsym(module, "dyn_nad_close"));
-        forward = reinterpret_cast<dyn_nad_forward_fn>(dlsym(module, "dyn_nad_forward"));
-        dll_main = reinterpret_cast<int (*)(void*, uint32_t, void*)>(dlsym(module, "DllMain"));
+        init = reinterpret_cast<dyn_nad_init_fn>(dlsym(module.get(), "dyn_nad_init"));
+        close = reinterpret_cast<dyn_nad_close_fn>(dlsym(module.get(), "dyn_nad_close"));
+        forward = reinterpret_cast<dyn_nad_forward_fn>(dlsym(module.get(), "dyn_nad_forward"));
+        dll_main =
+            reinterpret_cast<int (*)(void*, uint32_t, void*)>(dlsym(module.get(), "DllMain"));
         ASSERT_TRUE(init && close && forward && dll_main);
     }
     void TearDown() override {
-        if (module != nullptr) dlclose(module);
+        module.reset();
         unsetenv("ZERNDATUM");
     }
 
@@ -152,7 +160,7 @@ protected:
     fixture::temp_dir dir;
     std::string dir_path;
     int baseline_fds = 0;
-    void* module = nullptr;
+    fixture::module_ptr module;
     dyn_nad_init_fn init = nullptr;
     dyn_nad_close_fn close = nullptr;
     dyn_nad_forward_fn forward = nullptr;
@@ -190,8 +198,7 @@ TEST_F(ModuleResources, UnloadWhileReferencesAreHeldClosesTheFile) {
     ASSERT_EQ(init(&h), 1);
     ASSERT_EQ(init(&h), 1);
     EXPECT_EQ(fixture::open_descriptors(), baseline_fds + 1);
-    ASSERT_EQ(dlclose(module), 0);
-    module = nullptr;
+    ASSERT_EQ(dlclose(module.release()), 0);
     EXPECT_EQ(fixture::open_descriptors(), baseline_fds);
 }
 

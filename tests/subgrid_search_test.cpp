@@ -4,8 +4,10 @@
 // nowhere or round in a circle.
 //
 // Bounds are given in degrees (latitude north, longitude WEST positive) and
-// held in arc-seconds, as the engine holds them.
-#include "ntv2/ntv2.h"
+// held in arc-seconds, as the engine holds them. Each table is searched on
+// the plain paths and with the speed-ups ntv2_load would build for it.
+#include "ntv2/internal.h"
+#include "tests/support/owners.h"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +50,9 @@ void set_name(char (&field)[8], const char* text) {
 struct table {
     std::vector<ntv2_subgrid> subs;
     ntv2_grid grid{};
+    fixture::speedups_ptr speedups;  // built on request
 
-    explicit table(const std::vector<box>& boxes) {
+    explicit table(const std::vector<box>& boxes, bool with_speedups = false) {
         for (const box& b : boxes) {
             ntv2_subgrid s{};
             set_name(s.sub_name, b.name);
@@ -63,6 +66,10 @@ struct table {
         }
         grid.num_file = static_cast<int32_t>(subs.size());
         grid.subgrids = subs.empty() ? nullptr : subs.data();
+        if (with_speedups) {
+            speedups.reset(ntv2_speedups_build(&grid));
+            grid.speedups = speedups.get();
+        }
     }
     int index_of(const char* name) const {
         for (size_t i = 0; i < subs.size(); ++i)
@@ -186,8 +193,12 @@ const std::vector<search_case>& cases() {
     return all;
 }
 
-void check_probes(const search_case& c, const std::vector<box>& order) {
-    table t(order);
+void check_probes(const search_case& c, const std::vector<box>& order, bool with_speedups) {
+    table t(order, with_speedups);
+    if (with_speedups && !order.empty()) {
+        ASSERT_NE(t.grid.speedups, nullptr);
+        ASSERT_NE(t.grid.speedups->index, nullptr);
+    }
     for (const probe& p : c.probes) {
         SCOPED_TRACE(testing::Message() << "point " << p.lat / S << " N, " << p.lon / S << " W");
         t.grid.edge_case = 7;  // a value no search writes
@@ -216,7 +227,10 @@ TEST(SubgridSearch, TableOfCasesInEveryFileOrder) {
                 names += std::string(c.boxes[i].name) + " ";
             }
             SCOPED_TRACE("file order: " + names);
-            check_probes(c, boxes);
+            for (bool with_speedups : {false, true}) {
+                SCOPED_TRACE(with_speedups ? "with the speed-ups" : "plain");
+                check_probes(c, boxes, with_speedups);
+            }
         } while (std::next_permutation(order.begin(), order.end()));
     }
 }
@@ -249,23 +263,29 @@ TEST(SubgridSearch, EdgeCaseAfterAFailure) {
         {"not a number", {{"ONE", "NONE", 40, 42, 70, 72}}, NaN, NaN, 7},
     };
     for (const fail_case& f : fails) {
-        SCOPED_TRACE(f.title);
-        table t(f.boxes);
-        t.grid.edge_case = 7;
-        EXPECT_EQ(ntv2_find_subgrid(&t.grid, f.lat, f.lon), -1);
-        EXPECT_EQ(t.grid.edge_case, f.edge_after);
+        for (bool with_speedups : {false, true}) {
+            SCOPED_TRACE(std::string(f.title) + (with_speedups ? ", with the speed-ups" : ""));
+            table t(f.boxes, with_speedups);
+            t.grid.edge_case = 7;
+            EXPECT_EQ(ntv2_find_subgrid(&t.grid, f.lat, f.lon), -1);
+            EXPECT_EQ(t.grid.edge_case, f.edge_after);
+        }
     }
 }
 
 // Names of 8 characters carry no terminator: the comparisons must stop after
 // the 8th character, whatever follows the field in memory.
 TEST(SubgridSearch, EightCharacterNamesWithoutTerminator) {
-    table t({{"PARENT01", "NONE", 40, 44, 70, 74}, {"CHILD001", "PARENT01", 41, 43, 71, 73}});
-    // The parent field is followed directly by the next entry's bounds; no
-    // terminator anywhere in the 8 characters.
-    EXPECT_EQ(ntv2_find_subgrid(&t.grid, 42 * S, 72 * S), 1);
-    EXPECT_EQ(t.grid.edge_case, EDGE_INTERIOR);
-    EXPECT_EQ(ntv2_find_subgrid(&t.grid, 40.5 * S, 72 * S), 0);
+    for (bool with_speedups : {false, true}) {
+        SCOPED_TRACE(with_speedups ? "with the speed-ups" : "plain");
+        table t({{"PARENT01", "NONE", 40, 44, 70, 74}, {"CHILD001", "PARENT01", 41, 43, 71, 73}},
+                with_speedups);
+        // The parent field is followed directly by the next entry's bounds;
+        // no terminator anywhere in the 8 characters.
+        EXPECT_EQ(ntv2_find_subgrid(&t.grid, 42 * S, 72 * S), 1);
+        EXPECT_EQ(t.grid.edge_case, EDGE_INTERIOR);
+        EXPECT_EQ(ntv2_find_subgrid(&t.grid, 40.5 * S, 72 * S), 0);
+    }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // Each input is a whole grid file. It is loaded for "NAD27" to "NAD83" and
 // for the datum names its own overview gives, and every result is compared
 // with a small model of the loading rules that reads the bytes in memory:
-// the same files load, with the same header values. Every load, kept or
+// the same files load, with the same header values. The walk that reads on
+// (for showing a file) must agree with the loader on whether the file is
+// accepted and keep a table of the headers it read. Every load, kept or
 // refused, must close what it opened; the sanitizers catch the rest (reads
 // out of bounds, leaks, undefined arithmetic, oversized allocations).
 #include "fuzz_support.h"
@@ -100,13 +102,36 @@ struct model {
 };
 
 void load_and_compare(const model& m, const char* from, const char* to) {
-    ntv2_grid* grid = ntv2_load(grid_file->path(), from, to);
-    FUZZ_CHECK((grid != nullptr) == m.loads(from, to));
-    if (grid != nullptr) {
-        fuzz::check_loaded_grid(grid);
-        m.check(grid);
+    const bool loads = m.loads(from, to);
+    {
+        const grid_ptr grid(ntv2_load(grid_file->path(), from, to));
+        FUZZ_CHECK((grid != nullptr) == loads);
+        if (grid != nullptr) {
+            fuzz::check_loaded_grid(grid.get());
+            m.check(grid.get());
+        }
     }
-    ntv2_free(grid);
+    fuzz::check_files_balanced();
+    {
+        // The walk that reads on reports what the loader's walk reports, and
+        // reads at least the headers it read.
+        ntv2_walk_report first, r;
+        FUZZ_CHECK((grid_ptr(ntv2_walk_headers(grid_file->path(), from, to, 0, &first)) !=
+                    nullptr) == loads);
+        const grid_ptr shown(ntv2_walk_headers(grid_file->path(), from, to, 1, &r));
+        FUZZ_CHECK(shown != nullptr);  // the file opens: a grid to show
+        FUZZ_CHECK((r.refusal == NTV2_ACCEPTED) == loads);
+        FUZZ_CHECK(r.refusal == first.refusal && r.record == first.record &&
+                   r.subgrid == first.subgrid && r.header_record == first.header_record &&
+                   std::memcmp(r.key, first.key, sizeof r.key) == 0 &&
+                   r.file_size == first.file_size && r.stored_num_file == first.stored_num_file);
+        FUZZ_CHECK(r.subgrids_read >= first.subgrids_read);
+        FUZZ_CHECK(shown->num_file == r.subgrids_read && shown->speedups == nullptr);
+        if (loads) {
+            fuzz::check_loaded_grid(shown.get());
+            m.check(shown.get());
+        }
+    }
     fuzz::check_files_balanced();
 }
 

@@ -147,13 +147,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t grid_size = size - 1 - commands * COMMAND_SIZE;
     grid_file->assign(data, grid_size);
 
-    ntv2_grid* g = ntv2_load(grid_file->path(), "NAD27", "NAD83");
-    if (g == nullptr) {
+    grid_ptr owned(ntv2_load(grid_file->path(), "NAD27", "NAD83"));
+    if (owned == nullptr) {
         // Shift with a file made for any other pair of datums all the same.
         const std::string from = fuzz::header_text(data, grid_size, 5);
         const std::string to = fuzz::header_text(data, grid_size, 6);
-        g = ntv2_load(grid_file->path(), from.c_str(), to.c_str());
+        owned.reset(ntv2_load(grid_file->path(), from.c_str(), to.c_str()));
     }
+    ntv2_grid* const g = owned.get();
     if (g == nullptr) {
         fuzz::check_files_balanced();
         double lat = 1.0, lon = 2.0;
@@ -193,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(index >= -1 && index < g->num_file);
         if (index >= 0) FUZZ_CHECK(g->edge_case >= EDGE_INTERIOR && g->edge_case <= EDGE_CORNER);
     }
-    ntv2_free(g);
+    owned.reset();
     fuzz::check_files_balanced();
     return 0;
 }

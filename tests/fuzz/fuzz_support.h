@@ -5,6 +5,7 @@
 
 #include "ntv2/internal.h"
 #include "platform/platform.h"
+#include "tools/owned.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -24,6 +24,18 @@ enum { SUB_NAME = 0, PARENT = 1, S_LAT = 4, N_LAT = 5, E_LONG = 6, W_LONG = 7,
 // Overview records.
 enum { NUM_OREC = 0, NUM_FILE = 2, SYSTEM_F = 5, SYSTEM_T = 6 };
 
+// Where the walk stops in a file of the nested grid: TOP's header is record
+// 11, CHILD's 103, GRAND's 195, and the closing record 287 (END).
+walk_stop in_overview(ntv2_refusal why, int64_t record, int32_t read_on_headers = 0) {
+    return {why, record, -1, -1, "", read_on_headers};
+}
+walk_stop in_header(ntv2_refusal why, int64_t record, int32_t subgrid, int64_t header,
+                    std::string key = "") {
+    // With read_on the walk stops at the same header: it reads on only past
+    // the datum names and NUM_FILE.
+    return {why, record, subgrid, header, std::move(key), subgrid};
+}
+
 // Expected outcomes per probe: GRAND, CHILD, TOP, outside, NaN.
 const std::vector<bool> ALL_INSIDE = {true, true, true, false, false};
 const std::vector<bool> NONE_CONVERT = {false, false, false, false, false};
@@ -56,12 +68,12 @@ std::vector<hostile_case> hostile_cases() {
     auto header = [&](int sub, int offset) { return header_record(g, sub) + offset; };
 
     std::vector<hostile_case> out;
-    auto refused = [&](std::string name, std::vector<unsigned char> bytes) {
-        out.push_back({std::move(name), std::move(bytes), false, {}});
+    auto refused = [&](std::string name, std::vector<unsigned char> bytes, walk_stop stop) {
+        out.push_back({std::move(name), std::move(bytes), false, {}, std::move(stop)});
     };
     auto loads = [&](std::string name, std::vector<unsigned char> bytes,
                      std::vector<bool> converts) {
-        out.push_back({std::move(name), std::move(bytes), true, std::move(converts)});
+        out.push_back({std::move(name), std::move(bytes), true, std::move(converts), {}});
     };
     auto with_int = [&](int64_t record, int32_t v) {
         auto b = base;
@@ -82,31 +94,63 @@ std::vector<hostile_case> hostile_cases() {
     loads("valid", base, ALL_INSIDE);
 
     // Counts and positions of the overview.
-    refused("num_file_int32_max", with_int(NUM_FILE, INT_MAX32));
-    refused("num_file_beyond_file_size", with_int(NUM_FILE, int32_t(records / 11 + 1)));
-    refused("num_file_one_more_than_written", with_int(NUM_FILE, 4));
-    refused("num_file_minus_one", with_int(NUM_FILE, -1));
-    refused("num_file_int32_min", with_int(NUM_FILE, INT_MIN32));
+    // With read_on, the walk reads on past an excessive NUM_FILE while the
+    // file holds headers: the three, then the closing record.
+    refused("num_file_int32_max", with_int(NUM_FILE, INT_MAX32),
+            in_overview(NTV2_TOO_MANY_SUBGRIDS, NUM_FILE, 3));
+    refused("num_file_beyond_file_size", with_int(NUM_FILE, int32_t(records / 11 + 1)),
+            in_overview(NTV2_TOO_MANY_SUBGRIDS, NUM_FILE, 3));
+    refused("num_file_one_more_than_written", with_int(NUM_FILE, 4),
+            in_header(NTV2_NOT_SUB_NAME, 287, 3, 287, "END     "));
+    refused("num_file_minus_one", with_int(NUM_FILE, -1),
+            in_overview(NTV2_NEGATIVE_COUNT, NUM_FILE));
+    refused("num_file_int32_min", with_int(NUM_FILE, INT_MIN32),
+            in_overview(NTV2_NEGATIVE_COUNT, NUM_FILE));
     loads("num_file_zero", with_int(NUM_FILE, 0), NONE_CONVERT);
     // GRAND is not read; its points fall to CHILD.
     loads("num_file_one_less", with_int(NUM_FILE, 2), ALL_INSIDE);
-    refused("num_orec_minus_one", with_int(NUM_OREC, -1));
-    refused("num_orec_int32_min", with_int(NUM_OREC, INT_MIN32));
-    refused("num_orec_int32_max", with_int(NUM_OREC, INT_MAX32));
-    refused("num_orec_int32_max_less_11", with_int(NUM_OREC, INT_MAX32 - 11));
-    refused("num_orec_zero", with_int(NUM_OREC, 0));
-    refused("num_orec_ten", with_int(NUM_OREC, 10));
-    refused("num_orec_twelve", with_int(NUM_OREC, 12));
-    refused("num_orec_past_end", with_int(NUM_OREC, int32_t(records)));
+    refused("num_orec_minus_one", with_int(NUM_OREC, -1),
+            in_header(NTV2_HEADER_SHORT, -1, 0, -1));
+    refused("num_orec_int32_min", with_int(NUM_OREC, INT_MIN32),
+            in_header(NTV2_HEADER_SHORT, INT_MIN32, 0, INT_MIN32));
+    refused("num_orec_int32_max", with_int(NUM_OREC, INT_MAX32),
+            in_header(NTV2_HEADER_SHORT, INT_MAX32, 0, INT_MAX32));
+    refused("num_orec_int32_max_less_11", with_int(NUM_OREC, INT_MAX32 - 11),
+            in_header(NTV2_HEADER_SHORT, INT_MAX32 - 11, 0, INT_MAX32 - 11));
+    refused("num_orec_zero", with_int(NUM_OREC, 0),
+            in_header(NTV2_NOT_SUB_NAME, 0, 0, 0, "NUM_OREC"));
+    refused("num_orec_ten", with_int(NUM_OREC, 10),
+            in_header(NTV2_NOT_SUB_NAME, 10, 0, 10, "MINOR_T "));
+    refused("num_orec_twelve", with_int(NUM_OREC, 12),
+            in_header(NTV2_NOT_SUB_NAME, 12, 0, 12, "PARENT  "));
+    refused("num_orec_past_end", with_int(NUM_OREC, int32_t(records)),
+            in_header(NTV2_HEADER_SHORT, records, 0, records));
 
     // GS_COUNT of a sub-grid that is followed by another header places that
     // header; of the last one it only bounds the nodes that may be read.
-    refused("gs_count_top_minus_one", with_int(header(TOP, GS_COUNT), -1));
-    refused("gs_count_top_below_record_zero", with_int(header(TOP, GS_COUNT), -1000));
-    refused("gs_count_top_int32_min", with_int(header(TOP, GS_COUNT), INT_MIN32));
-    refused("gs_count_top_int32_max", with_int(header(TOP, GS_COUNT), INT_MAX32));
-    refused("gs_count_top_one_short", with_int(header(TOP, GS_COUNT), 80));
-    refused("gs_count_top_one_over", with_int(header(TOP, GS_COUNT), 82));
+    // TOP's nodes begin at record 22: the next header is placed at 22 plus
+    // TOP's GS_COUNT.
+    auto next_after_top = [](int64_t gs_count) { return 22 + gs_count; };
+    refused("gs_count_top_minus_one", with_int(header(TOP, GS_COUNT), -1),
+            in_header(NTV2_NOT_SUB_NAME, 21, 1, 21, "GS_COUNT"));
+    refused("gs_count_top_below_record_zero", with_int(header(TOP, GS_COUNT), -1000),
+            in_header(NTV2_HEADER_SHORT, next_after_top(-1000), 1, next_after_top(-1000)));
+    refused("gs_count_top_int32_min", with_int(header(TOP, GS_COUNT), INT_MIN32),
+            in_header(NTV2_HEADER_SHORT, next_after_top(INT_MIN32), 1,
+                      next_after_top(INT_MIN32)));
+    refused("gs_count_top_int32_max", with_int(header(TOP, GS_COUNT), INT_MAX32),
+            in_header(NTV2_HEADER_SHORT, next_after_top(INT_MAX32), 1,
+                      next_after_top(INT_MAX32)));
+    {
+        // Record 102 is TOP's last node: its first 8 bytes are its latitude
+        // and longitude shifts.
+        const std::vector<unsigned char> node = with_int(header(TOP, GS_COUNT), 80);
+        refused("gs_count_top_one_short", node,
+                in_header(NTV2_NOT_SUB_NAME, 102, 1, 102,
+                          std::string(node.begin() + 102 * 16, node.begin() + 102 * 16 + 8)));
+    }
+    refused("gs_count_top_one_over", with_int(header(TOP, GS_COUNT), 82),
+            in_header(NTV2_NOT_SUB_NAME, 104, 1, 104, "PARENT  "));
     loads("gs_count_last_zero", with_int(header(GRAND, GS_COUNT), 0),
           {false, true, true, false, false});
     loads("gs_count_last_minus_one", with_int(header(GRAND, GS_COUNT), -1),
@@ -119,25 +163,32 @@ std::vector<hostile_case> hostile_cases() {
     {
         auto b = base;
         patch_key(b, header(CHILD, SUB_NAME), "sub_name");
-        refused("sub_name_key_lower_case", b);
+        refused("sub_name_key_lower_case", b,
+                in_header(NTV2_NOT_SUB_NAME, 103, 1, 103, "sub_name"));
         patch_key(b, header(CHILD, SUB_NAME), "");
-        refused("sub_name_key_blank", b);
+        refused("sub_name_key_blank", b, in_header(NTV2_NOT_SUB_NAME, 103, 1, 103, "        "));
     }
 
     // Datum names.
-    refused("system_f_lower_case", with_text(SYSTEM_F, "nad27"));
-    refused("system_t_one_letter_more", with_text(SYSTEM_T, "NAD83X"));
+    // With read_on, the walk reads on past the datum names: all three headers.
+    refused("system_f_lower_case", with_text(SYSTEM_F, "nad27"),
+            in_overview(NTV2_WRONG_SOURCE, SYSTEM_F, 3));
+    refused("system_t_one_letter_more", with_text(SYSTEM_T, "NAD83X"),
+            in_overview(NTV2_WRONG_TARGET, SYSTEM_T, 3));
     {
         auto b = with_text(SYSTEM_F, "NAD83");
         patch_text(b, SYSTEM_T, "NAD27");
-        refused("systems_swapped", b);
+        refused("systems_swapped", b, in_overview(NTV2_WRONG_SOURCE, SYSTEM_F, 3));
     }
 
     // Files too short for the overview or the first header.
-    refused("empty_file", {});
-    refused("one_byte", {base.begin(), base.begin() + 1});
-    refused("one_record_less_one_byte", {base.begin(), base.begin() + 15});
-    refused("overview_only", {base.begin(), base.begin() + 11 * 16});
+    refused("empty_file", {}, in_overview(NTV2_OVERVIEW_SHORT, 0));
+    refused("one_byte", {base.begin(), base.begin() + 1}, in_overview(NTV2_OVERVIEW_SHORT, 0));
+    refused("one_record_less_one_byte", {base.begin(), base.begin() + 15},
+            in_overview(NTV2_OVERVIEW_SHORT, 0));
+    // 11 records hold one header at most; with read_on the walk tries it.
+    refused("overview_only", {base.begin(), base.begin() + 11 * 16},
+            in_overview(NTV2_TOO_MANY_SUBGRIDS, NUM_FILE, 0));
     {
         std::vector<unsigned char> b(base.begin(), base.begin() + 11 * 16);
         patch_int(b, NUM_FILE, 0);

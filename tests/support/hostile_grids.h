@@ -1,12 +1,14 @@
 // Hostile and malformed NTv2 files, built from one small valid nested grid,
-// each with what the module must make of it: a refused load, or a load whose
-// points shift or stay unconverted as listed. Shared by the hostile-input and
-// resource tests and by the fuzzing seed corpus.
+// each with what the module must make of it: a refused load, with where and
+// why the walk over its headers stops, or a load whose points shift or stay
+// unconverted as listed. Shared by the hostile-input and resource tests and
+// by the fuzzing seed corpus.
 //
 // Units as in the file: arc-seconds, latitude positive north, longitude
 // positive west.
 #pragma once
 
+#include "ntv2/ntv2.h"
 #include "tests/support/ntv2_writer.h"
 
 #include <ostream>
@@ -33,11 +35,23 @@ struct probe {
 // reverse shift of each agree on whether it converts.
 const std::vector<probe>& nested_probes();
 
+// Where and why ntv2_walk_headers(path, "NAD27", "NAD83", ...) stops, as in
+// ntv2_walk_report.
+struct walk_stop {
+    ntv2_refusal refusal = NTV2_ACCEPTED;
+    int64_t record = -1;         // the record the refusal concerns
+    int32_t subgrid = -1;        // the header it concerns, and its first
+    int64_t header_record = -1;  //   record (-1: no header)
+    std::string key;             // NTV2_NOT_SUB_NAME: the 8 bytes found
+    int32_t read_on_headers = 0;  // headers read with read_on 1 (a refused file)
+};
+
 struct hostile_case {
     std::string name;
     std::vector<unsigned char> bytes;
     bool loads;                  // ntv2_load("NAD27", "NAD83") gives a grid
     std::vector<bool> converts;  // when it loads: per nested_probes() entry
+    walk_stop stop;              // when it is refused
 };
 
 // Every variant. Names are unique and usable as file names.

@@ -10,6 +10,7 @@
 #include "ntv2/internal.h"
 #include "platform/platform.h"
 #include "tests/support/ntv2_writer.h"
+#include "tools/owned.h"
 
 #include <string>
 #include <vector>
@@ -19,16 +20,14 @@ namespace fixture {
 struct loaded_grid {
     temp_dir dir;
     std::string path;
-    ntv2_grid* grid = nullptr;
+    grid_ptr owned;
+    ntv2_grid* grid;  // owned's; null when the file is refused
 
     explicit loaded_grid(const std::vector<unsigned char>& bytes)
-        : path(dir.put("NTV2_0.GSB", bytes)) {
-        grid = ntv2_load_plain(path.c_str(), "NAD27", "NAD83");
-    }
+        : path(dir.put("NTV2_0.GSB", bytes)),
+          owned(ntv2_load_plain(path.c_str(), "NAD27", "NAD83")),
+          grid(owned.get()) {}
     explicit loaded_grid(const grid_file& g) : loaded_grid(write(g)) {}
-    ~loaded_grid() { ntv2_free(grid); }
-    loaded_grid(const loaded_grid&) = delete;
-    loaded_grid& operator=(const loaded_grid&) = delete;
 };
 
 // Seeks and reads made since construction.

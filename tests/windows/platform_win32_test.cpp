@@ -1,7 +1,9 @@
-// The Win32 platform layer: sharing of the open grid file, 64-bit positioned
-// reads, short reads, and the environment as the process has it now.
+// The Win32 platform layer: only disk files are opened, sharing of the open
+// grid file, 64-bit positioned reads, short reads, and the environment as
+// the process has it now.
 #include "platform/platform.h"
 #include "tests/support/ntv2_writer.h"
+#include "tests/support/owners.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -10,10 +12,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+
+using fixture::platform_file_ptr;
+
+// A handle of the test's own, closed when it goes out of scope.
+struct handle_closer {
+    void operator()(HANDLE h) const noexcept {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+using handle_ptr = std::unique_ptr<void, handle_closer>;
 
 std::vector<unsigned char> numbered_bytes(size_t n) {
     std::vector<unsigned char> b(n);
@@ -27,7 +40,8 @@ struct PlatformWin32 : ::testing::Test {
 };
 
 TEST_F(PlatformWin32, ReadsAtThePositionAndReportsShortReads) {
-    platform_file* f = platform_open(path.c_str());
+    const platform_file_ptr file(platform_open(path.c_str()));
+    platform_file* const f = file.get();
     ASSERT_NE(f, nullptr);
     const auto expected = numbered_bytes(40);
     unsigned char buf[16];
@@ -49,34 +63,75 @@ TEST_F(PlatformWin32, ReadsAtThePositionAndReportsShortReads) {
     ASSERT_EQ(platform_read(f, buf, 4), 4u);
     ASSERT_EQ(platform_read(f, buf, 4), 4u);
     EXPECT_EQ(buf[0], expected[8]);
-    platform_close(f);
 }
 
 TEST_F(PlatformWin32, RefusesNegativeOffsets) {
-    platform_file* f = platform_open(path.c_str());
+    const platform_file_ptr f(platform_open(path.c_str()));
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(platform_seek(f, -1), 1);
-    EXPECT_EQ(platform_seek(f, INT64_MIN), 1);
-    platform_close(f);
+    EXPECT_EQ(platform_seek(f.get(), -1), 1);
+    EXPECT_EQ(platform_seek(f.get(), INT64_MIN), 1);
 }
 
-TEST_F(PlatformWin32, OpensNoMissingFileAndNoDirectory) {
-    const auto before = platform_counts;
-    EXPECT_EQ(platform_open((dir.path + "\\missing.bin").c_str()), nullptr);
-    EXPECT_EQ(platform_open(dir.path.c_str()), nullptr);
-    EXPECT_EQ(platform_counts.opens, before.opens);
+// Only a disk file is opened: not a missing file, nor a directory, nor a
+// device (NUL, the console), nor a pipe, whose reads may block for ever or
+// never end. Each is refused at once and counts as no open.
+TEST_F(PlatformWin32, OpensOnlyDiskFiles) {
+    const std::string pipe_name =
+        "\\\\.\\pipe\\quelmarn-platform-test-" + std::to_string(GetCurrentProcessId());
+    // Two instances of the pipe: one for the probe below, one for the layer.
+    auto serve = [&] {
+        return handle_ptr(CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_DUPLEX,
+                                           PIPE_TYPE_BYTE | PIPE_WAIT, 2, 4096, 4096, 0,
+                                           nullptr));
+    };
+    const handle_ptr server_a = serve(), server_b = serve();
+    ASSERT_NE(server_a.get(), INVALID_HANDLE_VALUE) << "error " << GetLastError();
+    ASSERT_NE(server_b.get(), INVALID_HANDLE_VALUE) << "error " << GetLastError();
+    // The pipe opens as a file does (the same call, given its name) and is
+    // not a disk file: the refusal below is the layer's own.
+    const handle_ptr probe(CreateFileA(pipe_name.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(probe.get(), INVALID_HANDLE_VALUE) << "error " << GetLastError();
+    EXPECT_EQ(GetFileType(probe.get()), static_cast<DWORD>(FILE_TYPE_PIPE));
+
+    struct refused_case {
+        const char* what;
+        std::string path;
+    };
+    const refused_case cases[] = {
+        {"a missing file", dir.path + "\\missing.bin"},
+        {"a directory", dir.path},
+        {"the NUL device", "NUL"},
+        {"the NUL device by its device path", "\\\\.\\NUL"},
+        {"the console", "CONIN$"},
+        {"a named pipe", pipe_name},
+    };
+    for (const refused_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = platform_counts;
+        EXPECT_EQ(platform_file_ptr(platform_open(c.path.c_str())), nullptr) << c.path;
+        EXPECT_EQ(platform_counts.opens, before.opens);
+    }
+    // The NUL device too opens for the same call.
+    const handle_ptr nul(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(nul.get(), INVALID_HANDLE_VALUE) << "error " << GetLastError();
+    EXPECT_EQ(GetFileType(nul.get()), static_cast<DWORD>(FILE_TYPE_CHAR));
 }
 
 TEST_F(PlatformWin32, CountsEveryCall) {
     const auto before = platform_counts;
-    platform_file* f = platform_open(path.c_str());
-    ASSERT_NE(f, nullptr);
-    unsigned char buf[16];
-    platform_seek(f, 0);
-    platform_read(f, buf, 16);
-    platform_seek(f, 16);
-    platform_read(f, buf, 16);
-    platform_close(f);
+    {
+        const platform_file_ptr file(platform_open(path.c_str()));
+        platform_file* const f = file.get();
+        ASSERT_NE(f, nullptr);
+        unsigned char buf[16];
+        platform_seek(f, 0);
+        platform_read(f, buf, 16);
+        platform_seek(f, 16);
+        platform_read(f, buf, 16);
+    }
     EXPECT_EQ(platform_counts.opens - before.opens, 1u);
     EXPECT_EQ(platform_counts.seeks - before.seeks, 2u);
     EXPECT_EQ(platform_counts.reads - before.reads, 2u);
@@ -89,8 +144,9 @@ TEST_F(PlatformWin32, SeeksPastFourGibibytes) {
     const std::string big = dir.path + "\\big.bin";
     const int64_t far_offset = (int64_t{5} << 30) + 16 * 3;
     {
-        HANDLE h = CreateFileA(big.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const handle_ptr owned(CreateFileA(big.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        HANDLE const h = owned.get();
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         DWORD ignored = 0;
         // Sparse, so that the 5 GiB of zeros take no disk space.
@@ -105,9 +161,9 @@ TEST_F(PlatformWin32, SeeksPastFourGibibytes) {
                                         1,   2,   3,   4,   5,   6,   7,   8};
         ASSERT_TRUE(WriteFile(h, tail, 16, &written, nullptr));
         ASSERT_EQ(written, 16u);
-        CloseHandle(h);
     }
-    platform_file* f = platform_open(big.c_str());
+    const platform_file_ptr file(platform_open(big.c_str()));
+    platform_file* const f = file.get();
     ASSERT_NE(f, nullptr);
     unsigned char buf[16] = {};
     ASSERT_EQ(platform_seek(f, far_offset), 0);
@@ -115,18 +171,19 @@ TEST_F(PlatformWin32, SeeksPastFourGibibytes) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 8), "FAR AWAY");
     EXPECT_EQ(buf[15], 8);
     ASSERT_EQ(platform_read(f, buf, 16), 0u);  // the end of the file
-    platform_close(f);
 }
 
 // Other programs may read and write the grid while the module holds it open;
 // deleting or renaming it is refused until the module closes it.
 TEST_F(PlatformWin32, SharesReadingAndWritingButNotDeletion) {
-    platform_file* f = platform_open(path.c_str());
+    platform_file_ptr file(platform_open(path.c_str()));
+    platform_file* const f = file.get();
     ASSERT_NE(f, nullptr);
 
-    HANDLE writer = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle_ptr owned_writer(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    HANDLE const writer = owned_writer.get();
     ASSERT_NE(writer, INVALID_HANDLE_VALUE) << "error " << GetLastError();
     // The writer cuts the file short: the module's read comes back short,
     // it does not fault.
@@ -134,7 +191,7 @@ TEST_F(PlatformWin32, SharesReadingAndWritingButNotDeletion) {
     at.QuadPart = 20;
     ASSERT_TRUE(SetFilePointerEx(writer, at, nullptr, FILE_BEGIN));
     ASSERT_TRUE(SetEndOfFile(writer));
-    CloseHandle(writer);
+    owned_writer.reset();
     unsigned char buf[16];
     ASSERT_EQ(platform_seek(f, 16), 0);
     EXPECT_EQ(platform_read(f, buf, 16), 4u);
@@ -147,7 +204,7 @@ TEST_F(PlatformWin32, SharesReadingAndWritingButNotDeletion) {
     EXPECT_FALSE(MoveFileA(path.c_str(), moved.c_str()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
 
-    platform_close(f);
+    file.reset();
     EXPECT_TRUE(MoveFileA(path.c_str(), moved.c_str())) << "error " << GetLastError();
     EXPECT_TRUE(DeleteFileA(moved.c_str())) << "error " << GetLastError();
 }
@@ -158,7 +215,7 @@ TEST(PlatformWin32Environment, ReadsTheLiveProcessEnvironment) {
     const char* name = "QUELMARN_PLATFORM_TEST_VARIABLE";
     const std::string long_value(5000, 'x');
     struct row {
-        const char* set;  // none: removed
+        const char* set;  // null: removed
         const char* expected;
     };
     for (const row& r : {row{"C:\\grids", "C:\\grids"}, row{"", ""}, row{nullptr, nullptr},

@@ -1,0 +1,38 @@
+// The load-time speed-ups of one grid (ntv2_grid::speedups): built by one
+// call and released by one call (grid_file.cpp), read by the search and the
+// interpolation. Nothing here changes a result: a grid without them
+// (ntv2_load_plain) shifts every point bit for bit alike.
+#pragma once
+
+#include "ntv2/ntv2.h"
+
+struct ntv2_window;        // ntv2/record_reader.h
+struct ntv2_search_index;  // ntv2/search_index.h
+struct ntv2_search_memo;   // ntv2/search_index.h
+struct ntv2_node_layout;   // ntv2/interpolate_internal.h
+
+// Four parts, each its own allocation, so that each stays null on its own
+// when memory is short and the engine then takes that part's plain path
+// (and so that the window can be replaced without touching the rest).
+struct ntv2_speedups {
+    ntv2_window* window;        // null: each node read is one record
+    ntv2_search_index* index;   // null: every level scans the whole table
+    ntv2_search_memo* memo;     // null: no memo; used only with `index`,
+                                // and written by the search
+    ntv2_node_layout* layouts;  // null: each interpolation works out its
+                                // sub-grid's layout
+};
+
+// The speed-ups for `grid`'s headers, or null when memory is short. They copy
+// header values: built after the table is final, and released before it
+// changes.
+ntv2_speedups* ntv2_speedups_build(const ntv2_grid* grid) noexcept;
+
+// Releases speed-ups with all their parts; null is ignored.
+void ntv2_speedups_release(ntv2_speedups* speedups) noexcept;
+
+// ntv2_load without the speed-ups (grid->speedups null): every node read is
+// one record, every level of the search scans every sub-grid, and each
+// interpolation works out its sub-grid's layout.
+ntv2_grid* ntv2_load_plain(const char* path, const char* from_datum,
+                           const char* to_datum) noexcept;

@@ -1,0 +1,31 @@
+// Owning types for the engine's internal handles that tests hold, beside
+// those of tools/owned.h (grid_ptr and the rest): an open platform file, a
+// grid's speed-ups built by hand for a table made in memory, and a window of
+// node records. Each releases its handle when it goes out of scope, so no
+// failed assertion leaks one. (A module loaded by dlopen: module_ptr.h.)
+#pragma once
+
+#include "ntv2/internal.h"
+#include "platform/platform.h"
+#include "tools/owned.h"
+
+#include <memory>
+
+namespace fixture {
+
+struct platform_file_closer {
+    void operator()(platform_file* file) const noexcept { platform_close(file); }
+};
+using platform_file_ptr = std::unique_ptr<platform_file, platform_file_closer>;
+
+struct speedups_releaser {
+    void operator()(ntv2_speedups* s) const noexcept { ntv2_speedups_release(s); }
+};
+using speedups_ptr = std::unique_ptr<ntv2_speedups, speedups_releaser>;
+
+struct window_releaser {
+    void operator()(ntv2_window* w) const noexcept { ntv2_window_release(w); }
+};
+using window_ptr = std::unique_ptr<ntv2_window, window_releaser>;
+
+}  // namespace fixture
