@@ -127,7 +127,7 @@ bool is_file(const std::string& p) { return sys::status_of(p).kind == sys::file_
 // The module to load: --module, else $QUELMARN_MODULE, else the build tree's
 // module when this tool runs from the build tree, else the installed module
 // beside the installed tool. Empty, with `tried` listing the places, when
-// none is there.
+// no module is there.
 std::string locate_module(const std::string& given, std::vector<std::string>& tried) {
     if (!given.empty()) return given;
     if (const char* env = std::getenv("QUELMARN_MODULE"); env != nullptr && *env != '\0')

@@ -63,7 +63,8 @@ int64_t nodes_along(double span, double inc) {
 // ---- The file itself --------------------------------------------------------
 
 // Settles what the file system alone tells: true when there is a regular
-// file to walk. The module's platform layer refuses anything else at open.
+// file to walk. Anything else is no grid file, and a FIFO is never opened:
+// its open would wait for a writer.
 bool is_walkable(grid_report& g) {
     const sys::file_status st = sys::status_of(g.path);
     const std::string q = quote_text(g.path);

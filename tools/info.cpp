@@ -18,7 +18,8 @@ namespace tool {
 
 namespace {
 
-// A file whose headers cannot be read through; a refused datum pair is none.
+// A file whose headers cannot be read through. A file for another datum pair
+// is well-formed: the module refuses it all the same.
 bool malformed(load_step s) {
     switch (s) {
     case load_step::loaded:

@@ -101,7 +101,7 @@ bool sound_bounds(const subgrid_header& s) {
            std::isfinite(s.n_lat) && std::isfinite(s.e_long) && std::isfinite(s.w_long);
 }
 
-// Every sub-grid with sound bounds, with a margin. False when none gives a
+// Every sub-grid with sound bounds, with a margin. False when they give no
 // region that can be drawn.
 bool plot_extent(const grid_report& rep, extent& e) {
     for (const subgrid_header& s : rep.subgrids) {

@@ -50,10 +50,10 @@ std::vector<std::string> directory_names(const std::string& dir);
 bool make_directories(const std::string& path);
 
 // A new, empty directory under $TMPDIR (else /tmp) whose name begins with
-// `prefix`; "" with errno set when none can be made.
+// `prefix`; "" with errno set when it cannot be made.
 std::string make_temp_directory(const std::string& prefix);
 
-// The canonical form of `path`, or `path` itself when it has none.
+// The canonical form of `path`, or `path` itself when it cannot be resolved.
 std::string real_path(const std::string& path);
 
 // The directory of the running program; "" when it cannot be learnt.
@@ -64,7 +64,7 @@ void set_environment(const char* name, const std::string& value);
 
 // ---- Descriptors ------------------------------------------------------------
 
-// An open file descriptor, closed when the owner goes; -1 holds none.
+// An open file descriptor, closed when the owner goes; -1 when empty.
 class unique_fd {
 public:
     unique_fd() = default;
