@@ -3,27 +3,29 @@
 #pragma once
 
 #include "plugin/conversion.h"
+#include "tools/owned.h"
 
 #include <string>
 #include <vector>
-
-struct ntv2_grid;
 
 namespace tool {
 
 // Which grid a command shifts with: --grid FILE (any NTv2 file, shifting
 // between the datums its header names), else --grid-dir DIR, else the
-// directory in ZERNDATUM; both of the latter load DIR + "/NTV2_0.GSB" as the
-// module does, from "NAD27" to "NAD83".
+// directory in the module's environment variable; both of the latter load
+// the grid file in DIR by the module's own path rule and datum names.
 struct grid_choice {
     std::string grid_file;
     std::string grid_dir;
     bool grid_dir_given = false;
 };
 
-// Loads the chosen grid. Returns it, or none after writing the reason to
+// The path the module opens for directory `dir` (plugin/module_rules.h).
+std::string module_grid_path(const std::string& dir);
+
+// Loads the chosen grid. Returns it, or null after writing the reason to
 // stderr.
-ntv2_grid* open_grid(const grid_choice& choice);
+grid_ptr open_grid(const grid_choice& choice);
 
 struct convert_options {
     shift_direction direction = SHIFT_FORWARD;
@@ -32,7 +34,7 @@ struct convert_options {
     std::string lon_col = "1", lat_col = "2";  // 1-based numbers, or CSV header names
     int decimals = 9;
     bool keep_unconverted = false;
-    std::vector<std::string> files;  // none, or "-": standard input
+    std::vector<std::string> files;  // empty, or "-": standard input
 };
 
 // Text written in place of both coordinates of a point that is not converted.

@@ -12,20 +12,16 @@
 // allocated per line.
 #include "tools/commands.h"
 
-#include "ntv2/ntv2.h"
 #include "plugin/conversion.h"
 #include "tools/grid_report.h"
+#include "tools/system.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 #include <vector>
 
 namespace tool {
@@ -40,30 +36,25 @@ struct span {
     size_t size() const { return static_cast<size_t>(end - begin); }
 };
 
-bool write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 struct output_buffer {
     std::vector<char> buf = std::vector<char>(INITIAL_BUFFER);
     size_t used = 0;
     bool failed = false;
+    int error = 0;  // errno of the failed write
 
+    void write(const char* p, size_t n) {
+        if (failed || sys::write_all(sys::STDOUT, p, n)) return;
+        failed = true;
+        error = errno;
+    }
     void flush() {
-        if (used > 0 && !failed && !write_all(STDOUT_FILENO, buf.data(), used)) failed = true;
+        if (used > 0) write(buf.data(), used);
         used = 0;
     }
     void put(const char* p, size_t n) {
         if (used + n > buf.size()) flush();
         if (n > buf.size()) {
-            if (!failed && !write_all(STDOUT_FILENO, p, n)) failed = true;
+            write(p, n);
             return;
         }
         std::memcpy(buf.data() + used, p, n);
@@ -97,48 +88,51 @@ struct line_reader {
                 begin = end;
                 return true;
             }
-            // Keep the partial line, make room, read more.
-            std::memmove(buf.data(), b, end - begin);
-            end -= begin;
-            begin = 0;
-            if (end == buf.size()) buf.resize(buf.size() * 2);  // a very long line
-            const ssize_t got = ::read(fd, buf.data() + end, buf.size() - end);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                error = errno;
-                eof = true;
-            } else if (got == 0) {
-                eof = true;
-            } else {
-                end += static_cast<size_t>(got);
-                bytes_read += static_cast<uint64_t>(got);
-            }
+            fill();
+        }
+    }
+
+    // Keeps the partial line, makes room and reads more.
+    void fill() {
+        std::memmove(buf.data(), buf.data() + begin, end - begin);
+        end -= begin;
+        begin = 0;
+        if (end == buf.size()) buf.resize(buf.size() * 2);  // a very long line
+        const std::ptrdiff_t got = sys::read_some(fd, buf.data() + end, buf.size() - end);
+        if (got < 0) {
+            error = errno;
+            eof = true;
+        } else if (got == 0) {
+            eof = true;
+        } else {
+            end += static_cast<size_t>(got);
+            bytes_read += static_cast<uint64_t>(got);
         }
     }
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Field `index` (0-based) of a line, for blank-separated or comma-separated
-// columns; false when the line has fewer fields. `count` receives the number
-// of fields seen, at least up to `index`. A CSV field in double quotes may
-// hold commas; "" inside it is a quote.
-bool find_field(span line, bool csv, size_t index, span& field, size_t& count) {
+// Field `index` (0-based) of blank-separated columns.
+bool find_blank_field(span line, size_t index, span& field, size_t& count) {
     const char* p = line.begin;
-    const char* const e = line.end;
-    count = 0;
-    if (!csv) {
-        for (;;) {
-            while (p < e && is_blank(*p)) ++p;
-            if (p == e) return false;
-            const char* b = p;
-            while (p < e && !is_blank(*p)) ++p;
-            if (count++ == index) {
-                field = {b, p};
-                return true;
-            }
+    for (;;) {
+        while (p < line.end && is_blank(*p)) ++p;
+        if (p == line.end) return false;
+        const char* b = p;
+        while (p < line.end && !is_blank(*p)) ++p;
+        if (count++ == index) {
+            field = {b, p};
+            return true;
         }
     }
+}
+
+// Field `index` (0-based) of comma-separated columns. A field in double
+// quotes may hold commas; "" inside it is a quote.
+bool find_csv_field(span line, size_t index, span& field, size_t& count) {
+    const char* p = line.begin;
+    const char* const e = line.end;
     for (;;) {
         const char* b = p;
         const char* q = p;
@@ -164,15 +158,12 @@ bool find_field(span line, bool csv, size_t index, span& field, size_t& count) {
     }
 }
 
-// The text of a field without surrounding blanks and quotes.
-span field_text(span f) {
-    while (f.begin < f.end && is_blank(*f.begin)) ++f.begin;
-    while (f.end > f.begin && is_blank(f.end[-1])) --f.end;
-    if (f.size() >= 2 && *f.begin == '"' && f.end[-1] == '"') {
-        ++f.begin;
-        --f.end;
-    }
-    return f;
+// Field `index` (0-based) of a line; false when the line has fewer fields.
+// `count` receives the number of fields seen, at least up to `index`.
+bool find_field(span line, bool csv, size_t index, span& field, size_t& count) {
+    count = 0;
+    return csv ? find_csv_field(line, index, field, count)
+               : find_blank_field(line, index, field, count);
 }
 
 // The part of a field to replace by the new number: the field without its
@@ -180,6 +171,16 @@ span field_text(span f) {
 span replaced_part(span f) {
     while (f.begin < f.end && is_blank(*f.begin)) ++f.begin;
     while (f.end > f.begin && is_blank(f.end[-1])) --f.end;
+    return f;
+}
+
+// The text of a field without surrounding blanks and quotes.
+span field_text(span f) {
+    f = replaced_part(f);
+    if (f.size() >= 2 && *f.begin == '"' && f.end[-1] == '"') {
+        ++f.begin;
+        --f.end;
+    }
     return f;
 }
 
@@ -191,15 +192,23 @@ bool parse_number(span f, double& v) {
     return r.ec == std::errc() && r.ptr == t.end;
 }
 
-double now_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+// A line without the '\r' of a CRLF file.
+span without_cr(span line) {
+    if (line.size() > 0 && line.end[-1] == '\r') --line.end;
+    return line;
+}
+
+// Empty, blank, or a comment: copied as it is.
+bool is_passed_through(span body) {
+    const char* first = body.begin;
+    while (first < body.end && is_blank(*first)) ++first;
+    return first == body.end || *first == '#';
 }
 
 // A column given by number (counted from 1) or, with a header, by name.
 struct column_spec {
     const char* option;
+    const char* role;  // "longitude", "latitude"
     std::string text;
     bool by_name = false;
     size_t index = 0;  // 0-based, once known
@@ -212,15 +221,68 @@ bool all_digits(const std::string& s) {
     return true;
 }
 
+// Progress on stderr while a file streams through, when stderr is a terminal
+// and the file's size is known.
+class progress_meter {
+public:
+    progress_meter(int fd, uint64_t points_before) : points_before_(points_before) {
+        const int64_t size = sys::is_terminal(sys::STDERR) ? sys::regular_file_size(fd) : -1;
+        on_ = size >= 0;
+        total_bytes_ = on_ ? static_cast<double>(size) : 0;
+        t0_ = on_ ? sys::monotonic_seconds() : 0;
+        last_ = t0_;
+    }
+
+    // Every 16384 points: the first time at once, then at most four times a
+    // second.
+    void update(const std::string& name, uint64_t points, uint64_t bytes_read) {
+        if (!on_ || (points & 0x3fff) != 0) return;
+        const double t = sys::monotonic_seconds();
+        if (last_ != t0_ && t - last_ < 0.25) return;
+        last_ = t;
+        const double done = static_cast<double>(points - points_before_);
+        const double share =
+            total_bytes_ > 0 ? 100.0 * static_cast<double>(bytes_read) / total_bytes_ : 100.0;
+        std::fprintf(stderr, "\rquelmarn: %s: %.0f points, %.0f points/s, %.0f%%", name.c_str(),
+                     done, done / (t - t0_), share);
+    }
+
+    // Clears the line, when one was shown.
+    void finish() {
+        if (on_ && last_ != t0_) std::fprintf(stderr, "\r\033[K");
+    }
+
+private:
+    bool on_ = false;
+    double total_bytes_ = 0, t0_ = 0, last_ = 0;
+    uint64_t points_before_;
+};
+
+// A line that holds a point: the two fields and their values.
+struct point_line {
+    span lon_field, lat_field;
+    double lon = 0, lat = 0;
+};
+
 struct converter {
     converter(const convert_options& o, ntv2_grid* g) : opt(o), grid(g) {}
     const convert_options& opt;
     ntv2_grid* grid;
     output_buffer out;
-    column_spec lon{"--lon-col", opt.lon_col};
-    column_spec lat{"--lat-col", opt.lat_col};
+    column_spec lon{"--lon-col", "longitude", opt.lon_col};
+    column_spec lat{"--lat-col", "latitude", opt.lat_col};
     uint64_t points = 0, unconverted = 0;
-    char lon_text[400], lat_text[400];  // fixed notation of any double fits
+    char number_text[400];  // fixed notation of any double fits
+
+    // The line being read, for messages: "file:line", built only for one.
+    const std::string* stream_name = nullptr;
+    uint64_t line_number = 0;
+    std::string where() const { return *stream_name + ":" + std::to_string(line_number); }
+
+    void fail(const std::string& message) {
+        out.flush();
+        report_error(message);
+    }
 
     bool resolve_numbers() {
         for (column_spec* c : {&lon, &lat}) {
@@ -249,7 +311,7 @@ struct converter {
     }
 
     // Finds the named columns in a CSV header line.
-    bool resolve_names(span header, const std::string& where) {
+    bool resolve_names(span header) {
         std::vector<std::string> names;
         span f;
         size_t count = 0;
@@ -264,138 +326,145 @@ struct converter {
             if (k == names.size()) {
                 std::string list;
                 for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
-                report_error(where + ": " + c->option + " " + quote_text(c->text) +
-                             ": no such column in the header (columns: " + list + ")");
+                fail(where() + ": " + c->option + " " + quote_text(c->text) +
+                     ": no such column in the header (columns: " + list + ")");
                 return false;
             }
             c->index = k;
         }
         if (lon.index == lat.index) {
-            report_error(where + ": --lon-col and --lat-col name the same column");
+            fail(where() + ": --lon-col and --lat-col name the same column");
             return false;
         }
         return true;
     }
 
-    void put_number(double v, char* buf) {
-        const auto r = std::to_chars(buf, buf + sizeof lon_text, v, std::chars_format::fixed,
-                                     opt.decimals);
-        out.put(buf, static_cast<size_t>(r.ptr - buf));
+    // Both coordinates of a line, quietly: false when it holds no point.
+    bool holds_point(span body, point_line& p) const {
+        size_t count = 0;
+        return find_field(body, opt.csv, lon.index, p.lon_field, count) &&
+               find_field(body, opt.csv, lat.index, p.lat_field, count) &&
+               parse_number(p.lon_field, p.lon) && parse_number(p.lat_field, p.lat);
+    }
+
+    // Both coordinates of a data line; false after reporting what is wrong.
+    bool read_point(span body, point_line& p) {
+        for (column_spec* c : {&lon, &lat}) {
+            span& f = c == &lon ? p.lon_field : p.lat_field;
+            double& v = c == &lon ? p.lon : p.lat;
+            size_t count = 0;
+            if (!find_field(body, opt.csv, c->index, f, count)) {
+                fail(where() + ": " + c->option + " " + c->text + ": the line has only " +
+                     std::to_string(count) + " column" + (count == 1 ? "" : "s"));
+                return false;
+            }
+            if (!parse_number(f, v)) {
+                const span t = field_text(f);
+                fail(where() + ": column " + std::to_string(c->index + 1) + " (" + c->role +
+                     ") is not a number: " + quote_text(std::string(t.begin, t.size())));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void put_number(double v) {
+        const auto r = std::to_chars(number_text, number_text + sizeof number_text, v,
+                                     std::chars_format::fixed, opt.decimals);
+        out.put(number_text, static_cast<size_t>(r.ptr - number_text));
+    }
+
+    // One coordinate: the new number, or the mark, or the text unchanged.
+    void put_coordinate(span text, double v, bool converted) {
+        if (converted)
+            put_number(v);
+        else if (opt.keep_unconverted)
+            out.put(text);
+        else
+            out.put(UNCONVERTED_MARK, 1);
+    }
+
+    // The line with its two coordinates replaced, in column order.
+    void put_point_line(span line, bool newline, const point_line& p, bool converted) {
+        const span r_lon = replaced_part(p.lon_field), r_lat = replaced_part(p.lat_field);
+        const bool lon_first = r_lon.begin < r_lat.begin;
+        const span& a = lon_first ? r_lon : r_lat;
+        const span& b = lon_first ? r_lat : r_lon;
+        out.put(line.begin, static_cast<size_t>(a.begin - line.begin));
+        put_coordinate(a, lon_first ? p.lon : p.lat, converted);
+        out.put(a.end, static_cast<size_t>(b.begin - a.end));
+        put_coordinate(b, lon_first ? p.lat : p.lon, converted);
+        out.put(b.end, static_cast<size_t>(line.end - b.end));
+        if (newline) out.put("\n", 1);
+    }
+
+    void put_line(span line, bool newline) {
+        out.put(line);
+        if (newline) out.put("\n", 1);
     }
 
     // Converts one file (fd); `name` is used in messages. Returns false after
     // reporting an error.
     bool run_stream(int fd, const std::string& name) {
         line_reader in{fd};
+        progress_meter progress(fd, points);
+        // With --csv the first line that is not passed through may be a
+        // header; with column names it always is.
         bool header_pending = opt.csv;
-        bool names_pending = lon.by_name || lat.by_name;
-
-        struct stat st;
-        const bool progress = isatty(STDERR_FILENO) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        const double total_bytes = progress ? static_cast<double>(st.st_size) : 0;
-        const double t0 = progress ? now_seconds() : 0;
-        double last_report = t0;
-        const uint64_t points_before = points;
-
+        stream_name = &name;
+        line_number = 0;
         span line;
         bool newline;
-        uint64_t line_number = 0;
         while (in.next(line, newline)) {
             ++line_number;
-            span body = line;  // without a trailing '\r' of a CRLF file
-            if (body.size() > 0 && body.end[-1] == '\r') --body.end;
-            const char* first = body.begin;
-            while (first < body.end && is_blank(*first)) ++first;
-            const bool pass = first == body.end || *first == '#';
-
-            span f_lon, f_lat;
-            size_t count = 0;
-            double x = 0, y = 0;
-            bool data = !pass;
-            if (data && header_pending) {
-                header_pending = false;
-                if (names_pending) {
-                    if (!resolve_names(body, name + ":" + std::to_string(line_number)))
-                        return false;
-                    names_pending = false;
-                    data = false;
-                } else if (!find_field(body, opt.csv, lon.index, f_lon, count) ||
-                           !find_field(body, opt.csv, lat.index, f_lat, count) ||
-                           !parse_number(f_lon, x) || !parse_number(f_lat, y)) {
-                    data = false;  // a header line: kept as it is
-                }
-            }
-            if (!data) {
-                out.put(line);
-                if (newline) out.put("\n", 1);
+            const span body = without_cr(line);
+            if (is_passed_through(body)) {
+                put_line(line, newline);
                 continue;
             }
-            for (column_spec* c : {&lon, &lat}) {
-                span& f = c == &lon ? f_lon : f_lat;
-                double& v = c == &lon ? x : y;
-                if (!find_field(body, opt.csv, c->index, f, count)) {
-                    out.flush();
-                    report_error(name + ":" + std::to_string(line_number) + ": " + c->option +
-                                 " " + c->text + ": the line has only " +
-                                 std::to_string(count) + " column" + (count == 1 ? "" : "s"));
-                    return false;
+            point_line p;
+            if (header_pending) {
+                header_pending = false;
+                if (lon.by_name || lat.by_name) {
+                    if (!resolve_names(body)) return false;
+                    put_line(line, newline);
+                    continue;
                 }
-                if (!parse_number(f, v)) {
-                    const span t = field_text(f);
-                    out.flush();
-                    report_error(name + ":" + std::to_string(line_number) + ": column " +
-                                 std::to_string(c->index + 1) + " (" +
-                                 (c == &lon ? "longitude" : "latitude") + ") is not a number: " +
-                                 quote_text(std::string(t.begin, t.size())));
-                    return false;
+                if (!holds_point(body, p)) {
+                    put_line(line, newline);
+                    continue;
                 }
             }
-
+            if (!read_point(body, p)) return false;
             ++points;
-            const bool converted = shift_host_point(grid, opt.direction, &x, &y) == 0;
+            const bool converted =
+                shift_host_point(grid, opt.direction, &p.lon, &p.lat) == 0;
             if (!converted) ++unconverted;
-
-            // The line with the two coordinates replaced, in column order.
-            const span r_lon = replaced_part(f_lon), r_lat = replaced_part(f_lat);
-            const bool lon_first = r_lon.begin < r_lat.begin;
-            const span& a = lon_first ? r_lon : r_lat;
-            const span& b = lon_first ? r_lat : r_lon;
-            const double va = lon_first ? x : y, vb = lon_first ? y : x;
-            out.put(line.begin, static_cast<size_t>(a.begin - line.begin));
-            if (converted) {
-                put_number(va, lon_text);
-            } else {
-                opt.keep_unconverted ? out.put(a) : out.put(UNCONVERTED_MARK, 1);
-            }
-            out.put(a.end, static_cast<size_t>(b.begin - a.end));
-            if (converted) {
-                put_number(vb, lat_text);
-            } else {
-                opt.keep_unconverted ? out.put(b) : out.put(UNCONVERTED_MARK, 1);
-            }
-            out.put(b.end, static_cast<size_t>(line.end - b.end));
-            if (newline) out.put("\n", 1);
-
-            // Every 16384 points: the first time at once, then at most four
-            // times a second.
-            if (progress && (points & 0x3fff) == 0) {
-                const double t = now_seconds();
-                if (last_report == t0 || t - last_report >= 0.25) {
-                    last_report = t;
-                    const double done = static_cast<double>(points - points_before);
-                    std::fprintf(stderr, "\rquelmarn: %s: %.0f points, %.0f points/s, %.0f%%",
-                                 name.c_str(), done, done / (t - t0),
-                                 total_bytes > 0 ? 100.0 * static_cast<double>(in.bytes_read) /
-                                                       total_bytes
-                                                 : 100.0);
-                }
-            }
+            put_point_line(line, newline, p, converted);
+            progress.update(name, points, in.bytes_read);
         }
-        if (progress && last_report != t0) std::fprintf(stderr, "\r\033[K");
+        progress.finish();
         if (in.error != 0) {
-            out.flush();
-            report_error("cannot read " + name + ": " + std::strerror(in.error));
+            fail("cannot read " + name + ": " + sys::error_text(in.error));
             return false;
+        }
+        return true;
+    }
+
+    // Converts the named files in turn ("-": standard input).
+    bool run_files(std::vector<std::string> files) {
+        if (files.empty()) files.push_back("-");
+        for (const std::string& file : files) {
+            if (file == "-") {
+                if (!run_stream(sys::STDIN, "<stdin>")) return false;
+                continue;
+            }
+            const sys::unique_fd fd = sys::open_for_reading(file);
+            if (!fd) {
+                fail("cannot open " + file + ": " + sys::error_text(errno));
+                return false;
+            }
+            if (!run_stream(fd.get(), file)) return false;
         }
         return true;
     }
@@ -403,69 +472,14 @@ struct converter {
 
 }  // namespace
 
-void report_error(const std::string& message) {
-    std::fprintf(stderr, "quelmarn: %s\n", message.c_str());
-}
-
-ntv2_grid* open_grid(const grid_choice& choice) {
-    if (!choice.grid_file.empty()) {
-        // Any NTv2 file: the datum names are the ones its header holds.
-        const grid_report r = read_grid_report(choice.grid_file, nullptr, nullptr);
-        if (r.step != load_step::loaded) {
-            report_error("cannot load " + choice.grid_file + ": " + r.failure);
-            return nullptr;
-        }
-        ntv2_grid* g = ntv2_load(choice.grid_file.c_str(), r.overview.system_f.c_str(),
-                                 r.overview.system_t.c_str());
-        if (g == nullptr) report_error("the engine cannot load " + choice.grid_file);
-        return g;
-    }
-    std::string dir;
-    if (choice.grid_dir_given) {
-        dir = choice.grid_dir;
-    } else {
-        const char* z = std::getenv("ZERNDATUM");
-        if (z == nullptr) {
-            report_error("ZERNDATUM is not set; give --grid-dir DIR or --grid FILE");
-            return nullptr;
-        }
-        dir = z;
-    }
-    // The module's own rule: the directory exactly as given, then the name.
-    const std::string path = dir + "/NTV2_0.GSB";
-    if (ntv2_grid* g = ntv2_load(path.c_str(), "NAD27", "NAD83")) return g;
-    const grid_report r = read_grid_report(path, "NAD27", "NAD83");
-    report_error("cannot load " + path + ": " +
-                 (r.failure.empty() ? std::string("the engine refuses it") : r.failure));
-    return nullptr;
-}
-
 int run_convert(const convert_options& options) {
-    ntv2_grid* grid = open_grid(options.grid);
-    if (grid == nullptr) return 1;
-    converter c(options, grid);
-    bool ok = c.resolve_numbers();
-    std::vector<std::string> files = options.files;
-    if (files.empty()) files.push_back("-");
-    for (size_t i = 0; ok && i < files.size(); ++i) {
-        if (files[i] == "-") {
-            ok = c.run_stream(STDIN_FILENO, "<stdin>");
-            continue;
-        }
-        const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            c.out.flush();
-            report_error("cannot open " + files[i] + ": " + std::strerror(errno));
-            ok = false;
-            break;
-        }
-        ok = c.run_stream(fd, files[i]);
-        ::close(fd);
-    }
+    const grid_ptr grid = open_grid(options.grid);
+    if (!grid) return 1;
+    converter c(options, grid.get());
+    const bool ok = c.resolve_numbers() && c.run_files(options.files);
     c.out.flush();
-    ntv2_free(grid);
     if (c.out.failed) {
-        report_error(std::string("cannot write the output: ") + std::strerror(errno));
+        report_error("cannot write the output: " + sys::error_text(c.out.error));
         return 1;
     }
     if (c.unconverted > 0)

@@ -1,6 +1,7 @@
-// `quelmarn demo [DIR]`: writes a small demo NTv2 grid as DIR/NTV2_0.GSB,
-// loads the built module with dlopen by its file name as a host does, points
-// ZERNDATUM at DIR and shifts a handful of places forward and back.
+// `quelmarn demo [DIR]`: writes a small demo NTv2 grid into DIR under the
+// module's file name, loads the built module by its file name as a host does,
+// points the module's environment variable at DIR and shifts a handful of
+// places forward and back.
 //
 // The demo grid is synthetic: smooth shifts of the size and direction of the
 // NAD27 -> NAD83 shifts over eastern and central Canada (0.0 to 0.4" north,
@@ -12,21 +13,20 @@
 #include "ntv2/ntv2.h"
 #include "plugin/conversion.h"
 #include "plugin/dyn_nad.h"
+#include "plugin/module_rules.h"
 #include "tools/geodesy.h"
 #include "tools/grid_report.h"
 #include "tools/ntv2_write.h"
+#include "tools/owned.h"
+#include "tools/system.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace tool {
@@ -71,7 +71,8 @@ ntv2_out_subgrid demo_subgrid(const char* name, const ntv2_out_subgrid* parent, 
     g.sub_name = name;
     g.parent = parent ? parent->sub_name : "NONE";
     g.created = g.updated = DEMO_VERSION;
-    g.s_lat = s * 3600, g.n_lat = n * 3600, g.e_long = e * 3600, g.w_long = w * 3600;
+    g.s_lat = lat_to_engine(s), g.n_lat = lat_to_engine(n);
+    g.e_long = e * DEG_TO_SEC, g.w_long = w * DEG_TO_SEC;  // already positive west
     g.lat_inc = g.long_inc = inc;
     const int rows = ntv2_out_rows(g), cols = ntv2_out_cols(g);
     const double pi = std::acos(-1.0);
@@ -82,7 +83,7 @@ ntv2_out_subgrid demo_subgrid(const char* name, const ntv2_out_subgrid* parent, 
             if (parent)
                 interpolate(*parent, lat, lon_w, dlat, dlon);
             else
-                base_shift(lat / 3600, lon_w / 3600, dlat, dlon);
+                base_shift(lat_to_host(lat), lon_w * SEC_TO_DEG, dlat, dlon);
             const double u = double(r) / (rows - 1), v = double(c) / (cols - 1);
             const double bump = detail * std::sin(pi * u) * std::sin(pi * v) *
                                 std::sin(3 * pi * u + 1) * std::cos(2 * pi * v);
@@ -95,8 +96,8 @@ ntv2_out_subgrid demo_subgrid(const char* name, const ntv2_out_subgrid* parent, 
 ntv2_out_file demo_grid() {
     ntv2_out_file f;
     f.version = DEMO_VERSION;
-    f.system_f = "NAD27";
-    f.system_t = "NAD83";
+    f.system_f = SOURCE_DATUM;
+    f.system_t = TARGET_DATUM;
     f.major_f = 6378206.4, f.minor_f = 6356583.8;    // Clarke 1866
     f.major_t = 6378137.0, f.minor_t = 6356752.314;  // GRS80
     // Built in order, each child from its finished parent; written in this
@@ -121,36 +122,19 @@ const place PLACES[] = {
     {"45N 75W", -75.0, 45.0},   {"Vancouver", -123.1207, 49.2827},
 };
 
-std::string executable_dir() {
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "";
-    std::string p(buf, static_cast<size_t>(n));
-    const size_t slash = p.rfind('/');
-    return slash == std::string::npos ? "" : p.substr(0, slash);
-}
-
-bool is_file(const std::string& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string real_path(const std::string& p) {
-    char buf[PATH_MAX];
-    return ::realpath(p.c_str(), buf) ? std::string(buf) : p;
-}
+bool is_file(const std::string& p) { return sys::status_of(p).kind == sys::file_kind::regular; }
 
 // The module to load: --module, else $QUELMARN_MODULE, else the build tree's
 // module when this tool runs from the build tree, else the installed module
 // beside the installed tool. Empty, with `tried` listing the places, when
-// none is there.
+// no module is there.
 std::string locate_module(const std::string& given, std::vector<std::string>& tried) {
     if (!given.empty()) return given;
     if (const char* env = std::getenv("QUELMARN_MODULE"); env != nullptr && *env != '\0')
         return env;
-    const std::string exe = executable_dir();
+    const std::string exe = sys::executable_dir();
     std::vector<std::string> candidates;
-    if (!exe.empty() && real_path(exe) == real_path(QUELMARN_BUILD_TOOL_DIR))
+    if (!exe.empty() && sys::real_path(exe) == sys::real_path(QUELMARN_BUILD_TOOL_DIR))
         candidates.push_back(QUELMARN_BUILD_MODULE);
     if (!exe.empty()) {
         const std::string file = std::string("/quelmarn/") + QUELMARN_MODULE_FILE;
@@ -160,40 +144,71 @@ std::string locate_module(const std::string& given, std::vector<std::string>& tr
             candidates.push_back(exe + "/../lib/" + QUELMARN_LIBRARY_ARCHITECTURE + file);
     }
     for (const std::string& c : candidates) {
-        bool seen = false;
-        for (const std::string& t : tried) seen = seen || t == c;
-        if (seen) continue;
+        if (std::find(tried.begin(), tried.end(), c) != tried.end()) continue;
         if (is_file(c)) return c;
         tried.push_back(c);
     }
     return "";
 }
 
-struct module_entry_points {
+// The built module, loaded as a host loads it, with its four entry points.
+struct host_module {
+    std::string path;
+    sys::loaded_library library;
     dyn_nad_init_fn init = nullptr;
     dyn_nad_forward_fn forward = nullptr;
     dyn_nad_reverse_fn reverse = nullptr;
     dyn_nad_close_fn close = nullptr;
 };
 
-std::string make_demo_dir(const std::string& given) {
-    if (given.empty()) {
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/quelmarn-demo-XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data()) == nullptr) return "";
-        return buf.data();
+// Finds and loads the module; false after reporting why it cannot.
+bool load_module(const std::string& given, host_module& m) {
+    std::vector<std::string> tried;
+    m.path = locate_module(given, tried);
+    if (m.path.empty()) {
+        std::string list;
+        for (const std::string& t : tried) list += (list.empty() ? "" : ", ") + t;
+        report_error(std::string("cannot find the module ") + QUELMARN_MODULE_FILE +
+                     "; give --module PATH or set QUELMARN_MODULE (looked in: " + list + ")");
+        return false;
     }
-    // Creates the directory and any missing parents.
-    for (size_t i = 1; i <= given.size(); ++i) {
-        if (i < given.size() && given[i] != '/') continue;
-        const std::string part = given.substr(0, i);
-        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return "";
+    // The system's library path is searched for a name without a slash; a
+    // host that means a file names it by path.
+    if (m.path.find('/') == std::string::npos) m.path = "./" + m.path;
+    std::string why;
+    if (!m.library.open(m.path, why)) {
+        report_error("cannot load the module: " + why);
+        return false;
     }
-    struct stat st;
-    return ::stat(given.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? given : "";
+    m.init = m.library.function<dyn_nad_init_fn>("dyn_nad_init");
+    m.forward = m.library.function<dyn_nad_forward_fn>("dyn_nad_forward");
+    m.reverse = m.library.function<dyn_nad_reverse_fn>("dyn_nad_reverse");
+    m.close = m.library.function<dyn_nad_close_fn>("dyn_nad_close");
+    if (!m.init || !m.forward || !m.reverse || !m.close) {
+        report_error(m.path + " lacks the dyn_nad_init/forward/reverse/close entry points");
+        return false;
+    }
+    return true;
 }
+
+// A reference taken with dyn_nad_init, given back with dyn_nad_close.
+class module_reference {
+public:
+    explicit module_reference(const host_module& m) : m_(m) { held_ = m.init(&handle_) == 1; }
+    ~module_reference() {
+        if (held_) m_.close(handle_);
+    }
+    module_reference(const module_reference&) = delete;
+    module_reference& operator=(const module_reference&) = delete;
+
+    bool held() const { return held_; }
+    void* handle() const { return handle_; }
+
+private:
+    const host_module& m_;
+    void* handle_ = nullptr;
+    bool held_ = false;
+};
 
 std::string fixed(double v, int decimals) {
     char buf[64];
@@ -201,144 +216,150 @@ std::string fixed(double v, int decimals) {
     return buf;
 }
 
-}  // namespace
-
-int run_demo(const std::string& dir_arg, const std::string& module_arg) {
-    const std::string dir = make_demo_dir(dir_arg);
-    if (dir.empty()) {
+// The demo's directory: DIR, made with its parents, or a new temporary one.
+// "" after reporting why it cannot be had.
+std::string demo_directory(const std::string& given) {
+    const std::string dir =
+        given.empty() ? sys::make_temp_directory("quelmarn-demo-")
+                      : (sys::make_directories(given) ? given : std::string());
+    if (dir.empty())
         report_error("cannot create the directory " +
-                     (dir_arg.empty() ? std::string("for the demo") : dir_arg) + ": " +
-                     std::strerror(errno));
-        return 1;
-    }
-    const std::string grid_path = dir + "/NTV2_0.GSB";
-    // Never overwrite a real grid with demo data.
-    if (is_file(grid_path)) {
-        const grid_report old = read_grid_report(grid_path, nullptr, nullptr);
+                     (given.empty() ? std::string("for the demo") : given) + ": " +
+                     sys::error_text(errno));
+    return dir;
+}
+
+// Writes the demo grid as `path`, but never over a real grid.
+bool write_demo_grid(const ntv2_out_file& grid, const std::string& path) {
+    if (is_file(path)) {
+        const grid_report old = read_grid_report(path, nullptr, nullptr);
         if (!old.overview_complete || old.overview.version != DEMO_VERSION) {
-            report_error(grid_path + " exists and is no demo grid; give another directory");
-            return 1;
+            report_error(path + " exists and is no demo grid; give another directory");
+            return false;
         }
     }
-    const ntv2_out_file grid = demo_grid();
-    if (!ntv2_out_write(grid, grid_path)) {
-        report_error("cannot write " + grid_path + ": " + std::strerror(errno));
-        return 1;
+    if (!ntv2_out_write(grid, path)) {
+        report_error("cannot write " + path + ": " + sys::error_text(errno));
+        return false;
     }
+    return true;
+}
 
-    std::vector<std::string> tried;
-    std::string module = locate_module(module_arg, tried);
-    if (module.empty()) {
-        std::string list;
-        for (const std::string& t : tried) list += (list.empty() ? "" : ", ") + t;
-        report_error("cannot find the module quelmarn" + std::string(".so") +
-                     "; give --module PATH or set QUELMARN_MODULE (looked in: " + list + ")");
-        return 1;
-    }
-    // dlopen searches the library path for a name without a slash; a host
-    // that means a file names it by path.
-    if (module.find('/') == std::string::npos) module = "./" + module;
-    void* handle_lib = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_lib == nullptr) {
-        report_error("cannot load the module: " + std::string(::dlerror()));
-        return 1;
-    }
-    module_entry_points m;
-    m.init = reinterpret_cast<dyn_nad_init_fn>(::dlsym(handle_lib, "dyn_nad_init"));
-    m.forward = reinterpret_cast<dyn_nad_forward_fn>(::dlsym(handle_lib, "dyn_nad_forward"));
-    m.reverse = reinterpret_cast<dyn_nad_reverse_fn>(::dlsym(handle_lib, "dyn_nad_reverse"));
-    m.close = reinterpret_cast<dyn_nad_close_fn>(::dlsym(handle_lib, "dyn_nad_close"));
-    if (!m.init || !m.forward || !m.reverse || !m.close) {
-        report_error(module + " lacks the dyn_nad_init/forward/reverse/close entry points");
-        ::dlclose(handle_lib);
-        return 1;
-    }
+// Whether two doubles are the same to the last bit.
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-    ::setenv("ZERNDATUM", dir.c_str(), 1);
-    void* handle = nullptr;
-    if (m.init(&handle) != 1) {
-        report_error("dyn_nad_init returned 0 with ZERNDATUM=" + dir + "; run: quelmarn check");
-        ::dlclose(handle_lib);
-        return 1;
+// What the places came to.
+struct tally {
+    int converted = 0, total = 0;
+    bool agree = true;  // the tool's own engine gave the module's results
+};
+
+// One place through the module and back, checked against the tool's own
+// engine `own`, and its line of the table.
+void show_place(const host_module& m, void* handle, ntv2_grid* own, const place& p, tally& t) {
+    ++t.total;
+    double lon = p.lon, lat = p.lat;
+    m.forward(handle, &lon, &lat);
+    const bool moved = lon != p.lon || lat != p.lat;
+    std::string sub = "-";
+    if (own != nullptr) {
+        const int k = ntv2_find_subgrid(own, lat_to_engine(p.lat), lon_to_engine(p.lon));
+        if (k >= 0) {
+            const char* nm = own->subgrids[k].sub_name;
+            sub.assign(nm, strnlen(nm, 8));
+        }
+        double olon = p.lon, olat = p.lat;
+        shift_host_point(own, SHIFT_FORWARD, &olon, &olat);
+        t.agree = t.agree && same_bits(olon, lon) && same_bits(olat, lat);
     }
+    if (!moved) {
+        std::printf("%-13s %12.6f %11.6f    %-38s  %s\n", p.name, p.lon, p.lat,
+                    "not converted: outside the grid", sub.c_str());
+        return;
+    }
+    ++t.converted;
+    double back_lon = lon, back_lat = lat;
+    m.reverse(handle, &back_lon, &back_lat);
+    if (own != nullptr) {
+        double olon = lon, olat = lat;
+        shift_host_point(own, SHIFT_REVERSE, &olon, &olat);
+        t.agree = t.agree && same_bits(olon, back_lon) && same_bits(olat, back_lat);
+    }
+    const double shift = shift_metres(p.lat, lat - p.lat, lon - p.lon);
+    const double trip = shift_metres(p.lat, back_lat - p.lat, back_lon - p.lon);
+    char trip_text[32];
+    std::snprintf(trip_text, sizeof trip_text, trip == 0 ? "0 (exact)" : "%.1e", trip);
+    std::printf("%-13s %12.6f %11.6f -> %12.6f %11.6f  %10.3f  %14s  %s\n", p.name, p.lon, p.lat,
+                lon, lat, shift, trip_text, sub.c_str());
+}
 
-    // The same shifts through the tool's own linked-in engine, to show that
-    // the two agree to the last bit.
-    ntv2_grid* own = ntv2_load(grid_path.c_str(), "NAD27", "NAD83");
-
+void print_intro(const ntv2_out_file& grid, const std::string& grid_path,
+                 const std::string& module, const std::string& dir) {
     int levels = 0;
-    const grid_report rep = read_grid_report(grid_path, "NAD27", "NAD83");
+    const grid_report rep = read_grid_report(grid_path, SOURCE_DATUM, TARGET_DATUM);
     for (const subgrid_header& s : rep.subgrids) levels = std::max(levels, s.depth + 1);
-
-    std::printf("quelmarn demo: DEMO DATA, a synthetic grid shaped like NAD27 -> NAD83 shifts; "
-                "not for real use.\n");
+    std::printf("quelmarn demo: DEMO DATA, a synthetic grid shaped like %s -> %s shifts; "
+                "not for real use.\n",
+                SOURCE_DATUM, TARGET_DATUM);
     std::printf("Wrote %s: VERSION \"%s\", %zu sub-grids nested %d levels deep, %lld bytes.\n",
                 grid_path.c_str(), DEMO_VERSION, grid.subgrids.size(), levels,
                 static_cast<long long>(rep.file_size));
-    std::printf("Loaded the module %s with dlopen; ZERNDATUM=%s; dyn_nad_init returned 1.\n\n",
-                module.c_str(), dir.c_str());
-    std::printf("%-13s %12s %11s    %12s %11s  %10s  %14s  %s\n", "place", "NAD27 lon", "lat",
-                "NAD83 lon", "lat", "shift (m)", "round trip (m)", "sub-grid");
+    std::printf("Loaded the module %s with %s; %s=%s; dyn_nad_init returned 1.\n\n",
+                module.c_str(), sys::loaded_library::loader_name(), GRID_DIR_VARIABLE,
+                dir.c_str());
+    const std::string from_lon = std::string(SOURCE_DATUM) + " lon";
+    const std::string to_lon = std::string(TARGET_DATUM) + " lon";
+    std::printf("%-13s %12s %11s    %12s %11s  %10s  %14s  %s\n", "place", from_lon.c_str(), "lat",
+                to_lon.c_str(), "lat", "shift (m)", "round trip (m)", "sub-grid");
+}
 
-    bool agree = true;
-    int converted = 0, total = 0;
-    for (const place& p : PLACES) {
-        ++total;
-        double lon = p.lon, lat = p.lat;
-        m.forward(handle, &lon, &lat);
-        const bool moved = lon != p.lon || lat != p.lat;
-        std::string sub = "-";
-        if (own != nullptr) {
-            const int k = ntv2_find_subgrid(own, p.lat * 3600.0, p.lon * -3600.0);
-            if (k >= 0) {
-                const char* nm = own->subgrids[k].sub_name;
-                sub.assign(nm, strnlen(nm, 8));
-            }
-            double olon = p.lon, olat = p.lat;
-            shift_host_point(own, SHIFT_FORWARD, &olon, &olat);
-            agree = agree && std::memcmp(&olon, &lon, sizeof lon) == 0 &&
-                    std::memcmp(&olat, &lat, sizeof lat) == 0;
+void print_next_steps(const std::string& grid_path, const std::string& dir) {
+    std::string self = sys::executable_dir() + "/quelmarn";
+    if (!is_file(self)) self = "quelmarn";
+    std::printf("Next: %s info %s\n      %s plot %s -o demo.svg\n"
+                "      echo '%s %s' | %s=%s %s forward\n",
+                self.c_str(), grid_path.c_str(), self.c_str(), grid_path.c_str(),
+                fixed(PLACES[0].lon, 4).c_str(), fixed(PLACES[0].lat, 4).c_str(),
+                GRID_DIR_VARIABLE, dir.c_str(), self.c_str());
+}
+
+}  // namespace
+
+int run_demo(const std::string& dir_arg, const std::string& module_arg) {
+    const std::string dir = demo_directory(dir_arg);
+    if (dir.empty()) return 1;
+    const std::string grid_path = module_grid_path(dir);
+    const ntv2_out_file grid = demo_grid();
+    if (!write_demo_grid(grid, grid_path)) return 1;
+
+    host_module m;
+    if (!load_module(module_arg, m)) return 1;
+    sys::set_environment(GRID_DIR_VARIABLE, dir);
+    tally t;
+    {
+        const module_reference ref(m);
+        if (!ref.held()) {
+            report_error("dyn_nad_init returned 0 with " + std::string(GRID_DIR_VARIABLE) + "=" +
+                         dir + "; run: quelmarn check");
+            return 1;
         }
-        if (!moved) {
-            std::printf("%-13s %12.6f %11.6f    %-38s  %s\n", p.name, p.lon, p.lat,
-                        "not converted: outside the grid", sub.c_str());
-            continue;
-        }
-        ++converted;
-        double back_lon = lon, back_lat = lat;
-        m.reverse(handle, &back_lon, &back_lat);
-        if (own != nullptr) {
-            double olon = lon, olat = lat;
-            shift_host_point(own, SHIFT_REVERSE, &olon, &olat);
-            agree = agree && std::memcmp(&olon, &back_lon, sizeof olon) == 0 &&
-                    std::memcmp(&olat, &back_lat, sizeof olat) == 0;
-        }
-        const double shift = shift_metres(p.lat, lat - p.lat, lon - p.lon);
-        const double trip = shift_metres(p.lat, back_lat - p.lat, back_lon - p.lon);
-        char trip_text[32];
-        std::snprintf(trip_text, sizeof trip_text, trip == 0 ? "0 (exact)" : "%.1e", trip);
-        std::printf("%-13s %12.6f %11.6f -> %12.6f %11.6f  %10.3f  %14s  %s\n", p.name, p.lon,
-                    p.lat, lon, lat, shift, trip_text, sub.c_str());
+        // The same shifts through the tool's own linked-in engine, to show
+        // that the two agree to the last bit.
+        const grid_ptr own(ntv2_load(grid_path.c_str(), SOURCE_DATUM, TARGET_DATUM));
+        print_intro(grid, grid_path, m.path, dir);
+        for (const place& p : PLACES) show_place(m, ref.handle(), own.get(), p, t);
+        t.agree = t.agree && own != nullptr;
     }
-    m.close(handle);
-    ::dlclose(handle_lib);
-    ntv2_free(own);
 
     std::printf("\n%d of %d places converted; a place outside the grid is left unchanged by "
                 "the module (the tool's forward writes it as \"*\").\n",
-                converted, total);
-    if (own == nullptr || !agree) {
+                t.converted, t.total);
+    if (!t.agree) {
         report_error("the tool's own engine and the module disagree on the demo points");
         return 1;
     }
     std::printf("The tool's linked-in engine gives the same coordinates, bit for bit.\n");
-    std::string self = executable_dir() + "/quelmarn";
-    if (!is_file(self)) self = "quelmarn";
-    std::printf("Next: %s info %s\n      %s plot %s -o demo.svg\n"
-                "      echo '%s %s' | ZERNDATUM=%s %s forward\n",
-                self.c_str(), grid_path.c_str(), self.c_str(), grid_path.c_str(),
-                fixed(PLACES[0].lon, 4).c_str(), fixed(PLACES[0].lat, 4).c_str(), dir.c_str(),
-                self.c_str());
+    print_next_steps(grid_path, dir);
     return 0;
 }
 

@@ -1,11 +1,10 @@
-// What an NTv2 file holds and what the engine's loader will do with it.
+// What an NTv2 file holds and what the module will do with it.
 //
-// read_grid_report() reads the file with the loader's own record reader and
-// in the loader's own order (overview records 0 to 10, the datum names, the
-// NUM_FILE check, then each sub-grid header from NUM_OREC on), and records
-// the first step at which ntv2_load() would give up, in one plain sentence.
-// Unlike the loader it goes on reading where it can, so that `info` can show
-// a file that the module refuses.
+// read_grid_report() takes the file's headers from the engine's own walk
+// (ntv2_walk_headers, read on past a refusal so that a refused file can be
+// shown), puts the walk's refusal into one plain sentence, and adds the
+// warnings that follow from the headers: how the search nests the sub-grids,
+// which it never reaches, and what it cannot convert.
 //
 // Units as in the file: arc-seconds, latitude positive north, longitude
 // positive WEST.
@@ -18,7 +17,8 @@
 namespace tool {
 
 struct overview_header {
-    int32_t num_orec = 0, num_srec = 0, num_file = 0;
+    int32_t num_orec = 0, num_srec = 0;
+    int32_t num_file = 0;  // as stored, whatever the walk could read
     std::string gs_type, version, system_f, system_t;  // trimmed as the loader does
     double major_f = 0, minor_f = 0, major_t = 0, minor_t = 0;
 };
@@ -34,7 +34,7 @@ struct subgrid_header {
     // Derived from the headers read.
     int64_t rows = -1, cols = -1;  // nodes the bounds imply; -1 when they cannot
     int depth = -1;                // nesting level from the top (0), -1 unreachable
-    int parent_index = -1;         // the sub-grid it hangs below, -1 for none
+    int parent_index = -1;         // the sub-grid it hangs below, -1 for null
     std::vector<int> children;     // sub-grids that hang below it, in file order
 };
 
@@ -44,16 +44,18 @@ struct grid_warning {
     std::string message;  // one plain sentence
 };
 
-// Where the loader's walk through the file ends.
+// Where loading the file ends. The first four steps are the file's own (the
+// tool learns them from the file system); the others are the walk's.
 enum class load_step {
     loaded,           // ntv2_load returns a grid
     not_found,        // the path does not exist
     not_openable,     // exists but cannot be opened for reading
-    not_readable,     // opens but reading fails (a directory, for instance)
+    not_readable,     // no regular file, or reading fails at once
     overview_short,   // an overview record cannot be read
     system_f,         // SYSTEM_F does not match the expected source datum
     system_t,         // SYSTEM_T does not match the expected target datum
-    num_file,         // NUM_FILE is negative
+    num_file,         // NUM_FILE is negative, or more than the file can hold
+    no_memory,        // the sub-grid table cannot be allocated
     subgrid_read,     // a sub-grid header record cannot be read
     subgrid_key,      // the first record of a sub-grid header is not SUB_NAME
     subgrid_too_far,  // a header beyond the 32-bit node record range
@@ -71,21 +73,20 @@ struct grid_report {
     std::string failure;         // one sentence: why the load fails; "" if loaded
 
     std::vector<grid_warning> warnings;  // what the module does with the file
+
+    bool loads() const { return step == load_step::loaded; }
+    // The file cannot be read at all: there is nothing to show of it.
+    bool unreadable() const {
+        return step == load_step::not_found || step == load_step::not_openable ||
+               step == load_step::not_readable;
+    }
 };
 
 // Reads the file at `path` and judges it as ntv2_load(path, from_datum,
-// to_datum) would. With `from_datum` none, the file's own datum names are
-// expected (the tool's --grid option). Never throws for a bad file.
+// to_datum) does. With null datums the file's own names are expected (the
+// tool's --grid option). Throws only when memory is short.
 grid_report read_grid_report(const std::string& path, const char* from_datum,
                              const char* to_datum);
-
-// Names as the sub-grid search compares them: equal on the first n
-// characters, a shorter name agreeing only with one that ends at the same
-// place.
-bool names_agree(const std::string& a, const std::string& b, size_t n);
-
-// Degrees, minutes, seconds and a hemisphere letter: 45°30'00.000"N.
-std::string format_dms(double arc_seconds, char positive, char negative);
 
 // A text with its unprintable bytes shown as \xNN, in double quotes.
 std::string quote_text(const std::string& text);

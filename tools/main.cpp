@@ -7,6 +7,8 @@
 //   quelmarn demo [DIR]        write a demo grid and run the built module on it
 #include "tools/commands.h"
 
+#include "plugin/module_rules.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -19,17 +21,23 @@
 
 namespace {
 
+// "NAD27 to NAD83", and the like, for help texts.
+std::string datums(const char* between) {
+    return std::string(SOURCE_DATUM) + between + TARGET_DATUM;
+}
+
 void add_grid_options(CLI::App* cmd, tool::grid_choice& g) {
     auto* dir = cmd->add_option("--grid-dir", g.grid_dir,
-                                "Directory holding NTV2_0.GSB, loaded as the module loads it "
-                                "(NAD27 to NAD83); default: $ZERNDATUM");
+                                std::string("Directory holding ") + GRID_FILE_NAME +
+                                    ", loaded as the module loads it (" + datums(" to ") +
+                                    "); default: $" + GRID_DIR_VARIABLE);
     auto* file = cmd->add_option("--grid", g.grid_file,
                                  "Any NTv2 file, shifting between the datums its header names");
     dir->excludes(file);
     file->excludes(dir);
 }
 
-void add_convert(CLI::App& app, const char* name, const char* help, shift_direction d,
+void add_convert(CLI::App& app, const char* name, const std::string& help, shift_direction d,
                  tool::convert_options& o, CLI::App*& cmd) {
     cmd = app.add_subcommand(name, help);
     o.direction = d;
@@ -58,18 +66,21 @@ void add_convert(CLI::App& app, const char* name, const char* help, shift_direct
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"quelmarn: NAD27 <-> NAD83 datum shifts with NTv2 grids, the command-line "
-                 "companion of the quelmarn module",
+    CLI::App app{"quelmarn: " + datums(" <-> ") +
+                     " datum shifts with NTv2 grids, the command-line companion of the "
+                     "quelmarn module",
                  "quelmarn"};
     app.set_version_flag("--version", std::string("quelmarn ") + QUELMARN_VERSION);
     app.require_subcommand(0, 1);
 
     tool::convert_options fwd, rev;
     CLI::App *fwd_cmd = nullptr, *rev_cmd = nullptr;
-    add_convert(app, "forward", "Shift points from NAD27 to NAD83 (or SYSTEM_F to SYSTEM_T)",
-                SHIFT_FORWARD, fwd, fwd_cmd);
-    add_convert(app, "reverse", "Shift points from NAD83 to NAD27 (or SYSTEM_T to SYSTEM_F)",
-                SHIFT_REVERSE, rev, rev_cmd);
+    const std::string forward_help =
+        "Shift points from " + datums(" to ") + " (or SYSTEM_F to SYSTEM_T)";
+    const std::string reverse_help = std::string("Shift points from ") + TARGET_DATUM + " to " +
+                                     SOURCE_DATUM + " (or SYSTEM_T to SYSTEM_F)";
+    add_convert(app, "forward", forward_help, SHIFT_FORWARD, fwd, fwd_cmd);
+    add_convert(app, "reverse", reverse_help, SHIFT_REVERSE, rev, rev_cmd);
 
     std::string info_file;
     bool info_json = false;
@@ -83,7 +94,7 @@ int main(int argc, char** argv) {
         "check", "Tell what dyn_nad_init will do on this machine, and why; exit 0 only when "
                  "it will load the grid");
     check->add_option("--grid-dir", check_grid.grid_dir,
-                      "Check this directory in place of $ZERNDATUM");
+                      std::string("Check this directory in place of $") + GRID_DIR_VARIABLE);
 
     std::string plot_file, plot_out;
     int plot_width = 1000;
@@ -98,8 +109,8 @@ int main(int argc, char** argv) {
 
     std::string demo_dir, demo_module;
     auto* demo = app.add_subcommand(
-        "demo", "Write a demo NTv2 grid as DIR/NTV2_0.GSB, load the built module as a host does "
-                "and shift sample points with it");
+        "demo", std::string("Write a demo NTv2 grid as DIR/") + GRID_FILE_NAME +
+                    ", load the built module as a host does and shift sample points with it");
     demo->add_option("DIR", demo_dir, "Directory for the demo grid (default: a new temporary one)");
     demo->add_option("--module", demo_module,
                      "The module to load (default: $QUELMARN_MODULE, the build tree's, or the "

@@ -12,10 +12,12 @@
 // rectangle, which keeps the file small.
 #include "tools/commands.h"
 
-#include "ntv2/ntv2.h"
 #include "plugin/conversion.h"
+#include "plugin/module_rules.h"
 #include "tools/geodesy.h"
 #include "tools/grid_report.h"
+#include "tools/owned.h"
+#include "tools/svg.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,29 +31,8 @@ namespace tool {
 
 namespace {
 
-std::string xml(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default:
-            if (c >= 0x20 && c < 0x7f)
-                out.push_back(static_cast<char>(c));
-            else
-                out += '?';  // names in a file need not be valid UTF-8
-        }
-    }
-    return out;
-}
-
-std::string num(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
+constexpr const char* NOT_CONVERTED_FILL = "#e4e4e4";
+constexpr const char* UNREACHED_STROKE = "#777";
 
 // A sequential colour ramp (viridis, 9 stops), t in [0, 1].
 std::string ramp(double t) {
@@ -110,242 +91,309 @@ std::string base_name(const std::string& p) {
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-}  // namespace
-
-int run_plot(const std::string& path, const std::string& output, int width) {
-    const grid_report rep = read_grid_report(path, nullptr, nullptr);
-    if (rep.step != load_step::loaded) {
-        report_error("cannot load " + path + ": " + rep.failure);
-        return 1;
-    }
-    ntv2_grid* grid = ntv2_load(path.c_str(), rep.overview.system_f.c_str(),
-                                rep.overview.system_t.c_str());
-    if (grid == nullptr) {
-        report_error("the engine cannot load " + path);
-        return 1;
-    }
-
-    // Extent in degrees, longitude positive east: every sub-grid with sound
-    // bounds, with a margin.
+// The region drawn, in degrees, longitude positive east.
+struct extent {
     double south = 1e300, north = -1e300, west = 1e300, east = -1e300;
+};
+
+bool sound_bounds(const subgrid_header& s) {
+    return s.s_lat <= s.n_lat && s.e_long <= s.w_long && std::isfinite(s.s_lat) &&
+           std::isfinite(s.n_lat) && std::isfinite(s.e_long) && std::isfinite(s.w_long);
+}
+
+// Every sub-grid with sound bounds, with a margin. False when they give no
+// region that can be drawn.
+bool plot_extent(const grid_report& rep, extent& e) {
     for (const subgrid_header& s : rep.subgrids) {
-        if (!(s.s_lat <= s.n_lat && s.e_long <= s.w_long) || !std::isfinite(s.s_lat) ||
-            !std::isfinite(s.n_lat) || !std::isfinite(s.e_long) || !std::isfinite(s.w_long))
-            continue;
-        south = std::min(south, s.s_lat / 3600), north = std::max(north, s.n_lat / 3600);
-        west = std::min(west, -s.w_long / 3600), east = std::max(east, -s.e_long / 3600);
+        if (!sound_bounds(s)) continue;
+        e.south = std::min(e.south, lat_to_host(s.s_lat));
+        e.north = std::max(e.north, lat_to_host(s.n_lat));
+        e.west = std::min(e.west, lon_to_host(s.w_long));
+        e.east = std::max(e.east, lon_to_host(s.e_long));
     }
-    if (!(south <= north) || north - south > 360 || east - west > 720) {
-        ntv2_free(grid);
-        report_error(path + " has no sub-grid with usable bounds to plot");
-        return 1;
-    }
-    {
-        const double mlat = std::max((north - south) * 0.04, 0.01);
-        const double mlon = std::max((east - west) * 0.04, 0.01);
-        south = std::max(south - mlat, -90.0), north = std::min(north + mlat, 90.0);
-        west -= mlon, east += mlon;
-    }
+    if (!(e.south <= e.north) || e.north - e.south > 360 || e.east - e.west > 720) return false;
+    const double mlat = std::max((e.north - e.south) * 0.04, 0.01);
+    const double mlon = std::max((e.east - e.west) * 0.04, 0.01);
+    e.south = std::max(e.south - mlat, -90.0), e.north = std::min(e.north + mlat, 90.0);
+    e.west -= mlon, e.east += mlon;
+    return true;
+}
 
-    // Frame: map at (left, top), legend to its right.
-    const double left = 70, top = 64, legend_w = 230, bottom = 46;
-    const double map_w = width - left - legend_w - 20;
-    const double mid = std::clamp((south + north) / 2, -80.0, 80.0);
-    const double kx = map_w / (east - west);                     // px per degree of longitude
-    const double ky = kx / std::cos(mid * std::acos(-1.0) / 180);  // px per degree of latitude
-    double map_h = (north - south) * ky;
-    map_h = std::clamp(map_h, 120.0, 3.0 * map_w);
-    const double ky_used = map_h / (north - south);
-    const double height = std::max(top + map_h + bottom, top + 420.0);
-    auto X = [&](double lon) { return left + (lon - west) * kx; };
-    auto Y = [&](double lat) { return top + (north - lat) * ky_used; };
+// The picture: the map at (left, top) in pixels, the legend to its right.
+struct frame {
+    extent area;
+    double width = 0, height = 0;
+    double left = 70, top = 64, legend_w = 230, bottom = 46;
+    double map_w = 0, map_h = 0;
+    double kx = 0, ky = 0;  // pixels per degree of longitude and of latitude
 
-    // Shift magnitude on a raster of about 2-pixel cells.
-    const int nx = std::max(20, std::min(600, static_cast<int>(map_w / 2)));
-    const int ny = std::max(10, std::min(1800, static_cast<int>(map_h / (map_w / nx))));
-    std::vector<double> mag(static_cast<size_t>(nx) * ny, std::nan(""));
+    frame(const extent& e, int picture_width) : area(e), width(picture_width) {
+        map_w = width - left - legend_w - 20;
+        const double mid = std::clamp((e.south + e.north) / 2, -80.0, 80.0);
+        kx = map_w / (e.east - e.west);
+        // True to scale along the middle latitude, within limits.
+        const double true_ky = kx / std::cos(mid * std::acos(-1.0) / 180);
+        map_h = std::clamp((e.north - e.south) * true_ky, 120.0, 3.0 * map_w);
+        ky = map_h / (e.north - e.south);
+        height = std::max(top + map_h + bottom, top + 420.0);
+    }
+    double x(double lon) const { return left + (lon - area.west) * kx; }
+    double y(double lat) const { return top + (area.north - lat) * ky; }
+};
+
+// The shift magnitude in metres on a raster of about 2-pixel cells, row 0 at
+// the north; NaN where a point is not converted.
+struct raster {
+    int nx = 0, ny = 0;
+    std::vector<double> mag;
     double lo = 1e300, hi = -1e300;
-    for (int j = 0; j < ny; ++j) {
-        const double lat = north - (j + 0.5) * (north - south) / ny;
-        for (int i = 0; i < nx; ++i) {
-            const double lon0 = west + (i + 0.5) * (east - west) / nx;
+
+    bool any() const { return lo <= hi; }
+    double at(int i, int j) const { return mag[static_cast<size_t>(j) * nx + i]; }
+};
+
+raster sample_shifts(ntv2_grid* grid, const frame& f) {
+    const extent& e = f.area;
+    raster r;
+    r.nx = std::max(20, std::min(600, static_cast<int>(f.map_w / 2)));
+    r.ny = std::max(10, std::min(1800, static_cast<int>(f.map_h / (f.map_w / r.nx))));
+    r.mag.assign(static_cast<size_t>(r.nx) * r.ny, std::nan(""));
+    for (int j = 0; j < r.ny; ++j) {
+        const double lat = e.north - (j + 0.5) * (e.north - e.south) / r.ny;
+        for (int i = 0; i < r.nx; ++i) {
+            const double lon0 = e.west + (i + 0.5) * (e.east - e.west) / r.nx;
             double lon = lon0, la = lat;
             if (shift_host_point(grid, SHIFT_FORWARD, &lon, &la) != 0) continue;
             const double m = shift_metres(lat, la - lat, lon - lon0);
             if (!std::isfinite(m)) continue;
-            mag[static_cast<size_t>(j) * nx + i] = m;
-            lo = std::min(lo, m), hi = std::max(hi, m);
+            r.mag[static_cast<size_t>(j) * r.nx + i] = m;
+            r.lo = std::min(r.lo, m), r.hi = std::max(r.hi, m);
         }
     }
-    ntv2_free(grid);
+    return r;
+}
 
-    const bool any = lo <= hi;
-    double step = 1, c0 = 0;
-    int classes = 1;
-    if (any) {
-        step = nice_step(std::max(hi - lo, 1e-6), 8);
-        c0 = std::floor(lo / step) * step;
-        classes = std::max(1, static_cast<int>(std::ceil((hi - c0) / step - 1e-9)));
-        if (classes > 14) classes = 14;
+// Shading classes of round width over the sampled magnitudes.
+struct shade_classes {
+    double step = 1, first = 0;
+    int count = 1;
+
+    explicit shade_classes(const raster& r) {
+        if (!r.any()) return;
+        step = nice_step(std::max(r.hi - r.lo, 1e-6), 8);
+        first = std::floor(r.lo / step) * step;
+        count = std::clamp(static_cast<int>(std::ceil((r.hi - first) / step - 1e-9)), 1, 14);
     }
-    auto class_of = [&](double m) {
-        return std::clamp(static_cast<int>(std::floor((m - c0) / step)), 0, classes - 1);
-    };
-    auto class_colour = [&](int k) { return ramp(classes == 1 ? 0.5 : double(k) / (classes - 1)); };
+    int of(double m) const {
+        return std::clamp(static_cast<int>(std::floor((m - first) / step)), 0, count - 1);
+    }
+    std::string colour(int k) const { return ramp(count == 1 ? 0.5 : double(k) / (count - 1)); }
+};
 
-    std::string svg;
-    svg.reserve(1 << 20);
-    auto add = [&](const std::string& s) { svg += s; };
-    add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-    add("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" +
-        num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
-        "\" font-family=\"DejaVu Sans, Arial, sans-serif\">\n");
-    add("<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n");
-    const bool demo = rep.overview.version == "DEMODATA";
-    add("<text x=\"" + num(left) + "\" y=\"26\" font-size=\"18\" font-weight=\"bold\">" +
-        xml("NTv2 grid " + base_name(path) + ": " +
-            (rep.overview.system_f.empty() ? std::string("(blank)") : rep.overview.system_f)) +
-        " \u2192 " +
-        xml(rep.overview.system_t.empty() ? std::string("(blank)") : rep.overview.system_t) +
-        (demo ? " (DEMO DATA)" : "") + "</text>\n");
-    add("<text x=\"" + num(left) + "\" y=\"46\" font-size=\"12\" fill=\"#444\">" +
-        xml("VERSION " + rep.overview.version + ", " + std::to_string(rep.subgrids.size()) +
-            " sub-grids; shift magnitude sampled at " + std::to_string(nx) + " x " +
-            std::to_string(ny) + " points") +
-        "</text>\n");
+// ---- Drawing ----------------------------------------------------------------
 
-    // Map background: not converted.
-    add("<g id=\"shift\" shape-rendering=\"crispEdges\">\n");
-    add("<rect x=\"" + num(left) + "\" y=\"" + num(top) + "\" width=\"" + num(map_w) +
-        "\" height=\"" + num(map_h) + "\" fill=\"#e4e4e4\"/>\n");
-    const double cw = map_w / nx, ch = map_h / ny;
-    for (int j = 0; j < ny; ++j) {
-        int i = 0;
-        while (i < nx) {
-            const double m = mag[static_cast<size_t>(j) * nx + i];
-            if (std::isnan(m)) {
-                ++i;
-                continue;
+struct plot_picture {
+    const grid_report& rep;
+    const std::string& path;
+    const frame& f;
+    const raster& r;
+    const shade_classes& classes;
+    svg_builder svg;
+
+    void title() {
+        const overview_header& o = rep.overview;
+        auto blank = [](const std::string& s) { return s.empty() ? std::string("(blank)") : s; };
+        const bool demo = o.version == "DEMODATA";
+        svg.text("text", {{"x", f.left}, {"y", "26"}, {"font-size", "18"}, {"font-weight", "bold"}},
+                 "NTv2 grid " + base_name(path) + ": " + blank(o.system_f) + " \u2192 " +
+                     blank(o.system_t) + (demo ? " (DEMO DATA)" : ""));
+        svg.text("text", {{"x", f.left}, {"y", "46"}, {"font-size", "12"}, {"fill", "#444"}},
+                 "VERSION " + o.version + ", " + std::to_string(rep.subgrids.size()) +
+                     " sub-grids; shift magnitude sampled at " + std::to_string(r.nx) + " x " +
+                     std::to_string(r.ny) + " points");
+    }
+
+    // The sampled magnitudes over a background of "not converted".
+    void shading() {
+        svg.open("g", {{"id", "shift"}, {"shape-rendering", "crispEdges"}});
+        svg.leaf("rect", {{"x", f.left}, {"y", f.top}, {"width", f.map_w}, {"height", f.map_h},
+                          {"fill", NOT_CONVERTED_FILL}});
+        const double cw = f.map_w / r.nx, ch = f.map_h / r.ny;
+        for (int j = 0; j < r.ny; ++j) {
+            int i = 0;
+            while (i < r.nx) {
+                if (std::isnan(r.at(i, j))) {
+                    ++i;
+                    continue;
+                }
+                const int k = classes.of(r.at(i, j));
+                int e = i + 1;
+                while (e < r.nx && !std::isnan(r.at(e, j)) && classes.of(r.at(e, j)) == k) ++e;
+                svg.leaf("rect", {{"x", f.left + i * cw}, {"y", f.top + j * ch},
+                                  {"width", (e - i) * cw + 0.3}, {"height", ch + 0.3},
+                                  {"fill", classes.colour(k)}});
+                i = e;
             }
-            const int k = class_of(m);
-            int e = i + 1;
-            while (e < nx) {
-                const double m2 = mag[static_cast<size_t>(j) * nx + e];
-                if (std::isnan(m2) || class_of(m2) != k) break;
-                ++e;
-            }
-            add("<rect x=\"" + num(left + i * cw) + "\" y=\"" + num(top + j * ch) +
-                "\" width=\"" + num((e - i) * cw + 0.3) + "\" height=\"" + num(ch + 0.3) +
-                "\" fill=\"" + class_colour(k) + "\"/>\n");
-            i = e;
         }
+        svg.close("g");
     }
-    add("</g>\n");
 
-    // Graticule, clipped to the map, and its labels outside it.
-    add("<defs><clipPath id=\"map\"><rect x=\"" + num(left) + "\" y=\"" + num(top) +
-        "\" width=\"" + num(map_w) + "\" height=\"" + num(map_h) + "\"/></clipPath></defs>\n");
-    const double gstep = graticule_step(std::max(east - west, north - south));
-    add("<g id=\"graticule\" stroke=\"#555\" stroke-width=\"0.6\" stroke-opacity=\"0.6\" "
-        "clip-path=\"url(#map)\">\n");
-    std::string labels;
-    for (double lon = std::ceil(west / gstep) * gstep; lon <= east + 1e-9; lon += gstep) {
-        const double x = X(lon);
-        add("<line x1=\"" + num(x) + "\" y1=\"" + num(top) + "\" x2=\"" + num(x) + "\" y2=\"" +
-            num(top + map_h) + "\"/>\n");
-        labels += "<text x=\"" + num(x) + "\" y=\"" + num(top + map_h + 16) +
-                  "\" text-anchor=\"middle\">" + degree_label(lon, 'E', 'W', gstep) + "</text>\n";
-    }
-    for (double lat = std::ceil(south / gstep) * gstep; lat <= north + 1e-9; lat += gstep) {
-        const double y = Y(lat);
-        add("<line x1=\"" + num(left) + "\" y1=\"" + num(y) + "\" x2=\"" + num(left + map_w) +
-            "\" y2=\"" + num(y) + "\"/>\n");
-        labels += "<text x=\"" + num(left - 6) + "\" y=\"" + num(y + 4) +
-                  "\" text-anchor=\"end\">" + degree_label(lat, 'N', 'S', gstep) + "</text>\n";
-    }
-    add("</g>\n<g id=\"graticule-labels\" font-size=\"11\" fill=\"#222\">\n" + labels + "</g>\n");
+    // Graticule lines, clipped to the map, and their labels outside it.
+    void graticule() {
+        const extent& e = f.area;
+        const double step = graticule_step(std::max(e.east - e.west, e.north - e.south));
+        std::vector<double> lons, lats;
+        for (double lon = std::ceil(e.west / step) * step; lon <= e.east + 1e-9; lon += step)
+            lons.push_back(lon);
+        for (double lat = std::ceil(e.south / step) * step; lat <= e.north + 1e-9; lat += step)
+            lats.push_back(lat);
 
-    // Sub-grid outlines, shallow first so that deeper ones lie on top.
+        svg.open("defs", {});
+        svg.open("clipPath", {{"id", "map"}});
+        svg.leaf("rect", {{"x", f.left}, {"y", f.top}, {"width", f.map_w}, {"height", f.map_h}});
+        svg.close("clipPath");
+        svg.close("defs");
+        svg.open("g", {{"id", "graticule"}, {"stroke", "#555"}, {"stroke-width", "0.6"},
+                       {"stroke-opacity", "0.6"}, {"clip-path", "url(#map)"}});
+        for (double lon : lons)
+            svg.leaf("line", {{"x1", f.x(lon)}, {"y1", f.top}, {"x2", f.x(lon)},
+                              {"y2", f.top + f.map_h}});
+        for (double lat : lats)
+            svg.leaf("line", {{"x1", f.left}, {"y1", f.y(lat)}, {"x2", f.left + f.map_w},
+                              {"y2", f.y(lat)}});
+        svg.close("g");
+        svg.open("g", {{"id", "graticule-labels"}, {"font-size", "11"}, {"fill", "#222"}});
+        for (double lon : lons)
+            svg.text("text", {{"x", f.x(lon)}, {"y", f.top + f.map_h + 16}, {"text-anchor", "middle"}},
+                     degree_label(lon, 'E', 'W', step));
+        for (double lat : lats)
+            svg.text("text", {{"x", f.left - 6}, {"y", f.y(lat) + 4}, {"text-anchor", "end"}},
+                     degree_label(lat, 'N', 'S', step));
+        svg.close("g");
+    }
+
+    // Sub-grid outlines, shallow first so that deeper ones lie on top; those
+    // the search never reaches (depth -1) dashed, below all.
+    void outlines(int deepest) {
+        svg.open("g", {{"id", "outlines"}, {"fill", "none"}, {"clip-path", "url(#map)"}});
+        for (int d = -1; d <= deepest; ++d)
+            for (const subgrid_header& s : rep.subgrids) {
+                if (s.depth != d || !(s.s_lat <= s.n_lat && s.e_long <= s.w_long)) continue;
+                const double x0 = f.x(lon_to_host(s.w_long)), x1 = f.x(lon_to_host(s.e_long));
+                const double y0 = f.y(lat_to_host(s.n_lat)), y1 = f.y(lat_to_host(s.s_lat));
+                const double w = std::max(x1 - x0, 0.5), h = std::max(y1 - y0, 0.5);
+                // A pale halo under the outline keeps it visible on any shade.
+                svg.leaf("rect", {{"x", x0}, {"y", y0}, {"width", w}, {"height", h},
+                                  {"stroke", "#ffffff"}, {"stroke-opacity", "0.7"},
+                                  {"stroke-width", d <= 0 ? "4" : "3.5"}});
+                const std::string tip = s.sub_name + " (parent " + s.parent + ")";
+                const char* width = d <= 0 ? "2" : "1.5";
+                if (d < 0)
+                    svg.titled("rect", {{"x", x0}, {"y", y0}, {"width", w}, {"height", h},
+                                        {"stroke", UNREACHED_STROKE}, {"stroke-width", width},
+                                        {"stroke-dasharray", "4 3"}},
+                               tip);
+                else
+                    svg.titled("rect", {{"x", x0}, {"y", y0}, {"width", w}, {"height", h},
+                                        {"stroke", depth_colour(d)}, {"stroke-width", width}},
+                               tip);
+            }
+        svg.close("g");
+        // The map's frame, over everything drawn on the map.
+        svg.leaf("rect", {{"x", f.left}, {"y", f.top}, {"width", f.map_w}, {"height", f.map_h},
+                          {"fill", "none"}, {"stroke", "#222"}, {"stroke-width", "1"}});
+    }
+
+    void legend(int deepest, bool unreached) {
+        const double lx = f.left + f.map_w + 24;
+        double ly = f.top + 4;
+        svg.open("g", {{"id", "legend"}, {"font-size", "12"}, {"fill", "#222"}});
+        svg.text("text", {{"x", lx}, {"y", ly + 10}, {"font-weight", "bold"}},
+                 "Shift magnitude (m)");
+        ly += 22;
+        char range[64];
+        for (int k = classes.count - 1; r.any() && k >= 0; --k) {
+            std::snprintf(range, sizeof range, "%g \u2013 %g", classes.first + k * classes.step,
+                          classes.first + (k + 1) * classes.step);
+            swatch_entry(lx, ly, classes.colour(k), "#333", "0.5", false, range);
+        }
+        swatch_entry(lx, ly, NOT_CONVERTED_FILL, "#333", "0.5", false, "not converted");
+        ly += 16;
+        svg.text("text", {{"x", lx}, {"y", ly}, {"font-weight", "bold"}}, "Sub-grid outlines");
+        ly += 12;
+        for (int d = 0; d <= deepest; ++d)
+            swatch_entry(lx, ly, "none", depth_colour(d), "2", false,
+                         "depth " + std::to_string(d) + (d == 0 ? " (top level)" : ""));
+        if (unreached) swatch_entry(lx, ly, "none", UNREACHED_STROKE, "2", true, "never reached");
+        if (r.any()) {
+            char extremes[96];
+            std::snprintf(extremes, sizeof extremes, "sampled %.3f to %.3f m", r.lo, r.hi);
+            svg.text("text", {{"x", lx}, {"y", ly + 18}, {"font-size", "11"}, {"fill", "#444"}},
+                     extremes);
+        }
+        svg.close("g");
+    }
+
+    // A 22 x 14 swatch and its label, one line of the legend.
+    void swatch_entry(double x, double& y, const std::string& fill, const char* stroke,
+                      const char* stroke_width, bool dashed, const std::string& label) {
+        if (dashed)
+            svg.leaf("rect", {{"x", x}, {"y", y}, {"width", "22"}, {"height", "14"},
+                              {"fill", fill}, {"stroke", stroke}, {"stroke-width", stroke_width},
+                              {"stroke-dasharray", "4 3"}});
+        else
+            svg.leaf("rect", {{"x", x}, {"y", y}, {"width", "22"}, {"height", "14"},
+                              {"fill", fill}, {"stroke", stroke}, {"stroke-width", stroke_width}});
+        svg.text("text", {{"x", x + 30}, {"y", y + 11}}, label);
+        y += 18;
+    }
+};
+
+bool write_file(const std::string& path, const std::string& content) {
+    file_ptr f(std::fopen(path.c_str(), "wb"));
+    if (!f) return false;
+    const bool written = std::fwrite(content.data(), 1, content.size(), f.get()) == content.size();
+    // Closed here, not by the owner: a failed close loses data.
+    return std::fclose(f.release()) == 0 && written;
+}
+
+}  // namespace
+
+int run_plot(const std::string& path, const std::string& output, int width) {
+    grid_choice file;
+    file.grid_file = path;
+    const grid_ptr grid = open_grid(file);
+    if (!grid) return 1;
+    const grid_report rep = read_grid_report(path, nullptr, nullptr);
+    extent area;
+    if (!rep.loads() || !plot_extent(rep, area)) {
+        report_error(path + " has no sub-grid with usable bounds to plot");
+        return 1;
+    }
+    const frame f(area, width);
+    const raster r = sample_shifts(grid.get(), f);
+    const shade_classes classes(r);
     int deepest = 0;
     bool unreached = false;
     for (const subgrid_header& s : rep.subgrids) {
         deepest = std::max(deepest, s.depth);
         unreached = unreached || s.depth < 0;
     }
-    add("<g id=\"outlines\" fill=\"none\" clip-path=\"url(#map)\">\n");
-    for (int d = -1; d <= deepest; ++d)
-        for (const subgrid_header& s : rep.subgrids) {
-            if (s.depth != d || !(s.s_lat <= s.n_lat && s.e_long <= s.w_long)) continue;
-            const double x0 = X(-s.w_long / 3600), x1 = X(-s.e_long / 3600);
-            const double y0 = Y(s.n_lat / 3600), y1 = Y(s.s_lat / 3600);
-            // A pale halo under the outline keeps it visible on any shade.
-            add("<rect x=\"" + num(x0) + "\" y=\"" + num(y0) + "\" width=\"" +
-                num(std::max(x1 - x0, 0.5)) + "\" height=\"" + num(std::max(y1 - y0, 0.5)) +
-                "\" stroke=\"#ffffff\" stroke-opacity=\"0.7\" stroke-width=\"" +
-                (d <= 0 ? "4" : "3.5") + "\"/>\n");
-            add("<rect x=\"" + num(x0) + "\" y=\"" + num(y0) + "\" width=\"" +
-                num(std::max(x1 - x0, 0.5)) + "\" height=\"" + num(std::max(y1 - y0, 0.5)) +
-                "\" stroke=\"" + (d < 0 ? "#777" : depth_colour(d)) + "\" stroke-width=\"" +
-                (d <= 0 ? "2" : "1.5") + "\"" + (d < 0 ? " stroke-dasharray=\"4 3\"" : "") +
-                "><title>" + xml(s.sub_name + " (parent " + s.parent + ")") + "</title></rect>\n");
-        }
-    add("</g>\n");
-    add("<rect x=\"" + num(left) + "\" y=\"" + num(top) + "\" width=\"" + num(map_w) +
-        "\" height=\"" + num(map_h) + "\" fill=\"none\" stroke=\"#222\" stroke-width=\"1\"/>\n");
 
-    // Legend.
-    const double lx = left + map_w + 24;
-    double ly = top + 4;
-    add("<g id=\"legend\" font-size=\"12\" fill=\"#222\">\n");
-    add("<text x=\"" + num(lx) + "\" y=\"" + num(ly + 10) +
-        "\" font-weight=\"bold\">Shift magnitude (m)</text>\n");
-    ly += 22;
-    char range[64];
-    for (int k = classes - 1; any && k >= 0; --k) {
-        std::snprintf(range, sizeof range, "%g \u2013 %g", c0 + k * step, c0 + (k + 1) * step);
-        add("<rect x=\"" + num(lx) + "\" y=\"" + num(ly) + "\" width=\"22\" height=\"14\" fill=\"" +
-            class_colour(k) + "\" stroke=\"#333\" stroke-width=\"0.5\"/>\n");
-        add("<text x=\"" + num(lx + 30) + "\" y=\"" + num(ly + 11) + "\">" + range + "</text>\n");
-        ly += 18;
-    }
-    add("<rect x=\"" + num(lx) + "\" y=\"" + num(ly) +
-        "\" width=\"22\" height=\"14\" fill=\"#e4e4e4\" stroke=\"#333\" stroke-width=\"0.5\"/>\n");
-    add("<text x=\"" + num(lx + 30) + "\" y=\"" + num(ly + 11) + "\">not converted</text>\n");
-    ly += 34;
-    add("<text x=\"" + num(lx) + "\" y=\"" + num(ly) +
-        "\" font-weight=\"bold\">Sub-grid outlines</text>\n");
-    ly += 12;
-    for (int d = 0; d <= deepest; ++d) {
-        add("<rect x=\"" + num(lx) + "\" y=\"" + num(ly) +
-            "\" width=\"22\" height=\"14\" fill=\"none\" stroke=\"" + depth_colour(d) +
-            "\" stroke-width=\"2\"/>\n");
-        add("<text x=\"" + num(lx + 30) + "\" y=\"" + num(ly + 11) + "\">depth " +
-            std::to_string(d) + (d == 0 ? " (top level)" : "") + "</text>\n");
-        ly += 18;
-    }
-    if (unreached) {
-        add("<rect x=\"" + num(lx) + "\" y=\"" + num(ly) +
-            "\" width=\"22\" height=\"14\" fill=\"none\" stroke=\"#777\" stroke-width=\"2\" "
-            "stroke-dasharray=\"4 3\"/>\n");
-        add("<text x=\"" + num(lx + 30) + "\" y=\"" + num(ly + 11) +
-            "\">never reached</text>\n");
-        ly += 18;
-    }
-    if (any) {
-        char extremes[96];
-        std::snprintf(extremes, sizeof extremes, "sampled %.3f to %.3f m", lo, hi);
-        add("<text x=\"" + num(lx) + "\" y=\"" + num(ly + 18) + "\" font-size=\"11\" fill=\"#444\">" +
-            extremes + "</text>\n");
-    }
-    add("</g>\n</svg>\n");
+    plot_picture p{rep, path, f, r, classes, {}};
+    p.svg.open("svg", {{"xmlns", "http://www.w3.org/2000/svg"}, {"width", double(width)},
+                       {"height", f.height},
+                       {"viewBox", "0 0 " + svg_number(width) + " " + svg_number(f.height)},
+                       {"font-family", "DejaVu Sans, Arial, sans-serif"}});
+    p.svg.leaf("rect", {{"width", "100%"}, {"height", "100%"}, {"fill", "#ffffff"}});
+    p.title();
+    p.shading();
+    p.graticule();
+    p.outlines(deepest);
+    p.legend(deepest, unreached);
+    p.svg.close("svg");
 
-    std::FILE* f = std::fopen(output.c_str(), "wb");
-    if (f == nullptr) {
-        report_error("cannot write " + output + ": " + std::strerror(errno));
-        return 1;
-    }
-    const bool ok = std::fwrite(svg.data(), 1, svg.size(), f) == svg.size();
-    if (std::fclose(f) != 0 || !ok) {
+    if (!write_file(output, p.svg.document())) {
         report_error("cannot write " + output + ": " + std::strerror(errno));
         return 1;
     }

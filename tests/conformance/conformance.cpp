@@ -24,6 +24,7 @@
 // an absent grid fails instead).
 #include "ntv2/internal.h"
 #include "plugin/dyn_nad.h"
+#include "plugin/module_rules.h"
 #include "tests/support/bits.h"
 #include "tests/support/module_loader.h"
 #include "tests/support/ntv2_writer.h"
@@ -643,16 +644,15 @@ bool load_module(module_api& m, std::string* why) {
 
 using fixture::same_bits;
 
-// The engine as the module drives it: degrees to arc-seconds by 3600 and
-// -3600, back by the reciprocals; the host point untouched on failure.
-// Returns the engine's status.
+// The engine as the module drives it: the module's degree conversion both
+// ways; the host point untouched on failure. Returns the engine's status.
 int engine_in_degrees(ntv2_grid* g, bool forward, double* lon_deg, double* lat_deg) {
-    double la = *lat_deg * 3600.0;
-    double lo = *lon_deg * -3600.0;
+    double la = lat_to_engine(*lat_deg);
+    double lo = lon_to_engine(*lon_deg);
     const int st = forward ? ntv2_forward(g, &la, &lo) : ntv2_reverse(g, &la, &lo);
     if (st != 0) return st;
-    *lon_deg = lo * (-1.0 / 3600.0);
-    *lat_deg = la * (1.0 / 3600.0);
+    *lon_deg = lon_to_host(lo);
+    *lat_deg = lat_to_host(la);
     return 0;
 }
 
@@ -669,10 +669,10 @@ grid_figures run_module(module_api& m, void* handle, ntv2_grid* g, proj_peer& pe
     const std::vector<point> pts = make_points(*g, seed);
     fig.points = pts.size();
     for (const point& p0 : pts) {
-        const double lon_deg = p0.lon * (-1.0 / 3600.0);
-        const double lat_deg = p0.lat * (1.0 / 3600.0);
+        const double lon_deg = lon_to_host(p0.lon);
+        const double lat_deg = lat_to_host(p0.lat);
         // The engine point the module forms, for classification.
-        const point p{lat_deg * 3600.0, lon_deg * -3600.0, p0.kind};
+        const point p{lat_to_engine(lat_deg), lon_to_engine(lon_deg), p0.kind};
         for (int d = 0; d < 2; ++d) {
             const bool forward = d == 0;
             double mlo = lon_deg, mla = lat_deg;
@@ -687,7 +687,7 @@ grid_figures run_module(module_api& m, void* handle, ntv2_grid* g, proj_peer& pe
             double pl = 0, po = 0;
             const bool pok = peer.shift_deg(forward ? PJ_FWD : PJ_INV, lon_deg, lat_deg, &pl, &po);
             outcome o{ours_ok, pok, 0.0};
-            const double our_lat = mla * 3600.0, our_lon = mlo * -3600.0;
+            const double our_lat = lat_to_engine(mla), our_lon = lon_to_engine(mlo);
             if (o.ours_ok && o.proj_ok) o.d = gap(our_lat, our_lon, pl, po);
             const point_class c = classify(g, forward, p, o, fig.tol[d], pl, po);
             record(*g, forward, fig.dir[d], c, p, o, pl, po, our_lat, our_lon);
@@ -715,10 +715,11 @@ bool header_datums(const std::string& path, std::string* from, std::string* to) 
     return true;
 }
 
-// A copy of `bytes` with SYSTEM_F "NAD27" and SYSTEM_T "NAD83", blank-padded.
+// A copy of `bytes` with the module's datum names as SYSTEM_F and SYSTEM_T,
+// blank-padded.
 std::vector<unsigned char> with_nad_names(std::vector<unsigned char> b) {
-    fixture::patch_text(b, 5, "NAD27");
-    fixture::patch_text(b, 6, "NAD83");
+    fixture::patch_text(b, 5, SOURCE_DATUM);
+    fixture::patch_text(b, 6, TARGET_DATUM);
     return b;
 }
 
@@ -900,9 +901,9 @@ int main(int argc, char** argv) {
             // The NAD27 -> NAD83 copy, through the module's entry points.
             fixture::temp_dir dir;
             const std::string copy =
-                dir.put("NTV2_0.GSB", with_nad_names(fixture::read_file(src.path)));
-            setenv("ZERNDATUM", dir.path.c_str(), 1);
-            ntv2_grid* nad = ntv2_load(copy.c_str(), "NAD27", "NAD83");
+                dir.put(GRID_FILE_NAME, with_nad_names(fixture::read_file(src.path)));
+            setenv(GRID_DIR_VARIABLE, dir.path.c_str(), 1);
+            ntv2_grid* nad = ntv2_load(copy.c_str(), SOURCE_DATUM, TARGET_DATUM);
             module_api m;
             std::string why;
             if (nad == nullptr || !load_module(m, &why)) {

@@ -1,0 +1,147 @@
+// What the tool asks of the operating system, behind small functions: file
+// kinds, directories, descriptors, the loading of a module and the tool's own
+// place. tools/system_posix.cpp implements them; nothing else in tools/
+// includes a system header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tool::sys {
+
+// ---- Files and directories --------------------------------------------------
+
+enum class file_kind {
+    missing,       // the path, or a directory on it, does not exist
+    unknown,       // the path cannot be examined (error says why)
+    regular,
+    directory,
+    fifo,
+    char_device,
+    block_device,
+    socket,
+    other,
+};
+
+struct file_status {
+    file_kind kind = file_kind::unknown;
+    int64_t size = -1;  // bytes, for a regular file
+    int error = 0;      // errno of a failed look, for missing and unknown
+};
+
+// What `path` names, following symbolic links.
+file_status status_of(const std::string& path);
+
+// A kind in words for a sentence: "a directory", "a FIFO (named pipe)".
+const char* kind_phrase(file_kind kind);
+
+// The system's text for an errno value.
+std::string error_text(int error);
+
+// The names in directory `dir` ("." and ".." left out); empty when it cannot
+// be read.
+std::vector<std::string> directory_names(const std::string& dir);
+
+// Makes `path` and any missing parents. False, with errno set, when a part
+// cannot be made or the path is then no directory.
+bool make_directories(const std::string& path);
+
+// A new, empty directory under $TMPDIR (else /tmp) whose name begins with
+// `prefix`; "" with errno set when it cannot be made.
+std::string make_temp_directory(const std::string& prefix);
+
+// The canonical form of `path`, or `path` itself when it cannot be resolved.
+std::string real_path(const std::string& path);
+
+// The directory of the running program; "" when it cannot be learnt.
+std::string executable_dir();
+
+// Sets an environment variable of this process.
+void set_environment(const char* name, const std::string& value);
+
+// ---- Descriptors ------------------------------------------------------------
+
+// An open file descriptor, closed when the owner goes; -1 when empty.
+class unique_fd {
+public:
+    unique_fd() = default;
+    explicit unique_fd(int fd) : fd_(fd) {}
+    unique_fd(unique_fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    unique_fd& operator=(unique_fd&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    ~unique_fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// Standard input, output and error; not owned.
+constexpr int STDIN = 0;
+constexpr int STDOUT = 1;
+constexpr int STDERR = 2;
+
+// Opens `path` for reading; an empty owner, with errno set, on failure.
+unique_fd open_for_reading(const std::string& path);
+
+// Reads up to `size` bytes; the count, 0 at the end, -1 with errno set on an
+// error (an interrupted read is retried).
+std::ptrdiff_t read_some(int fd, char* buffer, std::size_t size);
+
+// Writes all `size` bytes; false with errno set when that fails.
+bool write_all(int fd, const char* data, std::size_t size);
+
+// Whether `fd` is a terminal.
+bool is_terminal(int fd);
+
+// The size in bytes of the regular file open as `fd`; -1 for anything else.
+int64_t regular_file_size(int fd);
+
+// Seconds on a clock that only goes forward.
+double monotonic_seconds();
+
+// ---- A loaded module --------------------------------------------------------
+
+// A shared library loaded by file name, unloaded when the owner goes.
+class loaded_library {
+public:
+    loaded_library() = default;
+    loaded_library(loaded_library&& other) noexcept
+        : handle_(std::exchange(other.handle_, nullptr)) {}
+    loaded_library& operator=(loaded_library&& other) noexcept;
+    loaded_library(const loaded_library&) = delete;
+    loaded_library& operator=(const loaded_library&) = delete;
+    ~loaded_library();
+
+    // Loads the library at `path` (a name without a directory is looked up
+    // as the system looks up libraries). False, with the system's reason in
+    // `error`, when it does not load.
+    bool open(const std::string& path, std::string& error);
+
+    // The function `name` of the library as type F, or null.
+    template <class F>
+    F function(const char* name) const {
+        return reinterpret_cast<F>(address_of(name));
+    }
+
+    explicit operator bool() const { return handle_ != nullptr; }
+
+    // The system call that loads it, for messages: "dlopen".
+    static const char* loader_name();
+
+private:
+    void (*address_of(const char* name) const)();
+    void* handle_ = nullptr;
+};
+
+}  // namespace tool::sys

@@ -1,0 +1,200 @@
+// The tool's operating-system services on POSIX systems.
+#include "tools/system.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace tool::sys {
+
+namespace {
+
+struct dir_closer {
+    void operator()(DIR* d) const noexcept { ::closedir(d); }
+};
+using dir_ptr = std::unique_ptr<DIR, dir_closer>;
+
+file_kind kind_of_mode(mode_t mode) {
+    if (S_ISREG(mode)) return file_kind::regular;
+    if (S_ISDIR(mode)) return file_kind::directory;
+    if (S_ISFIFO(mode)) return file_kind::fifo;
+    if (S_ISCHR(mode)) return file_kind::char_device;
+    if (S_ISBLK(mode)) return file_kind::block_device;
+    if (S_ISSOCK(mode)) return file_kind::socket;
+    return file_kind::other;
+}
+
+}  // namespace
+
+file_status status_of(const std::string& path) {
+    file_status s;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        s.error = errno;
+        s.kind = s.error == ENOENT || s.error == ENOTDIR ? file_kind::missing : file_kind::unknown;
+        return s;
+    }
+    s.kind = kind_of_mode(st.st_mode);
+    if (s.kind == file_kind::regular) s.size = static_cast<int64_t>(st.st_size);
+    return s;
+}
+
+const char* kind_phrase(file_kind kind) {
+    switch (kind) {
+    case file_kind::regular: return "a regular file";
+    case file_kind::directory: return "a directory";
+    case file_kind::fifo: return "a FIFO (named pipe)";
+    case file_kind::char_device: return "a character device";
+    case file_kind::block_device: return "a block device";
+    case file_kind::socket: return "a socket";
+    case file_kind::missing:
+    case file_kind::unknown:
+    case file_kind::other: break;
+    }
+    return "a file of another kind";
+}
+
+std::string error_text(int error) { return std::strerror(error); }
+
+std::vector<std::string> directory_names(const std::string& dir) {
+    std::vector<std::string> names;
+    const dir_ptr d(::opendir(dir.c_str()));
+    if (!d) return names;
+    while (const dirent* e = ::readdir(d.get())) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    }
+    return names;
+}
+
+bool make_directories(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') continue;
+        if (::mkdir(path.substr(0, i).c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+std::string make_temp_directory(const std::string& prefix) {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) return "";
+    return buf.data();
+}
+
+std::string real_path(const std::string& path) {
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+std::string executable_dir() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "";
+    const std::string p(buf, static_cast<size_t>(n));
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? "" : p.substr(0, slash);
+}
+
+void set_environment(const char* name, const std::string& value) {
+    ::setenv(name, value.c_str(), 1);
+}
+
+void unique_fd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+unique_fd open_for_reading(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return unique_fd(fd);
+}
+
+std::ptrdiff_t read_some(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got < 0 && errno == EINTR) continue;
+        return got;
+    }
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t w = ::write(fd, data, size);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        data += w;
+        size -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool is_terminal(int fd) { return ::isatty(fd) != 0; }
+
+int64_t regular_file_size(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+double monotonic_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+loaded_library& loaded_library::operator=(loaded_library&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != nullptr) ::dlclose(handle_);
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+loaded_library::~loaded_library() {
+    if (handle_ != nullptr) ::dlclose(handle_);
+}
+
+bool loaded_library::open(const std::string& path, std::string& error) {
+    *this = loaded_library();
+    // RTLD_LOCAL: the module's names stay its own, as in a host.
+    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char* why = ::dlerror();
+        error = why ? why : "unknown reason";
+        return false;
+    }
+    return true;
+}
+
+const char* loaded_library::loader_name() { return "dlopen"; }
+
+void (*loaded_library::address_of(const char* name) const)() {
+    if (handle_ == nullptr) return nullptr;
+    void* p = ::dlsym(handle_, name);
+    void (*f)() = nullptr;
+    static_assert(sizeof f == sizeof p, "function and data pointers differ in size");
+    std::memcpy(&f, &p, sizeof f);
+    return f;
+}
+
+}  // namespace tool::sys
