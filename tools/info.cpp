@@ -2,6 +2,7 @@
 // dyn_nad_init will do on this machine.
 #include "tools/commands.h"
 
+#include "platform/platform.h"
 #include "plugin/module_rules.h"
 #include "tools/grid_report.h"
 #include "tools/system.h"
@@ -243,10 +244,12 @@ bool directory_to_check(const grid_choice& choice, std::string& dir) {
     const std::string variable = GRID_DIR_VARIABLE;
     if (choice.grid_dir_given) {
         dir = choice.grid_dir;
-        say("Checking as if " + variable + " were set to " + quote_text(dir) + " (--grid-dir).");
+        say("Checking as if " + variable + " were set to " + quote_path(dir) + " (--grid-dir).");
         return true;
     }
-    const char* value = std::getenv(GRID_DIR_VARIABLE);
+    // Read as the module reads it (on Windows the process's environment
+    // block, with GetEnvironmentVariableA).
+    const char* value = platform_getenv(GRID_DIR_VARIABLE);
     if (value == nullptr) {
         say(variable + " is not set, so dyn_nad_init will return 0 (failure) without opening "
             "any file; set it to the directory that holds " + GRID_FILE_NAME + ".");
@@ -254,37 +257,48 @@ bool directory_to_check(const grid_choice& choice, std::string& dir) {
     }
     dir = value;
     say(dir.empty() ? variable + " is set but empty."
-                    : variable + " is set to " + quote_text(dir) + ".");
+                    : variable + " is set to " + quote_path(dir) + ".");
     return true;
 }
 
 void say_path(const std::string& dir, const std::string& path) {
-    std::string sentence = "dyn_nad_init will open " + quote_text(path) +
-                           ", the value exactly as set followed by " +
-                           quoted(GRID_PATH_SUFFIX);
-    if (dir.empty())
-        sentence += ", which is at the root of the file system";
-    else if (dir.back() == '/')
-        sentence += ", with the value's own trailing separator doubled";
-    say(sentence + ".");
+    say("dyn_nad_init will open " + quote_path(path) + ", the value exactly as set followed by " +
+        quoted(GRID_PATH_SUFFIX) + sys::path_remark(dir) + ".");
 }
 
-// File names are compared exactly: a grid saved as "ntv2_0.gsb" is not found.
-void hint_other_case(const std::string& dir) {
+// Near misses of the file name in the directory: another case where names
+// are compared exactly, another extension where a file manager hides it.
+void hint_other_name(const std::string& dir) {
     const std::string wanted = GRID_FILE_NAME;
     auto lower = [](std::string s) {
         for (char& c : s)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return s;
     };
+    const std::string stem = lower(wanted) + ".";
     for (const std::string& name : sys::directory_names(dir)) {
         if (name != wanted && lower(name) == lower(wanted)) {
-            say("The directory holds " + quote_text(name) +
-                ", but the module looks for the name exactly as " + quote_text(wanted) +
+            say("The directory holds " + quote_path(name) +
+                ", but the module looks for the name exactly as " + quote_path(wanted) +
                 ", in upper case.");
             return;
         }
+        if (lower(name).compare(0, stem.size(), stem) == 0) {
+            say("The directory holds " + quote_path(name) + ", whose name goes on past " +
+                quote_path(wanted) + " (a file manager that hides extensions shows it as " +
+                wanted + "); rename it " + wanted + ".");
+            return;
+        }
     }
+}
+
+// What in the value itself keeps the file from being found.
+void hint_value(const std::string& dir) {
+    if (dir.find('"') != std::string::npos)
+        say("The value holds double quotes, which count as part of the directory's name; set "
+            "the variable without them, even when the path holds blanks.");
+    if (!dir.empty() && (dir.back() == ' ' || dir.back() == '\t'))
+        say("The value ends in a blank, which counts as part of the directory's name.");
 }
 
 void explain_refusal(const grid_report& r, const std::string& dir) {
@@ -292,10 +306,11 @@ void explain_refusal(const grid_report& r, const std::string& dir) {
     // The root is always there.
     if (r.step == load_step::not_found && !dir.empty()) {
         if (sys::status_of(dir).kind == sys::file_kind::missing)
-            say("The directory " + quote_text(dir) + " does not exist either.");
+            say("The directory " + quote_path(dir) + " does not exist either.");
         else
-            hint_other_case(dir);
+            hint_other_name(dir);
     }
+    if (r.step == load_step::not_found || r.step == load_step::not_openable) hint_value(dir);
     if (r.step == load_step::system_f || r.step == load_step::system_t)
         say("The module shifts only from " + quoted(SOURCE_DATUM) + " to " +
             quoted(TARGET_DATUM) +

@@ -8,6 +8,7 @@
 #include "tools/commands.h"
 
 #include "plugin/module_rules.h"
+#include "tools/system.h"
 
 #include <CLI/CLI.hpp>
 
@@ -17,6 +18,9 @@
 
 #ifndef QUELMARN_VERSION
 #error "QUELMARN_VERSION must come from the build"
+#endif
+#ifndef QUELMARN_BUILD_NOTE
+#error "QUELMARN_BUILD_NOTE (what this build leaves out, or \"\") must come from the build"
 #endif
 
 namespace {
@@ -60,18 +64,21 @@ void add_convert(CLI::App& app, const char* name, const std::string& help, shift
         "Points are longitude (degrees, positive east) and latitude (degrees, positive north). "
         "Lines that are empty or begin with '#', and all other columns, pass through unchanged. "
         "A point that is not converted is written with both coordinates as \"*\", and the count "
-        "of such points is reported on stderr.\n");
+        "of such points is reported on stderr.\n" +
+        std::string(*QUELMARN_BUILD_NOTE != '\0' ? "\n" QUELMARN_BUILD_NOTE "\n" : ""));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    tool::sys::prepare_standard_streams();
     CLI::App app{"quelmarn: " + datums(" <-> ") +
                      " datum shifts with NTv2 grids, the command-line companion of the "
                      "quelmarn module",
                  "quelmarn"};
     app.set_version_flag("--version", std::string("quelmarn ") + QUELMARN_VERSION);
     app.require_subcommand(0, 1);
+    if (*QUELMARN_BUILD_NOTE != '\0') app.footer(QUELMARN_BUILD_NOTE);
 
     tool::convert_options fwd, rev;
     CLI::App *fwd_cmd = nullptr, *rev_cmd = nullptr;

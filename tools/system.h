@@ -1,7 +1,7 @@
 // What the tool asks of the operating system, behind small functions: file
 // kinds, directories, descriptors, the loading of a module and the tool's own
-// place. tools/system_posix.cpp implements them; nothing else in tools/
-// includes a system header.
+// place. tools/system_posix.cpp and tools/system_win32.cpp implement them (the
+// build takes one); nothing else in tools/ includes a system header.
 #pragma once
 
 #include <cstddef>
@@ -28,36 +28,59 @@ enum class file_kind {
 
 struct file_status {
     file_kind kind = file_kind::unknown;
-    int64_t size = -1;  // bytes, for a regular file
-    int error = 0;      // errno of a failed look, for missing and unknown
+    int64_t size = -1;   // bytes, for a regular file
+    std::string reason;  // why the look failed, in the system's words (unknown)
 };
 
-// What `path` names, following symbolic links.
+// What `path` names, following symbolic links. Looking opens nothing for
+// reading, so a file that another program keeps to itself still shows.
 file_status status_of(const std::string& path);
 
 // A kind in words for a sentence: "a directory", "a FIFO (named pipe)".
 const char* kind_phrase(file_kind kind);
 
-// The system's text for an errno value.
+// Why the module's open of `path` fails, as the module opens it (read-only,
+// shared as the platform layer shares it, regular or disk files only): the
+// system's words and what the module's way of opening implies. "" when it
+// opens.
+std::string open_refusal(const std::string& path);
+
+// How the system reads the grid file's path composed from the directory value
+// `dir` (the value exactly as set, then the module's suffix): a clause for
+// the sentence that names the path (", which is at the root of the file
+// system"), or "" when there is nothing to remark.
+std::string path_remark(const std::string& dir);
+
+// The system's text for an errno value. On Windows too the functions here
+// that say "errno set" set it, from the system's own error where one lies
+// behind (ERROR_FILE_NOT_FOUND: ENOENT).
 std::string error_text(int error);
 
 // The names in directory `dir` ("." and ".." left out); empty when it cannot
 // be read.
 std::vector<std::string> directory_names(const std::string& dir);
 
-// Makes `path` and any missing parents. False, with errno set, when a part
-// cannot be made or the path is then no directory.
+// Makes `path` and any missing parents (on Windows either slash separates).
+// False, with errno set, when a part cannot be made or the path is then no
+// directory.
 bool make_directories(const std::string& path);
 
-// A new, empty directory under $TMPDIR (else /tmp) whose name begins with
-// `prefix`; "" with errno set when it cannot be made.
+// A new, empty directory in the system's place for temporary files ($TMPDIR,
+// else /tmp; on Windows GetTempPath's) whose name begins with `prefix`; ""
+// with errno set when it cannot be made.
 std::string make_temp_directory(const std::string& prefix);
 
 // The canonical form of `path`, or `path` itself when it cannot be resolved.
 std::string real_path(const std::string& path);
 
-// The directory of the running program; "" when it cannot be learnt.
+// The running program's file, and its directory; "" when they cannot be
+// learnt.
+std::string executable_path();
 std::string executable_dir();
+
+// `path` in a form the loader takes as a file, not as a name to look up on
+// its search path ("quelmarn.so" becomes "./quelmarn.so").
+std::string as_file_path(const std::string& path);
 
 // Sets an environment variable of this process.
 void set_environment(const char* name, const std::string& value);
@@ -90,6 +113,12 @@ private:
 constexpr int STDIN = 0;
 constexpr int STDOUT = 1;
 constexpr int STDERR = 2;
+
+// Readies the standard streams before anything is read or written: on
+// Windows they move bytes unchanged (no CR added to a line end or taken from
+// one, no Ctrl-Z as the end of input), so the tool writes what it writes on
+// Linux, and a console shows UTF-8 while the tool runs. Nothing on POSIX.
+void prepare_standard_streams();
 
 // Opens `path` for reading; an empty owner, with errno set, on failure.
 unique_fd open_for_reading(const std::string& path);
@@ -136,7 +165,7 @@ public:
 
     explicit operator bool() const { return handle_ != nullptr; }
 
-    // The system call that loads it, for messages: "dlopen".
+    // The system call that loads it, for messages: "dlopen", "LoadLibraryA".
     static const char* loader_name();
 
 private:
