@@ -17,7 +17,7 @@
 #include "ntv2/ntv2.h"
 #include "platform/platform.h"
 #include "plugin/conversion.h"
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 #include <proj.h>

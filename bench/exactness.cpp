@@ -19,7 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/fixture_grids.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

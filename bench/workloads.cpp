@@ -1,7 +1,10 @@
 #include "bench/workloads.h"
 
 #include "ntv2/ntv2.h"
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/byte_patches.h"
+#include "tests/support/fixture_grids.h"
+#include "tests/support/shared_grids.h"
+#include "tests/support/temp_dir.h"
 
 #include <algorithm>
 #include <cmath>

@@ -47,8 +47,8 @@ void base_shift(double lat, double lon_w, float& dlat, float& dlon) {
 
 // The shifts of sub-grid `g` at (lat, lon_w) arc-seconds, bilinear between
 // its four nearest nodes; the point lies within the sub-grid.
-void interpolate(const ntv2_out_subgrid& g, double lat, double lon_w, float& dlat, float& dlon) {
-    const int cols = ntv2_out_cols(g), rows = ntv2_out_rows(g);
+void interpolate(const ntv2_write::subgrid& g, double lat, double lon_w, float& dlat, float& dlon) {
+    const int cols = ntv2_write::cols_of(g), rows = ntv2_write::rows_of(g);
     const double y = (lat - g.s_lat) / g.lat_inc, x = (lon_w - g.e_long) / g.long_inc;
     const int r = std::min(static_cast<int>(y), rows - 2), c = std::min(static_cast<int>(x), cols - 2);
     const double fy = y - r, fx = x - c;
@@ -65,15 +65,15 @@ void interpolate(const ntv2_out_subgrid& g, double lat, double lon_w, float& dla
 // parent's interpolated shifts plus local detail of amplitude `detail`
 // arc-seconds that vanishes on its edges, so that the shifts run on without a
 // step from parent to child (its bounds lie on the parent's node lines).
-ntv2_out_subgrid demo_subgrid(const char* name, const ntv2_out_subgrid* parent, double s,
-                              double n, double e, double w, double inc, double detail) {
-    ntv2_out_subgrid g;
-    g.sub_name = name;
-    g.parent = parent ? parent->sub_name : "NONE";
+ntv2_write::subgrid demo_subgrid(const char* name, const ntv2_write::subgrid* parent, double s,
+                                 double n, double e, double w, double inc, double detail) {
+    ntv2_write::subgrid g;
+    g.name = name;
+    g.parent = parent ? parent->name : "NONE";
     g.created = g.updated = DEMO_VERSION;
     g.s_lat = s * 3600, g.n_lat = n * 3600, g.e_long = e * 3600, g.w_long = w * 3600;
     g.lat_inc = g.long_inc = inc;
-    const int rows = ntv2_out_rows(g), cols = ntv2_out_cols(g);
+    const int rows = ntv2_write::rows_of(g), cols = ntv2_write::cols_of(g);
     const double pi = std::acos(-1.0);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
@@ -92,8 +92,8 @@ ntv2_out_subgrid demo_subgrid(const char* name, const ntv2_out_subgrid* parent, 
     return g;
 }
 
-ntv2_out_file demo_grid() {
-    ntv2_out_file f;
+ntv2_write::grid_file demo_grid() {
+    ntv2_write::grid_file f;
     f.version = DEMO_VERSION;
     f.system_f = "NAD27";
     f.system_t = "NAD83";
@@ -220,8 +220,8 @@ int run_demo(const std::string& dir_arg, const std::string& module_arg) {
             return 1;
         }
     }
-    const ntv2_out_file grid = demo_grid();
-    if (!ntv2_out_write(grid, grid_path)) {
+    const ntv2_write::grid_file grid = demo_grid();
+    if (!ntv2_write::to_file(grid, grid_path)) {
         report_error("cannot write " + grid_path + ": " + std::strerror(errno));
         return 1;
     }

@@ -41,7 +41,7 @@ cmake -S "$QUELMARN_ROOT" -B "$build" \
   -DQUELMARN_BUILD_TOOLS=OFF -DQUELMARN_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 dll="$build/plugin/quelmarn.dll"
-tests_dir="$build/tests/windows"
+tests_dir="$build/tests"
 
 # 32-bit x86 must compute in SSE2 (-msse2 -mfpmath=sse), not in the x87 unit
 # whose wider intermediates change the last bits: the engine and the host
@@ -152,8 +152,9 @@ ctest --test-dir "$build" --output-on-failure --timeout 300
 if [ ! -f "$linux_build/CMakeCache.txt" ]; then
   build_linux >/dev/null
 fi
-cmake --build "$linux_build" -j "$jobs" --target quelmarn_host quelmarn >/dev/null
+cmake --build "$linux_build" -j "$jobs" --target quelmarn_host write_test_grid quelmarn >/dev/null
 linux_host="$linux_build/tests/quelmarn_host"
+write_grid="$linux_build/tests/support/write_test_grid"
 
 # Shifts with the grid in $1 on both builds and compares the outputs.
 compare_on() {
@@ -172,7 +173,7 @@ compare_on() {
 }
 
 mkdir -p "$stage_tmp/generated"
-"$linux_host" write "$stage_tmp/generated" >/dev/null
+"$write_grid" host "$stage_tmp/generated" >/dev/null
 compare_on "$stage_tmp/generated" "generated grid"
 
 real_grid="$shared_grids/ntv2_0_downsampled.gsb"
@@ -191,7 +192,7 @@ fi
 
 # ---- FreeLibrary releases the grid -----------------------------------------
 mkdir -p "$stage_tmp/detach"
-"$linux_host" write "$stage_tmp/detach" >/dev/null
+"$write_grid" host "$stage_tmp/detach" >/dev/null
 run_wine "$tests_dir/quelmarn_host.exe" detach "$(winepath -w "$stage_tmp/detach")"
 [ ! -e "$stage_tmp/detach/NTV2_0.GSB" ] || { echo "FAILED: the grid file is still there"; exit 1; }
 

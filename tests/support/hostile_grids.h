@@ -7,7 +7,7 @@
 // positive west.
 #pragma once
 
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/fixture_grids.h"
 
 #include <ostream>
 #include <string>

@@ -4,8 +4,11 @@
 // dlopen as a host loads it: the tool's output, printed with -d 15, must equal
 // the module's results printed the same way, point by point.
 #include "plugin/dyn_nad.h"
+#include "tests/support/byte_patches.h"
+#include "tests/support/fixture_grids.h"
 #include "tests/support/module_loader.h"
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/shared_grids.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>

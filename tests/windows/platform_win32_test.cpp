@@ -1,7 +1,7 @@
 // The Win32 platform layer: sharing of the open grid file, 64-bit positioned
 // reads, short reads, and the environment as the process has it now.
 #include "platform/platform.h"
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/temp_dir.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
