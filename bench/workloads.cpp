@@ -2,18 +2,18 @@
 
 #include "ntv2/ntv2.h"
 #include "tests/support/byte_patches.h"
-#include "tests/support/fixture_grids.h"
 #include "tests/support/shared_grids.h"
 #include "tests/support/temp_dir.h"
+#include "tools/ntv2_write.h"
+#include "tools/owned.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <limits>
-#include <cerrno>
 #include <sys/stat.h>
 
 namespace bench {
@@ -231,21 +231,17 @@ const char* workload_name(workload w) {
 
 std::vector<point> make_points(const std::string& file, workload w, size_t count,
                                uint64_t seed) {
-    ntv2_grid* grid = ntv2_load(file.c_str(), "NAD27", "NAD83");
-    if (grid == nullptr || grid->num_file < 1) {
-        ntv2_free(grid);
-        return {};
-    }
+    const grid_ptr grid(ntv2_load(file.c_str(), "NAD27", "NAD83"));
+    if (grid == nullptr || grid->num_file < 1) return {};
     rng r(seed);
     std::vector<point> pts;
-    const coverage c = coverage_of(grid);
+    const coverage c = coverage_of(grid.get());
     switch (w) {
     case workload::random: pts = random_points(c, count, r); break;
     case workload::track: pts = track_points(c, count, r); break;
-    case workload::cell: pts = cell_points(grid, count, r); break;
-    case workload::edges: pts = edge_points(grid, count, r); break;
+    case workload::cell: pts = cell_points(grid.get(), count, r); break;
+    case workload::edges: pts = edge_points(grid.get(), count, r); break;
     }
-    ntv2_free(grid);
     return pts;
 }
 
@@ -264,8 +260,8 @@ bool copy_with_datums(const std::string& from, const std::string& to) {
 // two of them, and 80 grandchildren of 6" (three in each of the first eight
 // children, two in the others): 120 sub-grids on three levels, about 28 MB.
 void write_national_grid(const std::string& path) {
-    fixture::grid_file g;
-    auto smooth = [](const fixture::subgrid& s, double detail) {
+    ntv2_write::grid_file g;
+    auto smooth = [](const ntv2_write::subgrid& s, double detail) {
         return [&s, detail](int r, int c) -> std::array<float, 2> {
             const double lat = (s.s_lat + r * s.lat_inc) / 3600.0;
             const double lon = (s.e_long + c * s.long_inc) / 3600.0;
@@ -278,7 +274,7 @@ void write_national_grid(const std::string& path) {
     };
     auto add = [&](const std::string& name, const std::string& parent, double s, double n,
                    double e, double w, double inc_sec, double detail) {
-        fixture::subgrid sg;
+        ntv2_write::subgrid sg;
         sg.name = name;
         sg.parent = parent;
         // Whole arc-seconds, so that every span is an exact number of
@@ -289,7 +285,7 @@ void write_national_grid(const std::string& path) {
         sg.w_long = std::round(w * 3600);
         sg.lat_inc = inc_sec;
         sg.long_inc = inc_sec;
-        fixture::fill_nodes(sg, smooth(sg, detail));
+        ntv2_write::fill_nodes(sg, smooth(sg, detail));
         g.subgrids.push_back(std::move(sg));
     };
     add("CAeast", "NONE", 40, 60, 52, 88, 300, 0.0);
@@ -323,12 +319,7 @@ void write_national_grid(const std::string& path) {
             add(name, children[k].name, s, s + 0.1, e, e + 0.15, 6, 0.0005);
         }
     }
-    g.system_f = "NAD27";
-    g.system_t = "NAD83";
-    const std::vector<unsigned char> bytes = fixture::write(g);
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+    ntv2_write::to_file(g, path);
 }
 
 std::vector<prepared_grid> prepare_grids(const std::string& work_dir) {
@@ -354,10 +345,9 @@ std::vector<prepared_grid> prepare_grids(const std::string& work_dir) {
                 continue;
             }
         }
-        ntv2_grid* grid = ntv2_load(p.file.c_str(), "NAD27", "NAD83");
+        const grid_ptr grid(ntv2_load(p.file.c_str(), "NAD27", "NAD83"));
         if (grid == nullptr) continue;
         p.num_file = grid->num_file;
-        ntv2_free(grid);
         std::ifstream f(p.file, std::ios::binary | std::ios::ate);
         p.bytes = static_cast<int64_t>(f.tellg());
         out.push_back(p);
