@@ -1,10 +1,41 @@
+# shellcheck shell=bash
 # Shared helpers of the build and test scripts. Source it; do not run it.
+#
+# Sets and exports:
+#   QUELMARN_ROOT  the project root (found from this file's place)
+#   QUELMARN_JOBS  parallel jobs for builds and ctest: as given, else the
+#                  machine's cores up to 4
+
+QUELMARN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export QUELMARN_ROOT
+if [ -z "${QUELMARN_JOBS:-}" ]; then
+  QUELMARN_JOBS="$(nproc 2>/dev/null || echo 1)"
+  [ "$QUELMARN_JOBS" -le 4 ] || QUELMARN_JOBS=4
+fi
+export QUELMARN_JOBS
+
+# The shared real grid of the tests. It is not in the repository: it lies in
+# $QUELMARN_SHARED_GRIDS, else in ../shared/grids beside the root.
+QUELMARN_SHARED_GRID_NAME=ntv2_0_downsampled.gsb
 
 # Prints a step heading.
 step() { printf '\n==> %s\n' "$*"; }
 
-# Installs the named Debian packages that are missing: with apt-get when run
-# as root, otherwise says what to install and fails.
+# ---- packages ----------------------------------------------------------------
+
+# packages [GROUP...]: the Debian packages of scripts/packages.txt in the
+# given groups (every group when none is given), one a line.
+packages() {
+  awk -v want=" $* " -v file="$QUELMARN_ROOT/scripts/packages.txt" '
+    /^[[:space:]]*(#|$)/ { next }
+    NF != 2 { printf "%s:%d: expected \"package group\"\n", file, NR > "/dev/stderr"; bad = 1; next }
+    want == "  " || index(want, " " $2 " ") { print $1 }
+    END { exit bad }' "$QUELMARN_ROOT/scripts/packages.txt"
+}
+
+# ensure_packages NAME...: installs the named Debian packages that are
+# missing: with apt-get when run as root, otherwise says what to install and
+# fails.
 ensure_packages() {
   local missing=() p
   for p in "$@"; do
@@ -18,7 +49,11 @@ ensure_packages() {
   fi
   for p in "${missing[@]}"; do
     case "$p" in
-      *:i386) dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 ;;
+      *:i386)
+        if ! dpkg --print-foreign-architectures | grep -qx i386; then
+          dpkg --add-architecture i386
+          unset QUELMARN_APT_UPDATED  # the new architecture's lists are needed
+        fi ;;
     esac
   done
   if [ -z "${QUELMARN_APT_UPDATED:-}" ]; then
@@ -28,13 +63,118 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 }
 
-# The packages listed in scripts/packages.txt.
-listed_packages() {
-  grep -v '^[[:space:]]*#' "$QUELMARN_ROOT/scripts/packages.txt" | grep -v '^[[:space:]]*$'
+# ---- building ------------------------------------------------------------------
+
+# build_from SOURCE DIR TARGETS [CMAKE_ARGS...]: configures build directory
+# DIR from SOURCE (RelWithDebInfo, then CMAKE_ARGS) and builds TARGETS, a
+# space-separated list ("" for all), with QUELMARN_JOBS jobs.
+build_from() {
+  local source="$1" dir="$2" targets="$3"
+  shift 3
+  cmake -S "$source" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" || return
+  # shellcheck disable=SC2086 # the targets are words
+  cmake --build "$dir" -j "$QUELMARN_JOBS" ${targets:+--target $targets}
 }
 
-# Configures and builds the Linux tree in build/linux.
-build_linux() {
-  cmake -S "$QUELMARN_ROOT" -B "$QUELMARN_ROOT/build/linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-  cmake --build "$QUELMARN_ROOT/build/linux" -j "$(nproc)"
+# build_tree DIR TARGETS [CMAKE_ARGS...]: build_from the project root.
+build_tree() { build_from "$QUELMARN_ROOT" "$@"; }
+
+# build_linux [CMAKE_ARGS...]: the Linux tree, build/linux, whole, with the
+# tests.
+build_linux() { build_tree "$QUELMARN_ROOT/build/linux" "" -DQUELMARN_BUILD_TESTS=ON "$@"; }
+
+# ---- the shared grids ----------------------------------------------------------
+
+# The directory of the shared real grids.
+shared_grids_dir() { realpath -m "${QUELMARN_SHARED_GRIDS:-$QUELMARN_ROOT/../shared/grids}"; }
+
+# Prints the path of the shared real grid, or fails when it is absent.
+shared_grid() {
+  local f
+  f="$(shared_grids_dir)/$QUELMARN_SHARED_GRID_NAME"
+  [ -r "$f" ] && echo "$f"
+}
+
+# ---- skips and their summary ---------------------------------------------------
+# scripts/test.sh sets QUELMARN_SKIP_LOG to a file where the parts that did
+# not run are noted, one a line: the remedy ("grid" for the shared grid), a
+# tab, and what was skipped. skip_summary prints them at the end.
+
+# skip_or_fail PART WHY REMEDY: a part whose tools are missing. Prints
+# "PART: SKIPPED: WHY (REMEDY)" and notes it; with CI=true, where every part
+# is required, prints "PART: FAILED: WHY (required when CI=true)" to stderr
+# and returns 1 instead.
+skip_or_fail() {
+  if [ "${CI:-}" = "true" ]; then
+    echo "$1: FAILED: $2 (required when CI=true; $3)" >&2
+    return 1
+  fi
+  echo "$1: SKIPPED: $2 ($3)"
+  note_skipped "$3" "$1"
+}
+
+# skip_without_grid PART: a part that needs the shared real grid, which is
+# absent. It is skipped, in CI too (the grid is never part of a clone).
+skip_without_grid() {
+  echo "$1: SKIPPED: the shared grid $QUELMARN_SHARED_GRID_NAME is not in $(shared_grids_dir)"
+  note_skipped grid "$1"
+}
+
+# note_skipped REMEDY WHAT: notes a skip for the summary.
+note_skipped() {
+  [ -n "${QUELMARN_SKIP_LOG:-}" ] && printf '%s\t%s\n' "$1" "$2" >>"$QUELMARN_SKIP_LOG"
+  return 0
+}
+
+# run_ctest PART [CTEST_ARGS...]: runs ctest with QUELMARN_JOBS jobs and the
+# output of failures shown, and notes the tests it reports as skipped (a
+# test's own message says why; without the shared grid that is its absence).
+run_ctest() {
+  local part="$1" out status names count remedy
+  shift
+  out="$(mktemp)"
+  set +e
+  ctest --output-on-failure -j "$QUELMARN_JOBS" "$@" | tee "$out"
+  status=${PIPESTATUS[0]}
+  set -e
+  names="$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$out" | paste -sd, - | sed 's/,/, /g')"
+  rm -f "$out"
+  if [ -n "$names" ]; then
+    count="$(tr ',' '\n' <<<"$names" | wc -l)"
+    remedy="see their messages: ctest -R NAME -V"
+    shared_grid >/dev/null || remedy=grid
+    note_skipped "$remedy" "$count tests of $part ($names)"
+  fi
+  return "$status"
+}
+
+# skip_summary: one line naming what was skipped and how to provide it;
+# nothing when everything ran.
+skip_summary() {
+  [ -n "${QUELMARN_SKIP_LOG:-}" ] && [ -s "$QUELMARN_SKIP_LOG" ] || return 0
+  awk -F '\t' -v grid="$QUELMARN_SHARED_GRID_NAME" -v dir="$(shared_grids_dir)" '
+    { what = $2
+      # A list of tests given before is not repeated.
+      if (match(what, / \(.*\)$/)) {
+        list = substr(what, RSTART)
+        if (list in seen) what = substr(what, 1, RSTART - 1) " (the same)"
+        seen[list] = 1
+      }
+      if ($1 in parts) {
+        parts[$1] = parts[$1] ", " what
+      } else {
+        order[++n] = $1
+        parts[$1] = what
+      }
+    }
+    END {
+      line = "SKIPPED:"
+      for (i = 1; i <= n; ++i) {
+        r = order[i]
+        how = r == "grid" ? "they need the shared grid " grid ", which is not in " dir \
+                            ": set QUELMARN_SHARED_GRIDS=DIR, the directory that holds it" : r
+        line = line (i > 1 ? ";" : "") " " parts[r] " (" how ")"
+      }
+      print line
+    }' "$QUELMARN_SKIP_LOG"
 }
