@@ -100,7 +100,8 @@ operation_ptr new_operation(PJ_CONTEXT* c, const std::string& file) {
 struct proj_op {
     context_ptr pc;
     operation_ptr p;
-    explicit proj_op(const std::string& file) : pc(new_context()), p(new_operation(pc.get(), file)) {}
+    explicit proj_op(const std::string& file)
+        : pc(new_context()), p(new_operation(pc.get(), file)) {}
 };
 
 // ---- timed benchmarks -----------------------------------------------------

@@ -292,24 +292,21 @@ void write_national_grid(const std::string& path) {
     add("CAwest", "NONE", 47, 60, 88, 142, 300, 0.0);
     add("CAnorth", "NONE", 60, 75, 52, 142, 300, 0.0);
     add("CAarctic", "NONE", 75, 84, 55, 142, 300, 0.0);
+    // 18 children of 1 x 1.5 degrees in each of the first two, in rows of 6.
+    struct family { const char* prefix; const char* parent; double s, e, e_step; };
+    const family families[] = {{"EA", "CAeast", 43.0, 60.0, 4.0},
+                               {"WE", "CAwest", 49.0, 95.0, 7.0}};
     struct child { std::string name; double s, e; };
     std::vector<child> children;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 6; ++j) {
-            char name[9];
-            std::snprintf(name, sizeof name, "EA%02d", i * 6 + j + 1);
-            children.push_back({name, 43.0 + 2 * i, 60.0 + 4 * j});
-            add(name, "CAeast", 43.0 + 2 * i, 44.0 + 2 * i, 60.0 + 4 * j, 61.5 + 4 * j, 30,
-                0.001);
-        }
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 6; ++j) {
-            char name[9];
-            std::snprintf(name, sizeof name, "WE%02d", i * 6 + j + 1);
-            children.push_back({name, 49.0 + 2 * i, 95.0 + 7 * j});
-            add(name, "CAwest", 49.0 + 2 * i, 50.0 + 2 * i, 95.0 + 7 * j, 96.5 + 7 * j, 30,
-                0.001);
-        }
+    for (const family& f : families)
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 6; ++j) {
+                char name[9];
+                std::snprintf(name, sizeof name, "%s%02d", f.prefix, i * 6 + j + 1);
+                const double s = f.s + 2 * i, e = f.e + f.e_step * j;
+                children.push_back({name, s, e});
+                add(name, f.parent, s, s + 1.0, e, e + 1.5, 30, 0.001);
+            }
     for (size_t k = 0; k < children.size(); ++k) {
         const int grandchildren = k < 8 ? 3 : 2;
         for (int m = 0; m < grandchildren; ++m) {

@@ -130,8 +130,12 @@ note_skipped() {
 # output of failures shown, and notes the tests it reports as skipped (a
 # test's own message says why; without the shared grid that is its absence).
 run_ctest() {
-  local part="$1" out status names count remedy
+  local part="$1" out status names count remedy dir=. arg previous=""
   shift
+  for arg in "$@"; do
+    [ "$previous" = --test-dir ] && dir="$arg"
+    previous="$arg"
+  done
   out="$(mktemp)"
   set +e
   ctest --output-on-failure -j "$QUELMARN_JOBS" "$@" | tee "$out"
@@ -141,9 +145,9 @@ run_ctest() {
   rm -f "$out"
   if [ -n "$names" ]; then
     count="$(tr ',' '\n' <<<"$names" | wc -l)"
-    remedy="see their messages: ctest -R NAME -V"
+    remedy="each says why in: ctest --test-dir $dir -R NAME -V"
     shared_grid >/dev/null || remedy=grid
-    note_skipped "$remedy" "$count tests of $part ($names)"
+    note_skipped "$remedy" "$count test$([ "$count" -eq 1 ] || echo s) of $part ($names)"
   fi
   return "$status"
 }
