@@ -96,14 +96,13 @@ shared_grid() {
 }
 
 # ---- skips and their summary ---------------------------------------------------
-# scripts/test.sh sets QUELMARN_SKIP_LOG to a file where the parts that did
-# not run are noted, one a line: the remedy ("grid" for the shared grid), a
-# tab, and what was skipped. skip_summary prints them at the end.
+# scripts/test.sh sets QUELMARN_SKIP_LOG to a file where what did not run is
+# noted, one a line: the remedy ("grid" for the shared grid), a tab, what was
+# skipped, and for a test a tab and its suite. skip_summary prints them.
 
 # skip_or_fail PART WHY REMEDY: a part whose tools are missing. Prints
 # "PART: SKIPPED: WHY (REMEDY)" and notes it; with CI=true, where every part
-# is required, prints "PART: FAILED: WHY (required when CI=true)" to stderr
-# and returns 1 instead.
+# is required, prints "PART: FAILED: ..." to stderr and returns 1 instead.
 skip_or_fail() {
   if [ "${CI:-}" = "true" ]; then
     echo "$1: FAILED: $2 (required when CI=true; $3)" >&2
@@ -120,17 +119,17 @@ skip_without_grid() {
   note_skipped grid "$1"
 }
 
-# note_skipped REMEDY WHAT: notes a skip for the summary.
+# note_skipped REMEDY WHAT [SUITE]: notes a skip for the summary.
 note_skipped() {
-  [ -n "${QUELMARN_SKIP_LOG:-}" ] && printf '%s\t%s\n' "$1" "$2" >>"$QUELMARN_SKIP_LOG"
+  [ -n "${QUELMARN_SKIP_LOG:-}" ] && printf '%s\t%s\t%s\n' "$1" "$2" "${3:-}" >>"$QUELMARN_SKIP_LOG"
   return 0
 }
 
-# run_ctest PART [CTEST_ARGS...]: runs ctest with QUELMARN_JOBS jobs and the
-# output of failures shown, and notes the tests it reports as skipped (a
-# test's own message says why; without the shared grid that is its absence).
+# run_ctest SUITE [CTEST_ARGS...]: runs ctest with QUELMARN_JOBS jobs and the
+# output of failures shown, and notes each test it reports as skipped, with
+# the shared grid as the remedy when the test's message names it.
 run_ctest() {
-  local part="$1" out status names count remedy dir=. arg previous=""
+  local suite="$1" out status name dir=. arg previous=""
   shift
   for arg in "$@"; do
     [ "$previous" = --test-dir ] && dir="$arg"
@@ -141,14 +140,14 @@ run_ctest() {
   ctest --output-on-failure -j "$QUELMARN_JOBS" "$@" | tee "$out"
   status=${PIPESTATUS[0]}
   set -e
-  names="$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$out" | paste -sd, - | sed 's/,/, /g')"
+  while IFS= read -r name; do
+    if ctest --test-dir "$dir" -R "^${name}\$" -V 2>&1 | grep -qF "$QUELMARN_SHARED_GRID_NAME"; then
+      note_skipped grid "$name" "$suite"
+    else
+      note_skipped "each says why: ctest --test-dir $dir -R NAME -V" "$name" "$suite"
+    fi
+  done < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$out")
   rm -f "$out"
-  if [ -n "$names" ]; then
-    count="$(tr ',' '\n' <<<"$names" | wc -l)"
-    remedy="each says why in: ctest --test-dir $dir -R NAME -V"
-    shared_grid >/dev/null || remedy=grid
-    note_skipped "$remedy" "$count test$([ "$count" -eq 1 ] || echo s) of $part ($names)"
-  fi
   return "$status"
 }
 
@@ -157,27 +156,26 @@ run_ctest() {
 skip_summary() {
   [ -n "${QUELMARN_SKIP_LOG:-}" ] && [ -s "$QUELMARN_SKIP_LOG" ] || return 0
   awk -F '\t' -v grid="$QUELMARN_SHARED_GRID_NAME" -v dir="$(shared_grids_dir)" '
-    { what = $2
-      # A list of tests given before is not repeated.
-      if (match(what, / \(.*\)$/)) {
-        list = substr(what, RSTART)
-        if (list in seen) what = substr(what, 1, RSTART - 1) " (the same)"
-        seen[list] = 1
-      }
-      if ($1 in parts) {
-        parts[$1] = parts[$1] ", " what
-      } else {
-        order[++n] = $1
-        parts[$1] = what
-      }
+    # add(list, key, item, sep): appends item to list[key] after sep.
+    function add(list, key, item, sep) {
+      if (key in list) list[key] = list[key] sep item
+      else list[key] = item
     }
+    !($1 in seen) { seen[$1] = 1; order[++n] = $1 }
+    $3 == "" { add(parts, $1, $2, ", "); next }
+    !(($1, $2) in test) { test[$1, $2] = 1; count[$1]++; add(names, $1, $2, ", ") }
+    !(($1, $3) in suite) { suite[$1, $3] = 1; add(suites, $1, $3, " and ") }
     END {
       line = "SKIPPED:"
       for (i = 1; i <= n; ++i) {
         r = order[i]
+        what = parts[r]
+        if (r in count)
+          what = what (what == "" ? "" : ", ") count[r] " test" (count[r] > 1 ? "s" : "") \
+                 " in " suites[r] ": " names[r]
         how = r == "grid" ? "they need the shared grid " grid ", which is not in " dir \
                             ": set QUELMARN_SHARED_GRIDS=DIR, the directory that holds it" : r
-        line = line (i > 1 ? ";" : "") " " parts[r] " (" how ")"
+        line = line (i > 1 ? ";" : "") " " what " (" how ")"
       }
       print line
     }' "$QUELMARN_SKIP_LOG"
