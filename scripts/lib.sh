@@ -141,7 +141,7 @@ run_ctest() {
   status=${PIPESTATUS[0]}
   set -e
   while IFS= read -r name; do
-    if ctest --test-dir "$dir" -R "^${name}\$" -V 2>&1 | grep -qF "$QUELMARN_SHARED_GRID_NAME"; then
+    if ctest --test-dir "$dir" -R "^${name}\$" -V 2>&1 | grep -F "$QUELMARN_SHARED_GRID_NAME" >/dev/null; then
       note_skipped grid "$name" "$suite"
     else
       note_skipped "each says why: ctest --test-dir $dir -R NAME -V" "$name" "$suite"
