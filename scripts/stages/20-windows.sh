@@ -11,9 +11,11 @@
 # programs (the group windows of scripts/packages.txt) and the tool's header
 # libraries (libcli11-dev, nlohmann-json3-dev). Without them the stage is
 # skipped, or fails when CI=true. One Wine prefix (64-bit, which runs 32-bit
-# programs too) serves the whole stage.
+# programs too) serves the stage, and the package stage after it
+# (scripts/wine_prefix.sh).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+source "$QUELMARN_ROOT/scripts/wine_prefix.sh"
 
 build="$QUELMARN_ROOT/build/win32"
 build64="$QUELMARN_ROOT/build/win64"
@@ -127,34 +129,14 @@ for name in $exe_imports; do
 done
 echo "ok: $exe is PE32, imports: $exe_imports"
 
-# ---- a throwaway Wine prefix -----------------------------------------------
-# 64-bit, so that it runs the 64-bit programs (with wine64) and the 32-bit
-# ones (with wine32) alike.
+# ---- the run's Wine prefix ---------------------------------------------------
 stage_tmp="$(mktemp -d "${TMPDIR:-/tmp}/quelmarn-windows.XXXXXX")"
-export WINEPREFIX="$stage_tmp/wineprefix"
-export WINEARCH=win64
-export WINEDEBUG=-all
-# No Mono or Gecko install prompts, no display: nothing here opens a window.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
 cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
+  wine_stop
   rm -rf "$stage_tmp"
 }
 trap cleanup EXIT
-
-echo "creating Wine prefix $WINEPREFIX"
-prefix_ready=0
-for attempt in 1 2; do
-  if timeout 300 wineboot -i >/dev/null 2>&1 && timeout 120 wineserver -w; then
-    prefix_ready=1
-    break
-  fi
-  echo "wineboot attempt $attempt failed; retrying with a fresh prefix"
-  wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX"
-done
-[ "$prefix_ready" -eq 1 ] || unavailable "wineboot could not create a Wine prefix"
+wine_prefix_ready || unavailable "wineboot could not create a Wine prefix"
 
 # Can this Wine run 32-bit (wine32) and 64-bit (wine64) programs? The host
 # program without arguments prints its usage and exits with 2.
