@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
         "plot", "Draw an SVG map of a grid: sub-grid outlines by nesting depth, shift magnitude "
                 "in metres, degree graticule");
     plot->add_option("FILE", plot_file, "NTv2 grid file")->required();
-    plot->add_option("-o,--output", plot_out, "SVG file to write")->required();
+    plot->add_option("-o,--output", plot_out, "SVG file to write; \"-\": standard output")->required();
     plot->add_option("--width", plot_width, "Width of the picture in pixels")
         ->check(CLI::Range(200, 8000))
         ->capture_default_str();
