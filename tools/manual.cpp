@@ -80,24 +80,24 @@ std::string placeholder(const CLI::Option* o, std::string& range) {
 
 // ---- roff -------------------------------------------------------------------
 
-// Text for a roff line: backslashes escaped, a hyphen that begins an option
-// as a minus, a control character at the start of a line kept as text.
+// Text for a roff line: backslashes escaped, the hyphens of an option
+// ("--grid-dir", a word that begins with one) as minus signs, a control
+// character at the start of a line kept as text.
 std::string roff(const std::string& text) {
     std::string out;
-    char prev = ' ';
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
+    bool word_start = true, in_option = false;
+    for (const char c : text) {
         const bool line_start = out.empty() || out.back() == '\n';
         if (c == '\\')
             out += "\\e";
-        else if (c == '-' && (prev == ' ' || prev == '-' || prev == '(' || prev == '"' ||
-                              prev == '[' || prev == '/' || prev == '\n' || prev == '\''))
-            out += "\\-";
+        else if (c == '-' && (word_start || in_option))
+            out += "\\-", in_option = true;
         else if ((c == '.' || c == '\'') && line_start)
             out += "\\&" + std::string(1, c);
         else
             out += c;
-        prev = c;
+        word_start = std::string(" \n\t/(\"'[,;").find(c) != std::string::npos;
+        if (word_start) in_option = false;
     }
     return out;
 }
@@ -304,9 +304,11 @@ std::string bash_completion(const CLI::App& app) {
     std::string script =
         "# bash completion for quelmarn, made by `quelmarn --bash-completion` from its own\n"
         "# command line.\n"
+        "# COMPREPLY from compgen, one word a line: names with blanks stay whole.\n"
         "_quelmarn_reply() {\n"
-        "    local IFS=$'\\n'\n"
-        "    COMPREPLY=($(compgen \"$@\"))\n"
+        "    local line\n"
+        "    COMPREPLY=()\n"
+        "    while IFS= read -r line; do COMPREPLY+=(\"$line\"); done < <(compgen \"$@\")\n"
         "}\n"
         "_quelmarn() {\n"
         "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
