@@ -372,7 +372,7 @@ void judge_format(grid_report& g) {
         break;
     case other_format::tiff: looks = "; it begins as a TIFF file does (a GeoTIFF grid?)"; break;
     case other_format::text: looks = "; it is text"; break;
-    case other_format::none:
+    case other_format::ntv2:
     case other_format::unknown: break;
     }
     g.step = load_step::not_ntv2;

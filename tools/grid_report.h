@@ -65,11 +65,11 @@ enum class load_step {
 
 // What a file that is no NTv2 grid seems to be, from its first bytes.
 enum class other_format {
-    none,     // an NTv2 file, or not looked at
+    ntv2,     // an NTv2 file, or not looked at
     gtx,      // a 40-byte GTX header whose node count fits the file's size
     tiff,     // a TIFF (or BigTIFF) byte-order mark: a GeoTIFF grid, say
     text,     // printable text
-    unknown,  // none of these
+    unknown,  // anything else
 };
 
 struct grid_report {
@@ -83,7 +83,7 @@ struct grid_report {
     int64_t failed_record = -1;  // the record the loader stops at, or -1
     std::string failure;         // one sentence: why the load fails; "" if loaded
 
-    other_format format = other_format::none;  // with not_ntv2: what the file seems
+    other_format format = other_format::ntv2;  // with not_ntv2: what the file seems
     int64_t gtx_rows = 0, gtx_cols = 0;        // with other_format::gtx
 
     std::vector<grid_warning> warnings;  // what the module does with the file

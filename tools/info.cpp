@@ -340,7 +340,8 @@ void hint_other_names(const std::string& dir) {
     const bool one = names.size() == 1;
     say("The directory holds " + std::string(one ? "the grid file " : ".gsb files ") + list +
         " under " + (one ? "another name" : "other names") + ", but the module opens only " +
-        quote_text(wanted) + ": rename " + (one ? "it" : "the NAD27 to NAD83 grid") +
+        quote_text(wanted) + ": rename " +
+        (one ? std::string("it") : "the " + std::string(SOURCE_DATUM) + " to " + TARGET_DATUM + " grid") +
         ", or link it under that name (ln -s " + (one ? quote_text(names[0]) : "NAME") + " " +
         target + ").");
     for (size_t i = 0; i < names.size() && i < MAX_NAMED; ++i) say_verdict_as_grid(dir, names[i]);

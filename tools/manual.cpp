@@ -17,7 +17,7 @@ std::vector<const CLI::App*> commands_of(const CLI::App& app) {
     return app.get_subcommands([](const CLI::App*) { return true; });
 }
 
-// The options a user sees: those of a group (the hidden ones have none).
+// The options a user sees: those in a group (a hidden option has no group).
 std::vector<const CLI::Option*> options_of(const CLI::App& app) {
     return app.get_options([](const CLI::Option* o) { return !o->get_group().empty(); });
 }
@@ -31,7 +31,7 @@ bool is_help(const CLI::Option* o) {
 }
 
 // What an option's value, or a positional, names.
-enum class value_kind { none, file, directory, word };
+enum class value_kind { no_value, file, directory, word };
 
 std::string lower_case(std::string s) {
     for (char& c : s)
@@ -43,7 +43,7 @@ std::string lower_case(std::string s) {
 // "--output" and "--module" take files; any other value is a word the
 // completion cannot guess.
 value_kind kind_of(const CLI::Option* o) {
-    if (is_flag(o)) return value_kind::none;
+    if (is_flag(o)) return value_kind::no_value;
     std::vector<std::string> names = o->get_lnames();
     if (is_positional(o)) names = {o->get_name(true)};
     for (const std::string& raw : names) {
@@ -230,7 +230,7 @@ const char* compgen_of(value_kind k) {
 std::string completion_case(const CLI::App& cmd, const std::vector<std::string>& subcommands) {
     std::vector<std::string> words;
     std::string values;
-    value_kind positional = value_kind::none;
+    value_kind positional = value_kind::no_value;
     for (const CLI::Option* o : options_of(cmd)) {
         if (is_positional(o)) {
             positional = kind_of(o);

@@ -232,7 +232,7 @@ double text_width(const std::string& text) {
 }
 
 // The first corner inside `outline` where `text` fits, clear of the labels
-// placed and of the outlines drawn over this one; false when none is.
+// placed and of the outlines drawn over this one; false when no corner is.
 bool find_place(const std::string& text, const box& outline, const box& map,
                 const std::vector<box>& taken, const std::vector<box>& above, label& out) {
     const double w = text_width(text) + 2, h = LABEL_HEIGHT;
