@@ -3,7 +3,7 @@
 #   Windows: cpack -G ZIP  -> quelmarn-<version>-win32.zip (32-bit build):
 #            quelmarn.dll and quelmarn.exe at the top, the header under
 #            include/quelmarn/, README-windows.txt (where the grid goes, how to
-#            set ZERNDATUM, how to check) and the Windows and tool pages
+#            set ZERNDATUM, how to check) and the documents under docs/
 # Both hold what cmake/install.cmake installs. Configure the .deb's tree with
 # -DCMAKE_INSTALL_PREFIX=/usr so that the libdir is Debian's multiarch one
 # (lib/x86_64-linux-gnu on amd64); scripts/stages/60-package.sh does so.
@@ -15,18 +15,16 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
-set(CPACK_STRIP_FILES OFF)
+# The packaged module and tool without symbols or debug information (the
+# build tree keeps them); strip leaves the dynamic symbols a host needs.
+set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # What a Windows user reads first, beside the DLL and the exe.
+  # What a Windows user reads first, beside the DLL and the exe (the other
+  # documents are in docs/).
   install(FILES "${PROJECT_SOURCE_DIR}/docs/README-windows.txt"
-                "${PROJECT_SOURCE_DIR}/docs/windows.md"
-                "${PROJECT_SOURCE_DIR}/docs/tool.md"
     DESTINATION "${QUELMARN_INSTALL_DOCS_DIR}")
   set(CPACK_GENERATOR "ZIP")
-  # Without the debug information, which would make quelmarn.exe some 14 MB
-  # (the build trees keep theirs).
-  set(CPACK_STRIP_FILES ON)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(CPACK_SYSTEM_NAME "win32")
   else()
@@ -46,7 +44,8 @@ else()
 A shared library (quelmarn.so) that a host geographic library loads at run\n\
 time to shift points between the North American datums NAD27 and NAD83 with\n\
 an NTv2 grid file (NTV2_0.GSB in the directory named by ZERNDATUM). Ships the\n\
-module, its C header and the quelmarn command-line tool.")
+module, its C header and the quelmarn command-line tool with its manual page\n\
+and bash completion.")
   # Dependencies from the ELF files' needs, when dpkg-shlibdeps is at hand;
   # otherwise the C and C++ runtimes the module links.
   find_program(QUELMARN_DPKG_SHLIBDEPS dpkg-shlibdeps)

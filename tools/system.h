@@ -73,6 +73,28 @@ std::string make_temp_directory(const std::string& prefix);
 // The canonical form of `path`, or `path` itself when it cannot be resolved.
 std::string real_path(const std::string& path);
 
+// Whether `path` is absolute, naming the same file from any working
+// directory ("" is not: the module makes "/NTV2_0.GSB" of it, but the
+// caller tells that case itself). On Windows a drive with a separator or a
+// share: "C:grids" and "\\grids" depend on the current drive and directory.
+bool is_absolute_path(const std::string& path);
+
+// The working directory of this process; "" when it cannot be learnt.
+std::string current_directory();
+
+// `path` made absolute against the working directory by its text alone,
+// nothing resolved (on Windows as the system completes it, drive-relative
+// paths too); "" when the working directory cannot be learnt.
+std::string absolute_path(const std::string& path);
+
+// The last part of `path` (after its last separator), and all before it
+// without trailing separators ("." for a bare name, "/" at the root).
+std::string file_name_of(const std::string& path);
+std::string directory_of(const std::string& path);
+
+// `name` in directory `dir`, joined with the system's separator.
+std::string join_path(const std::string& dir, const std::string& name);
+
 // The running program's file, and its directory; "" when they cannot be
 // learnt.
 std::string executable_path();
@@ -81,6 +103,28 @@ std::string executable_dir();
 // `path` in a form the loader takes as a file, not as a name to look up on
 // its search path ("quelmarn.so" becomes "./quelmarn.so").
 std::string as_file_path(const std::string& path);
+
+// ---- Commands for the user's shell ---------------------------------------
+// For advice that names a command: the POSIX shell's, or cmd.exe's.
+
+// `word` quoted so that the shell reads it back as it is.
+std::string shell_word(const std::string& word);
+
+// Renames the file `from` to `to` in the same directory (both given as
+// paths, quoted here).
+std::string rename_command(const std::string& from, const std::string& to);
+
+// Makes `link` a second name of the file `name` in the same directory, whose
+// path is `name_path` (all three words as the caller quoted them): a symbolic
+// link on POSIX, whose text is read from its own directory; a hard link on
+// Windows, which needs no privilege there and whose target is read from the
+// working directory.
+std::string link_command(const std::string& name, const std::string& name_path,
+                         const std::string& link);
+
+// Overwrites bytes `offset` on of `file` with `text`, blank-padded to 8
+// characters; "" where the system's shell has no such command (Windows).
+std::string write_text_command(const std::string& file, long long offset, const std::string& text);
 
 // Sets an environment variable of this process.
 void set_environment(const char* name, const std::string& value);

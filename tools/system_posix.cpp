@@ -83,12 +83,8 @@ std::string open_refusal(const std::string& path) {
 
 std::string path_remark(const std::string& dir) {
     if (dir.empty()) return ", which is at the root of the file system";
-    std::string remark;
-    if (dir.back() == '/') remark = ", with the value's own trailing separator doubled";
-    if (dir.front() != '/')
-        remark += ", a relative path: a host resolves it against its own current directory, "
-                  "this check against the one it runs in";
-    return remark;
+    if (dir.back() == '/') return ", with the value's own trailing separator doubled";
+    return "";
 }
 
 std::string error_text(int error) { return std::strerror(error); }
@@ -132,6 +128,33 @@ std::string real_path(const std::string& path) {
     return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
 }
 
+bool is_absolute_path(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+std::string current_directory() {
+    char buf[PATH_MAX];
+    return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+std::string absolute_path(const std::string& path) {
+    if (is_absolute_path(path)) return path;
+    const std::string here = current_directory();
+    return here.empty() ? "" : here + "/" + path;
+}
+
+std::string file_name_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    while (slash > 0 && path[slash - 1] == '/') --slash;
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string join_path(const std::string& dir, const std::string& name) { return dir + "/" + name; }
+
 std::string executable_path() {
     char buf[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -147,6 +170,26 @@ std::string executable_dir() {
 std::string as_file_path(const std::string& path) {
     // dlopen searches the library path for a name without a slash.
     return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+std::string shell_word(const std::string& word) {
+    // Single quotes keep every byte; a quote itself closes, escapes, reopens.
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string rename_command(const std::string& from, const std::string& to) {
+    return "mv \"" + from + "\" \"" + to + "\"";
+}
+
+std::string link_command(const std::string& name, const std::string&, const std::string& link) {
+    return "ln -s " + name + " " + link;
+}
+
+std::string write_text_command(const std::string& file, long long offset, const std::string& text) {
+    return "printf '%-8s' " + text + " | dd of=" + file + " bs=1 seek=" + std::to_string(offset) +
+           " conv=notrunc";
 }
 
 void set_environment(const char* name, const std::string& value) {

@@ -217,10 +217,7 @@ std::string path_remark(const std::string& dir) {
     } else if (is_drive(dir) && !is_separator(dir[2])) {
         remark = ", relative to the current directory of drive " + dir.substr(0, 2) +
                  " (a backslash after the colon starts from the drive's root)";
-    } else if (!is_drive(dir) && !is_separator(dir[0])) {
-        remark = ", a relative path: a host resolves it against its own current directory, "
-                 "this check against the one it runs in";
-    } else if (!is_drive(dir) && !(dir.size() >= 2 && is_separator(dir[1]))) {
+    } else if (is_separator(dir[0]) && !(dir.size() >= 2 && is_separator(dir[1]))) {
         remark = ", on the drive of the host's current directory";
     }
     if (dir.back() == '\\')
@@ -303,6 +300,43 @@ std::string real_path(const std::string& path) {
     return n == 0 || n > MAX_PATH ? path : std::string(buf, n);
 }
 
+bool is_absolute_path(const std::string& path) {
+    return (is_drive(path) && path.size() > 2 && is_separator(path[2])) ||
+           (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]));
+}
+
+std::string current_directory() {
+    char buf[MAX_PATH + 1];
+    const DWORD n = ::GetCurrentDirectoryA(sizeof buf, buf);
+    return n == 0 || n > MAX_PATH ? std::string() : std::string(buf, n);
+}
+
+std::string absolute_path(const std::string& path) {
+    char buf[MAX_PATH + 1];
+    const DWORD n = ::GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
+    return n == 0 || n > MAX_PATH ? std::string() : std::string(buf, n);
+}
+
+std::string file_name_of(const std::string& path) {
+    const size_t sep = path.find_last_of("\\/");
+    if (sep != std::string::npos) return path.substr(sep + 1);
+    return is_drive(path) ? path.substr(2) : path;  // "C:name"
+}
+
+std::string directory_of(const std::string& path) {
+    const size_t sep = path.find_last_of("\\/");
+    if (sep == std::string::npos) return is_drive(path) ? path.substr(0, 2) : ".";
+    size_t end = sep;
+    while (end > 0 && is_separator(path[end - 1])) --end;
+    if (end == 0) return path.substr(0, 1);                    // "\name": the drive's root
+    if (is_drive(path) && end == 2) return path.substr(0, 3);  // "C:\name"
+    return path.substr(0, end);
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+    return dir + "\\" + name;
+}
+
 std::string executable_path() {
     std::string buf(MAX_PATH, '\0');
     for (;;) {
@@ -328,6 +362,26 @@ std::string as_file_path(const std::string& path) {
     if (p.find('\\') == std::string::npos && !is_drive(p)) p = ".\\" + p;
     return p;
 }
+
+std::string shell_word(const std::string& word) {
+    // cmd.exe splits at blanks and acts on & | < > ^ ( ) outside quotes; a
+    // quote inside cannot be escaped, and no path holds one.
+    return !word.empty() && word.find_first_of(" \t&|<>^(),;=%") == std::string::npos
+               ? word
+               : "\"" + word + "\"";
+}
+
+std::string rename_command(const std::string& from, const std::string& to) {
+    // ren takes the new name alone.
+    return "ren " + shell_word(from) + " " + shell_word(file_name_of(to));
+}
+
+std::string link_command(const std::string&, const std::string& name_path,
+                         const std::string& link) {
+    return "mklink /H " + link + " " + name_path;
+}
+
+std::string write_text_command(const std::string&, long long, const std::string&) { return ""; }
 
 void set_environment(const char* name, const std::string& value) {
     // The process's own environment block, which the module reads with

@@ -184,6 +184,14 @@ std::string with_forward_slashes(std::string p) {
     return p;
 }
 
+// The drive of this process's current directory ("Z:"); the children run
+// there too.
+std::string here_drive() {
+    char buf[MAX_PATH + 1];
+    const DWORD n = GetCurrentDirectoryA(sizeof buf, buf);
+    return std::string(buf, n).substr(0, 2);
+}
+
 struct ToolOnWindows : ::testing::Test {
     fixture::temp_dir t;
     const std::string good = grid_dir(t, "good");
@@ -231,7 +239,12 @@ TEST_F(ToolOnWindows, CheckReadsTheVariableAndComposesThePathAsTheModuleDoes) {
           "current directory", "return 0"},
          1},
         {"drive-relative", {{"ZERNDATUM", drive + "grids"}},
-         {"relative to the current directory of drive " + drive, "return 0"}, 1},
+         {"relative to the current directory of drive " + drive,
+          "Warning: ZERNDATUM is a relative path", "return 0"},
+         1},
+        {"rooted without a drive", {{"ZERNDATUM", good.substr(2)}},
+         {"on the drive of the host's current directory", "Warning: ZERNDATUM is a relative path"},
+         good.substr(0, 2) == here_drive() ? 0u : 1u},
         {"empty", {{"ZERNDATUM", ""}},
          {"ZERNDATUM is set but empty.", "\"/NTV2_0.GSB\"", "root of the current drive",
           "return 0"},
@@ -242,8 +255,17 @@ TEST_F(ToolOnWindows, CheckReadsTheVariableAndComposesThePathAsTheModuleDoes) {
          {"\"" + missing + "/NTV2_0.GSB\" does not exist.",
           "The directory \"" + missing + "\" does not exist either."},
          1},
+        // A file manager may hide the second extension; the file is found
+        // under its name, and the module would load it.
         {"hidden extension", {{"ZERNDATUM", extra}},
-         {"The directory holds \"NTV2_0.GSB.txt\", whose name goes on past \"NTV2_0.GSB\""}, 1},
+         {"The directory holds the grid file \"NTV2_0.GSB.txt\" under another name",
+          "(mklink /H \"" + extra + "\\NTV2_0.GSB\" \"" + extra + "\\NTV2_0.GSB.txt\")",
+          "Under the name \"NTV2_0.GSB\" the module would load \"NTV2_0.GSB.txt\"."},
+         1},
+        {"the file itself", {{"ZERNDATUM", good + "\\NTV2_0.GSB"}},
+         {"ZERNDATUM names the file \"" + good + "\\NTV2_0.GSB\" itself, not the directory that "
+          "holds it: set it to \"" + good + "\"."},
+         1},
         {"directory", {{"ZERNDATUM", as_dir}}, {"is a directory, not a grid file."}, 1},
     };
     for (const check_case& c : cases) {
@@ -257,8 +279,11 @@ TEST_F(ToolOnWindows, CheckReadsTheVariableAndComposesThePathAsTheModuleDoes) {
 TEST_F(ToolOnWindows, CheckResolvesARelativeValueInItsCurrentDirectory) {
     const run_result r = run_tool({"check"}, {{"ZERNDATUM", "good"}}, "", t.path);
     EXPECT_EQ(r.status, 0u) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "a relative path: a host resolves it against its own current "
-                                "directory"))
+    EXPECT_TRUE(contains(r.out, "Warning: ZERNDATUM is a relative path: the host resolves it "
+                                "against its own working directory"))
+        << r.out;
+    // As Windows completes it: backslashes throughout.
+    EXPECT_TRUE(contains(r.out, "(checked from here, it leads to \"" + good + "\\NTV2_0.GSB\")"))
         << r.out;
 }
 
