@@ -252,7 +252,7 @@ done
 # by Windows paths and from standard input, plain and CSV, LF and CRLF.
 points="$stage_tmp/points"
 mkdir -p "$points"
-awk 'BEGIN {
+LC_ALL=C awk 'BEGIN {
   print "# longitude latitude name"
   for (lat = 40.05; lat < 84; lat += 0.41)
     for (lon = -141.9; lon < -44; lon += 0.53) printf "%.6f %.6f p\n", lon, lat
@@ -265,17 +265,19 @@ sed 's/$/\r/' "$points/plain.txt" >"$points/crlf.txt"
 # standard input ($2) and arguments, the grid named by each system's own path,
 # and compares their outputs byte for byte.
 compare_tool() {
-  local label="$1" input="$2"
+  local label="$1" input="$2" linux="$stage_tmp/tool-linux" windows="$stage_tmp/tool-windows"
   shift 2
   (cd "$points" && "$linux_tool" "$@" --grid-dir "$tool_grid_dir" <"$input" \
-     >"$stage_tmp/tool-linux.txt" 2>/dev/null) || true
+     >"$linux.out" 2>"$linux.err") || true
   (cd "$points" && run_exe "$@" --grid-dir "$win_grid_dir" <"$input" \
-     >"$stage_tmp/tool-windows.txt" 2>/dev/null) || true
-  if [ -s "$stage_tmp/tool-linux.txt" ] && cmp -s "$stage_tmp/tool-linux.txt" "$stage_tmp/tool-windows.txt"; then
-    echo "ok: quelmarn.exe $label: the Linux tool's bytes ($(wc -l <"$stage_tmp/tool-linux.txt") lines)"
+     >"$windows.out" 2>"$windows.err") || true
+  if [ -s "$linux.out" ] && cmp -s "$linux.out" "$windows.out" && cmp -s "$linux.err" "$windows.err"
+  then
+    echo "ok: quelmarn.exe $label: the Linux tool's bytes ($(wc -l <"$linux.out") lines)"
   else
     echo "FAILED: quelmarn.exe $label differs from the Linux tool:"
-    diff "$stage_tmp/tool-linux.txt" "$stage_tmp/tool-windows.txt" | head -20
+    diff "$linux.out" "$windows.out" | head -20
+    diff "$linux.err" "$windows.err" | head -5
     exit 1
   fi
 }
