@@ -127,6 +127,26 @@ struct column_spec {
     size_t index = 0;  // 0-based, once known
 };
 
+// A field's text for a message: in double quotes, with " and \ escaped and
+// control characters as \xNN; other bytes (UTF-8 degree signs) as they are.
+std::string quote_field(span t) {
+    std::string out = "\"";
+    for (const char* p = t.begin; p < t.end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out + "\"";
+}
+
 bool all_digits(const std::string& s) {
     if (s.empty()) return false;
     for (char c : s)
@@ -460,8 +480,7 @@ struct converter {
             std::string reason = "column " + std::to_string(c.index + 1) + " (" + role(c) +
                                  ") is " + cf->v.reason;
             if (std::strcmp(cf->v.reason, "empty") != 0) {
-                const span t = field_text(cf->field);
-                reason += ": " + quote_text(std::string(t.begin, t.size()));
+                reason += ": " + quote_field(field_text(cf->field));
             }
             if (!unreadable(reason)) return line_outcome::fatal;
             put_unconverted(line, newline, x, y, false);

@@ -13,7 +13,11 @@ namespace {
 constexpr const char* NOT_A_NUMBER = "not a number";
 
 bool plain_number(span t, double& v) {
-    if (t.begin < t.end && *t.begin == '+') ++t.begin;
+    // from_chars takes a '-' only; a '+' is ours to skip, but not "+-1".
+    if (t.begin < t.end && *t.begin == '+') {
+        ++t.begin;
+        if (t.begin < t.end && (*t.begin == '-' || *t.begin == '+')) return false;
+    }
     if (t.begin == t.end) return false;
     const auto r = std::from_chars(t.begin, t.end, v);
     return r.ec == std::errc() && r.ptr == t.end;
