@@ -58,6 +58,7 @@ void add_convert(CLI::App& app, const char* name, const std::string& help, shift
     cmd->add_option("--delimiter", delimiter,
                     "Column delimiter, implying --csv: ',', ';', '|' or tab (\"tab\"); with "
                     "';', '|' or tab a decimal comma is read and kept")
+        ->type_name("C")
         ->check([](const std::string& v) {
             return delimiter_of(v) ? std::string() : "use ',', ';', '|' or tab";
         });
@@ -89,13 +90,16 @@ void add_convert(CLI::App& app, const char* name, const std::string& help, shift
                   "Stop at the first line that cannot be read (exit status 3)");
     cmd->add_option("-o,--output", o.output,
                     "Write to FILE, which is replaced only when the run completes (a temporary "
-                    "file beside it until then)");
+                    "file beside it until then)")
+        ->type_name("FILE");
     if (tool::projections_available()) {
         cmd->add_option("--from", o.from_crs,
                         "Input in this CRS (EPSG:26718, a PROJ string, WKT ...), inverted by "
-                        "PROJ to degrees on its own datum");
+                        "PROJ to degrees on its own datum")
+            ->type_name("CRS");
         cmd->add_option("--to", o.to_crs,
-                        "Output in this CRS, projected by PROJ from degrees on its own datum");
+                        "Output in this CRS, projected by PROJ from degrees on its own datum")
+            ->type_name("CRS");
     }
     cmd->add_option("FILE", o.files, "Input files; none or \"-\": standard input");
     cmd->footer(

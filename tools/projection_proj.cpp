@@ -31,6 +31,8 @@ extern "C" void keep_message(void* data, int /*level*/, const char* message) {
     if (message != nullptr) static_cast<log_record*>(data)->last = message;
 }
 
+constexpr double RADIANS_PER_DEGREE = 0.017453292519943295;
+
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
 bool same_name(const std::string& a, const char* b) {
@@ -158,7 +160,7 @@ std::unique_ptr<crs_link> open_crs(const std::string& text, std::string& error) 
         const char* unit = nullptr;
         if (!cs || !proj_cs_get_axis_info(ctx, cs.get(), 0, nullptr, nullptr, nullptr, &factor,
                                           &unit, nullptr, nullptr) ||
-            std::fabs(factor - M_PI / 180) > 1e-15) {
+            std::fabs(factor - RADIANS_PER_DEGREE) > 1e-15) {
             error = std::string("counts angles in ") + (unit ? unit : "unknown units") +
                     ", not degrees";
             return nullptr;
