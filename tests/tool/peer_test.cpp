@@ -52,7 +52,8 @@ std::string run_program(const std::string& program, const std::vector<std::strin
     return slurp(output);
 }
 
-bool tool_has_proj() { return contains(run_tool({"forward", "--help"}).out, "--from"); }
+// The option itself, not the footer of a build without it.
+bool tool_has_proj() { return contains(run_tool({"forward", "--help"}).out, "  --from CRS"); }
 
 std::vector<std::string> words(const std::string& line) {
     std::stringstream s(line);
@@ -139,6 +140,75 @@ TEST(ToolPeers, ProjectedCoordinatesAgreeWithCctToOneMillimetre) {
         EXPECT_GT(converted, 9900u);
         EXPECT_LE(max_de, 0.001);
         EXPECT_LE(max_dn, 0.001);
+    }
+}
+
+// --from and --to on a fixture grid: what each side takes and gives, and
+// the CRSs refused before anything is read.
+TEST(ToolProjected, ProjectedInputAndOutput) {
+    if (!tool_has_proj()) GTEST_SKIP() << "the tool is built without PROJ (no --from/--to)";
+    temp_dir t;
+    const std::string dir = grid_dir(t, "grid", fixture::write(nested_grid()));
+    const std::string file = t.path + "/in.txt";
+    const auto run = [&](std::vector<std::string> args, const std::string& input) {
+        spit(file, input);
+        args.insert(args.begin() + 1, {"--grid-dir", dir});
+        args.push_back(file);
+        return run_tool(args);
+    };
+    const std::string utm = "500000 5000000 a\n";
+    const std::string in_degrees = run({"forward", "--from", "EPSG:26718", "-d", "15"}, utm).out;
+    const std::string as_projected = run({"forward", "--from", "EPSG:26718", "--to", "EPSG:26918"}, utm).out;
+
+    struct projected_case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input, output;
+        int status;
+        std::string err;
+    };
+    const std::vector<projected_case> cases = {
+        {"a PROJ string as cs2cs takes it, without +type=crs",
+         {"forward", "--from", "+proj=utm +zone=18 +ellps=clrk66", "-d", "15"}, utm, in_degrees, 0, ""},
+        {"a geographic --from changes nothing, angles included",
+         {"forward", "--from", "EPSG:4267", "-d", "6"}, "70d30'W 45d15'N\n",
+         run({"forward", "-d", "6"}, "-70.5 45.25\n").out, 0, ""},
+        {"--to alone: degrees in, projected out, as with a geographic --from",
+         {"forward", "--to", "EPSG:26918"}, "-70.5 45.25 a\n",
+         run({"forward", "--from", "EPSG:4267", "--to", "EPSG:26918"}, "-70.5 45.25 a\n").out, 0,
+         ""},
+        {"a point PROJ cannot invert, an angle where metres are expected",
+         {"forward", "--from", "EPSG:26718", "--to", "EPSG:26918"},
+         "1e12 1e12 a\n75d30'W 45N b\n" + utm, "* * a\n* * b\n" + as_projected, 3,
+         "1 of 2 points converted; 1 that PROJ cannot project (written as \"*\"); 1 line "
+         "unreadable"},
+        {"an unknown CRS is named", {"forward", "--from", "EPSG:99999"}, utm, "", 2,
+         "quelmarn: --from \"EPSG:99999\": PROJ does not know it as a CRS"},
+        {"a name PROJ matches only loosely", {"forward", "--to", "foo"}, utm, "", 2,
+         "--to \"foo\": no CRS has exactly that name (PROJ's nearest is"},
+        {"a CRS on the other datum's ellipsoid", {"forward", "--from", "EPSG:26918"}, utm, "", 2,
+         "--from \"EPSG:26918\" (\"NAD83 / UTM zone 18N\") lies on the ellipsoid GRS 1980 (a = "
+         "6378137.000 m), but forward takes points on NAD27 (MAJOR_F 6378206.400 m)"},
+        {"the same, reverse", {"reverse", "--to", "EPSG:26918"}, utm, "", 2,
+         "but reverse gives points on NAD27"},
+        {"a geocentric CRS", {"forward", "--from", "EPSG:4978"}, utm, "", 2, "is a geocentric CRS"},
+        {"a CRS counted in grads", {"forward", "--from", "EPSG:27572"}, utm, "", 2,
+         "counts angles in grad"},
+        {"--dms with a projected --to", {"forward", "--dms", "--to", "EPSG:26918"}, utm, "", 2,
+         "--dms writes degrees"},
+    };
+    for (const projected_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const run_result r = run(c.args, c.input);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.output);
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+        if (c.status == 2) {
+            EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+        }
     }
 }
 
