@@ -205,6 +205,7 @@ struct tally {
 // One coordinate field of a line, read.
 struct coordinate_field {
     span field;          // as found, with blanks and quotes
+    field_part part;     // what a new value replaces
     coordinate_value v;
 };
 
@@ -364,9 +365,9 @@ struct converter {
 
     // The text of a field for reading: without blanks and quotes, and with
     // a quoted field's "" made ".
-    span readable_text(span f) {
-        span t = field_text(f);
-        if (is_quoted(f) && std::memchr(t.begin, '"', t.size()) != nullptr) {
+    span readable_text(const field_part& p) {
+        span t = p.text;
+        if (p.quoted && std::memchr(t.begin, '"', t.size()) != nullptr) {
             span u;
             if (unquote(t, unquoted, sizeof unquoted, u)) t = u;
         }
@@ -381,7 +382,7 @@ struct converter {
             const field_found found = find_field(body, layout, i, f, n);
             if (found == field_found::missing) return true;
             if (found == field_found::open_quote) return false;
-            if (looks_like_coordinate(readable_text(f), syntax)) return false;
+            if (looks_like_coordinate(readable_text(replaced_part(f)), syntax)) return false;
         }
     }
 
@@ -424,7 +425,7 @@ struct converter {
     // Both coordinates as "*", or, with keep, as they were.
     void put_unconverted(span line, bool newline, const coordinate_field& x,
                          const coordinate_field& y, bool keep) {
-        span a = replaced_part(x.field), b = replaced_part(y.field);
+        span a = x.part.text, b = y.part.text;
         if (b.begin < a.begin) std::swap(a, b);
         const span mark{UNCONVERTED_MARK, UNCONVERTED_MARK + 1};
         put_replaced(line, newline, a, keep ? a : mark, b, keep ? b : mark);
@@ -439,7 +440,7 @@ struct converter {
 
     void put_converted(span line, bool newline, const coordinate_field& x,
                        const coordinate_field& y, double lon_v, double lat_v) {
-        const span rx = replaced_part(x.field), ry = replaced_part(y.field);
+        const span rx = x.part.text, ry = y.part.text;
         char* const xb = number_text;
         char ybuf[COORDINATE_TEXT_SIZE];
         const span tx = format(lon_v, axis::longitude, x.v.decimal_comma, xb);
@@ -468,8 +469,10 @@ struct converter {
             put_line(line, newline);
             return line_outcome::unreadable;
         }
-        x.v = read_coordinate(readable_text(x.field), axis::longitude, syntax);
-        y.v = read_coordinate(readable_text(y.field), axis::latitude, syntax);
+        x.part = replaced_part(x.field);
+        y.part = replaced_part(y.field);
+        x.v = read_coordinate(readable_text(x.part), axis::longitude, syntax);
+        y.v = read_coordinate(readable_text(y.part), axis::latitude, syntax);
         if (x.v.kind == coordinate_value::marker || y.v.kind == coordinate_value::marker) {
             put_unconverted(line, newline, x, y, false);
             return line_outcome::marked;
@@ -480,7 +483,7 @@ struct converter {
             std::string reason = "column " + std::to_string(c.index + 1) + " (" + role(c) +
                                  ") is " + cf->v.reason;
             if (std::strcmp(cf->v.reason, "empty") != 0) {
-                reason += ": " + quote_field(field_text(cf->field));
+                reason += ": " + quote_field(cf->part.text);
             }
             if (!unreadable(reason)) return line_outcome::fatal;
             put_unconverted(line, newline, x, y, false);

@@ -72,21 +72,16 @@ field_found find_field(span line, const field_layout& layout, size_t index, span
                             : find_blank_field(line, index, field, count);
 }
 
-bool is_quoted(span field) {
-    const span t = trimmed(field);
-    return t.size() >= 2 && *t.begin == '"' && t.end[-1] == '"';
-}
-
-span replaced_part(span field) {
-    span t = trimmed(field);
-    if (is_quoted(t)) {
+field_part replaced_part(span field) {
+    field_part p{trimmed(field)};
+    span& t = p.text;
+    p.quoted = t.size() >= 2 && *t.begin == '"' && t.end[-1] == '"';
+    if (p.quoted) {
         ++t.begin;
         --t.end;
     }
-    return t;
+    return p;
 }
-
-span field_text(span field) { return replaced_part(field); }
 
 bool unquote(span text, char* buf, size_t size, span& out) {
     size_t n = 0;

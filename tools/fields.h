@@ -31,17 +31,18 @@ enum class field_found {
 field_found find_field(span line, const field_layout& layout, size_t index, span& field,
                        size_t& count);
 
-// The part of a field that a new coordinate replaces: the field without its
-// surrounding blanks, and inside its quotes when it is quoted, so that the
-// line's spacing and quoting stay.
-span replaced_part(span field);
+// The part of a field that a new coordinate replaces, and its text: the field
+// without its surrounding blanks, and inside its quotes when it is quoted, so
+// that the line's spacing and quoting stay (a quoted field's "" stay
+// doubled; see unquote).
+struct field_part {
+    span text;
+    bool quoted = false;
+};
+field_part replaced_part(span field);
 
-// The text of a field without its surrounding blanks and quotes (a quoted
-// field's "" stay doubled; see unquote).
-span field_text(span field);
-
-// Whether the field is in double quotes.
-bool is_quoted(span field);
+// The text of a field without its surrounding blanks and quotes.
+inline span field_text(span field) { return replaced_part(field).text; }
 
 // The text of a quoted field with "" made ", into `buf` (of `size` bytes);
 // false when it does not fit.
