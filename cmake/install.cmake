@@ -6,13 +6,21 @@
 #                                                    by path, nothing links it
 #   ${CMAKE_INSTALL_INCLUDEDIR}/quelmarn/dyn_nad.h   the host interface
 #   ${CMAKE_INSTALL_BINDIR}/quelmarn                 the command-line tool
+#   ${CMAKE_INSTALL_MANDIR}/man1/quelmarn.1.gz       its manual page
+#   ${CMAKE_INSTALL_DATADIR}/bash-completion/completions/quelmarn
+#                                                    its bash completion
 #   ${CMAKE_INSTALL_DOCDIR}/                         README.md, LICENSE, CHANGELOG.md,
-#                                                    copyright (the LICENSE again)
+#                                                    copyright (the LICENSE again),
+#                                                    docs/*.md, docs/examples/host.c
 #   ${CMAKE_INSTALL_LIBDIR}/pkgconfig/quelmarn.pc    where the module and header lie
 #
 # Windows (the layout of the .zip, flat as Windows hosts expect it):
 #   quelmarn.dll  README.md  LICENSE  CHANGELOG.md  (quelmarn.exe with the tool)
-#   include/quelmarn/dyn_nad.h
+#   include/quelmarn/dyn_nad.h  docs/
+#
+# The README and the docs keep their places relative to each other, so their
+# links between them hold where they are installed; the README's link to the
+# header is turned to the installed header.
 # A Windows host loads quelmarn.dll by full path or from its own directory.
 include(GNUInstallDirs)
 
@@ -41,12 +49,43 @@ if(TARGET quelmarn_tool)
     RUNTIME DESTINATION "${QUELMARN_INSTALL_TOOLDIR}")
 endif()
 
-foreach(doc README.md LICENSE CHANGELOG.md)
+if(TARGET quelmarn_tool AND DEFINED QUELMARN_MAN_PAGE)
+  if(QUELMARN_GZIP)
+    install(FILES "${QUELMARN_MAN_PAGE}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  else()
+    install(FILES "${QUELMARN_MAN_PAGE}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  endif()
+  install(FILES "${QUELMARN_COMPLETION}"
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" RENAME quelmarn)
+endif()
+
+# The README as installed: its link to plugin/dyn_nad.h, a file of the source
+# tree, leads to the installed header instead.
+set(readme_in "${PROJECT_SOURCE_DIR}/README.md")
+set(readme_out "${PROJECT_BINARY_DIR}/README.md")
+set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${readme_in}")
+if(WIN32)
+  set(header_link "include/quelmarn/dyn_nad.h")
+else()
+  file(RELATIVE_PATH header_link "${CMAKE_INSTALL_FULL_DOCDIR}"
+    "${CMAKE_INSTALL_FULL_INCLUDEDIR}/quelmarn/dyn_nad.h")
+endif()
+file(READ "${readme_in}" readme)
+string(REPLACE "](plugin/dyn_nad.h)" "](${header_link})" readme "${readme}")
+file(WRITE "${readme_out}.new" "${readme}")
+file(COPY_FILE "${readme_out}.new" "${readme_out}" ONLY_IF_DIFFERENT)
+install(FILES "${readme_out}" DESTINATION "${QUELMARN_INSTALL_DOCS_DIR}")
+
+foreach(doc LICENSE CHANGELOG.md)
   if(EXISTS "${PROJECT_SOURCE_DIR}/${doc}")
     install(FILES "${PROJECT_SOURCE_DIR}/${doc}"
       DESTINATION "${QUELMARN_INSTALL_DOCS_DIR}")
   endif()
 endforeach()
+# The documents the README links to, in the same places below it.
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/"
+  DESTINATION "${QUELMARN_INSTALL_DOCS_DIR}/docs"
+  FILES_MATCHING PATTERN "*.md" PATTERN "*.c")
 # Debian keeps every package's licence in <docdir>/copyright.
 if(NOT WIN32)
   install(FILES "${PROJECT_SOURCE_DIR}/LICENSE"

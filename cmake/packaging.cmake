@@ -12,7 +12,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
-set(CPACK_STRIP_FILES OFF)
+# The packaged module and tool without symbols or debug information (the
+# build tree keeps them); strip leaves the dynamic symbols a host needs.
+set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   set(CPACK_GENERATOR "ZIP")
@@ -35,7 +37,8 @@ else()
 A shared library (quelmarn.so) that a host geographic library loads at run\n\
 time to shift points between the North American datums NAD27 and NAD83 with\n\
 an NTv2 grid file (NTV2_0.GSB in the directory named by ZERNDATUM). Ships the\n\
-module, its C header and the quelmarn command-line tool.")
+module, its C header and the quelmarn command-line tool with its manual page\n\
+and bash completion.")
   # Dependencies from the ELF files' needs, when dpkg-shlibdeps is at hand;
   # otherwise the C and C++ runtimes the module links.
   find_program(QUELMARN_DPKG_SHLIBDEPS dpkg-shlibdeps)

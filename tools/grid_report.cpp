@@ -297,6 +297,95 @@ void walk(grid_report& g, const char* from, const char* to) {
     g.failure = why.sentence(open_error);
 }
 
+// ---- A file that is no NTv2 grid --------------------------------------------
+
+// The first `max` bytes of the file, read for the message alone: the walk
+// reports no key of the overview records.
+std::string file_head(const std::string& path, size_t max) {
+    const sys::unique_fd fd = sys::open_for_reading(path);
+    std::string head;
+    if (!fd) return head;
+    head.resize(max);
+    size_t got = 0;
+    while (got < max) {
+        const std::ptrdiff_t n = sys::read_some(fd.get(), &head[got], max - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    head.resize(got);
+    return head;
+}
+
+uint64_t big_endian(const std::string& b, size_t at, size_t bytes) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < bytes; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+double big_endian_double(const std::string& b, size_t at) {
+    const uint64_t bits = big_endian(b, at, 8);
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+// A GTX grid: a big-endian header of four doubles (south latitude, west
+// longitude, increments, degrees) and two int32 (rows, columns), then one
+// float per node. Taken for one only when the node count fits the size.
+bool looks_like_gtx(const std::string& head, int64_t size, int64_t& rows, int64_t& cols) {
+    if (head.size() < 40) return false;
+    const double lat = big_endian_double(head, 0), lon = big_endian_double(head, 8);
+    const double dlat = big_endian_double(head, 16), dlon = big_endian_double(head, 24);
+    rows = static_cast<int32_t>(big_endian(head, 32, 4));
+    cols = static_cast<int32_t>(big_endian(head, 36, 4));
+    return std::fabs(lat) <= 90 && std::fabs(lon) <= 360 && dlat > 0 && dlat <= 180 &&
+           dlon > 0 && dlon <= 360 && rows > 0 && cols > 0 && size == 40 + 4 * rows * cols;
+}
+
+other_format guess_format(grid_report& g, const std::string& head) {
+    if (looks_like_gtx(head, g.file_size, g.gtx_rows, g.gtx_cols)) return other_format::gtx;
+    const std::string mark = head.substr(0, 4);
+    if (mark == std::string("II*\0", 4) || mark == std::string("MM\0*", 4) ||
+        mark == std::string("II+\0", 4) || mark == std::string("MM\0+", 4))
+        return other_format::tiff;
+    bool text = !head.empty();
+    for (unsigned char c : head)
+        text = text && (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') && c != 0x7f;
+    return text ? other_format::text : other_format::unknown;
+}
+
+// A file the walk refuses is no NTv2 file when its first bytes are not the
+// key of record 0: what the walk then read is no header, and is not shown.
+void judge_format(grid_report& g) {
+    if (g.loads() || g.unreadable() || g.step == load_step::no_memory) return;
+    std::string key = ntv2_overview_key(0);
+    key.resize(8, ' ');
+    const std::string head = file_head(g.path, 40);
+    const size_t n = std::min<size_t>(head.size(), key.size());
+    if (n == 0 || head.compare(0, n, key, 0, n) == 0) return;
+    g.format = guess_format(g, head);
+    std::string looks;
+    switch (g.format) {
+    case other_format::gtx:
+        looks = "; it is laid out as a GTX grid (a 40-byte header, then " + str(g.gtx_rows) +
+                " x " + str(g.gtx_cols) + " nodes of one value each)";
+        break;
+    case other_format::tiff: looks = "; it begins as a TIFF file does (a GeoTIFF grid?)"; break;
+    case other_format::text: looks = "; it is text"; break;
+    case other_format::ntv2:
+    case other_format::unknown: break;
+    }
+    g.step = load_step::not_ntv2;
+    g.failed_record = 0;
+    g.failure = quote_text(g.path) + " is not an NTv2 grid file: record 0 should begin with the "
+                "key " + quote_text(key) + " but begins with " + quote_text(head.substr(0, n)) +
+                looks + ".";
+    g.overview_complete = false;
+    g.overview = overview_header();
+    g.subgrids.clear();
+    g.warnings.clear();
+}
+
 // ---- What the module will do with the headers -------------------------------
 
 struct analysis {
@@ -530,7 +619,8 @@ grid_report read_grid_report(const std::string& path, const char* from_datum,
     g.path = path;
     if (!is_walkable(g)) return g;
     walk(g, from_datum, to_datum);
-    analysis{g}.run();
+    judge_format(g);
+    if (g.step != load_step::not_ntv2) analysis{g}.run();
     return g;
 }
 

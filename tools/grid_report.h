@@ -59,6 +59,17 @@ enum class load_step {
     subgrid_read,     // a sub-grid header record cannot be read
     subgrid_key,      // the first record of a sub-grid header is not SUB_NAME
     subgrid_too_far,  // a header beyond the 32-bit node record range
+    not_ntv2,         // refused, and record 0 does not hold the key NUM_OREC:
+                      // the file is no NTv2 grid at all
+};
+
+// What a file that is no NTv2 grid seems to be, from its first bytes.
+enum class other_format {
+    ntv2,     // an NTv2 file, or not looked at
+    gtx,      // a 40-byte GTX header whose node count fits the file's size
+    tiff,     // a TIFF (or BigTIFF) byte-order mark: a GeoTIFF grid, say
+    text,     // printable text
+    unknown,  // anything else
 };
 
 struct grid_report {
@@ -72,19 +83,25 @@ struct grid_report {
     int64_t failed_record = -1;  // the record the loader stops at, or -1
     std::string failure;         // one sentence: why the load fails; "" if loaded
 
+    other_format format = other_format::ntv2;  // with not_ntv2: what the file seems
+    int64_t gtx_rows = 0, gtx_cols = 0;        // with other_format::gtx
+
     std::vector<grid_warning> warnings;  // what the module does with the file
 
     bool loads() const { return step == load_step::loaded; }
-    // The file cannot be read at all: there is nothing to show of it.
+    // The file cannot be read at all, or is no NTv2 file: there is nothing
+    // to show of it.
     bool unreadable() const {
         return step == load_step::not_found || step == load_step::not_openable ||
-               step == load_step::not_readable;
+               step == load_step::not_readable || step == load_step::not_ntv2;
     }
 };
 
 // Reads the file at `path` and judges it as ntv2_load(path, from_datum,
 // to_datum) does. With null datums the file's own names are expected (the
-// tool's --grid option). Throws only when memory is short.
+// tool's --grid option). A file the walk refuses whose first 8 bytes are not
+// the key NUM_OREC is reported as no NTv2 file (not_ntv2), with nothing of
+// its headers. Throws only when memory is short.
 grid_report read_grid_report(const std::string& path, const char* from_datum,
                              const char* to_datum);
 

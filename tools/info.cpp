@@ -2,6 +2,7 @@
 // dyn_nad_init will do on this machine.
 #include "tools/commands.h"
 
+#include "ntv2/ntv2.h"
 #include "plugin/module_rules.h"
 #include "tools/grid_report.h"
 #include "tools/system.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace tool {
 
@@ -237,13 +239,22 @@ void print_json(const grid_report& r) {
 
 void say(const std::string& sentence) { std::printf("%s\n", sentence.c_str()); }
 
-// The directory the module would take, said as found. False when the
-// variable is not set: the module then opens nothing.
-bool directory_to_check(const grid_choice& choice, std::string& dir) {
+// The directory the module would take, and what sets it: the environment
+// variable, or --grid-dir in its place.
+struct checked_setting {
+    std::string dir;
+    std::string name;  // "ZERNDATUM", or "--grid-dir"
+    std::string path;  // the file the module opens
+};
+
+// The directory to check, said as found. False when the variable is not set:
+// the module then opens nothing.
+bool directory_to_check(const grid_choice& choice, checked_setting& s) {
     const std::string variable = GRID_DIR_VARIABLE;
     if (choice.grid_dir_given) {
-        dir = choice.grid_dir;
-        say("Checking as if " + variable + " were set to " + quote_text(dir) + " (--grid-dir).");
+        s.dir = choice.grid_dir;
+        s.name = "--grid-dir";
+        say("Checking as if " + variable + " were set to " + quote_text(s.dir) + " (--grid-dir).");
         return true;
     }
     const char* value = std::getenv(GRID_DIR_VARIABLE);
@@ -252,54 +263,180 @@ bool directory_to_check(const grid_choice& choice, std::string& dir) {
             "any file; set it to the directory that holds " + GRID_FILE_NAME + ".");
         return false;
     }
-    dir = value;
-    say(dir.empty() ? variable + " is set but empty."
-                    : variable + " is set to " + quote_text(dir) + ".");
+    s.dir = value;
+    s.name = variable;
+    say(s.dir.empty() ? variable + " is set but empty."
+                      : variable + " is set to " + quote_text(s.dir) + ".");
     return true;
 }
 
-void say_path(const std::string& dir, const std::string& path) {
-    std::string sentence = "dyn_nad_init will open " + quote_text(path) +
+void say_path(const checked_setting& s) {
+    std::string sentence = "dyn_nad_init will open " + quote_text(s.path) +
                            ", the value exactly as set followed by " +
                            quoted(GRID_PATH_SUFFIX);
-    if (dir.empty())
+    if (s.dir.empty())
         sentence += ", which is at the root of the file system";
-    else if (dir.back() == '/')
+    else if (s.dir.back() == '/')
         sentence += ", with the value's own trailing separator doubled";
     say(sentence + ".");
+    if (s.dir.empty() || sys::is_absolute_path(s.dir)) return;
+    const std::string here = sys::current_directory();
+    say("Warning: " + s.name + " is a relative path: the host resolves it against its own "
+        "working directory when dyn_nad_init runs, which need not be this one" +
+        (here.empty() ? std::string()
+                      : " (checked from here, it leads to " + quote_text(here + "/" + s.path) +
+                            ")") +
+        "; set an absolute path.");
 }
 
-// File names are compared exactly: a grid saved as "ntv2_0.gsb" is not found.
-void hint_other_case(const std::string& dir) {
+std::string lower_case(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool ends_with(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// Whether the module would load `name` in `dir` were it named as it wants.
+void say_verdict_as_grid(const std::string& dir, const std::string& name) {
+    const grid_report r = read_grid_report(dir + "/" + name, SOURCE_DATUM, TARGET_DATUM);
+    if (r.loads())
+        say("Under the name " + quote_text(GRID_FILE_NAME) + " the module would load " +
+            quote_text(name) + ".");
+    else
+        say("Under the name " + quote_text(GRID_FILE_NAME) + " the module would still refuse " +
+            quote_text(name) + ": " + r.failure);
+}
+
+// Grid files in the directory under another name or case: the module opens
+// the name exactly as it wants it.
+void hint_other_names(const std::string& dir) {
     const std::string wanted = GRID_FILE_NAME;
-    auto lower = [](std::string s) {
-        for (char& c : s)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return s;
-    };
-    for (const std::string& name : sys::directory_names(dir)) {
-        if (name != wanted && lower(name) == lower(wanted)) {
-            say("The directory holds " + quote_text(name) +
-                ", but the module looks for the name exactly as " + quote_text(wanted) +
-                ", in upper case.");
-            return;
-        }
+    std::vector<std::string> names;
+    for (const std::string& name : sys::directory_names(dir))
+        if (name != wanted && (lower_case(name) == lower_case(wanted) ||
+                               ends_with(lower_case(name), ".gsb")))
+            names.push_back(name);
+    if (names.empty()) return;
+    std::sort(names.begin(), names.end());
+    const std::string target = quote_text(dir + "/" + wanted);
+    for (const std::string& name : names) {
+        if (lower_case(name) != lower_case(wanted)) continue;
+        say("The directory holds " + quote_text(name) +
+            ", but the module looks for the name exactly as " + quote_text(wanted) +
+            ", in upper case: rename it (mv " + quote_text(dir + "/" + name) + " " + target +
+            ").");
+        say_verdict_as_grid(dir, name);
+        return;
+    }
+    constexpr size_t MAX_NAMED = 5;
+    std::string list;
+    for (size_t i = 0; i < names.size() && i < MAX_NAMED; ++i)
+        list += (i == 0 ? "" : ", ") + quote_text(names[i]);
+    if (names.size() > MAX_NAMED) list += " and " + std::to_string(names.size() - MAX_NAMED) +
+                                          " more";
+    const bool one = names.size() == 1;
+    say("The directory holds " + std::string(one ? "the grid file " : ".gsb files ") + list +
+        " under " + (one ? "another name" : "other names") + ", but the module opens only " +
+        quote_text(wanted) + ": rename " +
+        (one ? std::string("it") : "the " + std::string(SOURCE_DATUM) + " to " + TARGET_DATUM + " grid") +
+        ", or link it under that name (ln -s " + (one ? quote_text(names[0]) : "NAME") + " " +
+        target + ").");
+    for (size_t i = 0; i < names.size() && i < MAX_NAMED; ++i) say_verdict_as_grid(dir, names[i]);
+}
+
+// The grid file is not there: the directory is missing, is the file itself,
+// or holds the grid under another name.
+void explain_not_found(const checked_setting& s) {
+    // The root is always there.
+    if (s.dir.empty()) return;
+    const sys::file_kind kind = sys::status_of(s.dir).kind;
+    if (kind == sys::file_kind::missing) {
+        say("The directory " + quote_text(s.dir) + " does not exist either.");
+    } else if (kind == sys::file_kind::regular) {
+        const std::string name = sys::file_name_of(s.dir);
+        const std::string parent = sys::directory_of(s.dir);
+        say(s.name + " names the file " + quote_text(s.dir) +
+            " itself, not the directory that holds it: set it to " + quote_text(parent) +
+            (name == GRID_FILE_NAME
+                 ? std::string()
+                 : ", and give the file the name " + quote_text(GRID_FILE_NAME) +
+                       " there (it is " + quote_text(name) + ")") +
+            ".");
+        say_verdict_as_grid(parent, name);
+    } else if (kind == sys::file_kind::directory) {
+        hint_other_names(s.dir);
     }
 }
 
-void explain_refusal(const grid_report& r, const std::string& dir) {
-    say(r.failure);
-    // The root is always there.
-    if (r.step == load_step::not_found && !dir.empty()) {
-        if (sys::status_of(dir).kind == sys::file_kind::missing)
-            say("The directory " + quote_text(dir) + " does not exist either.");
-        else
-            hint_other_case(dir);
+// Single quotes for a shell, which keep every byte as it is.
+std::string shell_quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A file for other datums: which names it holds, which the module needs, and
+// how to use the file all the same.
+void explain_datums(const grid_report& r, const std::string& path) {
+    const overview_header& o = r.overview;
+    const bool blank = o.system_f.empty() && o.system_t.empty();
+    std::string found;
+    if (blank)
+        found = "The file's datum names are blank (SYSTEM_F and SYSTEM_T), so nothing in it says "
+                "which datums it shifts between";
+    else if (o.system_f == TARGET_DATUM && o.system_t == SOURCE_DATUM)
+        found = "The file shifts from " + quoted(TARGET_DATUM) + " to " + quoted(SOURCE_DATUM) +
+                ", the other way round";
+    else
+        found = "The file shifts from " + text_or_blank(o.system_f) + " (SYSTEM_F) to " +
+                text_or_blank(o.system_t) + " (SYSTEM_T)";
+    say(found + "; the module loads only a grid whose SYSTEM_F is " + quoted(SOURCE_DATUM) +
+        " and SYSTEM_T " + quoted(TARGET_DATUM) + ", compared exactly.");
+    say("quelmarn forward --grid " + shell_quoted(path) +
+        " uses the file as it is, shifting from its SYSTEM_F to its SYSTEM_T (reverse goes "
+        "back).");
+    if (!blank) return;
+    // The value of a text record is its second 8 bytes.
+    const std::string f = std::to_string(5 * NTV2_RECORD_SIZE + 8);
+    const std::string t = std::to_string(6 * NTV2_RECORD_SIZE + 8);
+    say("If you know that the file shifts from " + std::string(SOURCE_DATUM) + " to " +
+        TARGET_DATUM + ", write the names into records 5 and 6 of a copy of it: printf '%-8s' " +
+        SOURCE_DATUM + " | dd of=COPY bs=1 seek=" + f + " conv=notrunc; printf '%-8s' " +
+        TARGET_DATUM + " | dd of=COPY bs=1 seek=" + t + " conv=notrunc");
+}
+
+// A file that is no NTv2 grid: what the module wants instead.
+void explain_format(const grid_report& r) {
+    const std::string grid = std::string("an NTv2 grid (.gsb) such as Natural Resources Canada's ") +
+                             GRID_FILE_NAME + " for " + SOURCE_DATUM + " to " + TARGET_DATUM;
+    switch (r.format) {
+    case other_format::gtx:
+        say("A GTX grid holds one value per node, such as the geoid heights of a vertical "
+            "datum; the module needs the horizontal shifts of " + grid + ".");
+        return;
+    case other_format::tiff:
+        say("The module reads the NTv2 binary file itself; a GeoTIFF conversion of a grid "
+            "(such as PROJ's ca_nrc_ntv2_0.tif) will not do: it needs " + grid + ".");
+        return;
+    default:
+        say("The module reads only NTv2 binary grids, which begin with the key \"NUM_OREC\": "
+            "it needs " + grid + ".");
+        return;
     }
-    if (r.step == load_step::system_f || r.step == load_step::system_t)
-        say("The module shifts only from " + quoted(SOURCE_DATUM) + " to " +
-            quoted(TARGET_DATUM) +
-            "; a file for another pair, or for this pair the other way round, is refused.");
+}
+
+void explain_refusal(const grid_report& r, const checked_setting& s) {
+    say(r.failure);
+    switch (r.step) {
+    case load_step::not_found: explain_not_found(s); break;
+    case load_step::system_f:
+    case load_step::system_t: explain_datums(r, s.path); break;
+    case load_step::not_ntv2: explain_format(r); break;
+    default: break;
+    }
 }
 
 void describe_loaded(const grid_report& r, const std::string& path) {
@@ -340,17 +477,17 @@ int run_info(const std::string& path, bool json) {
 }
 
 int run_check(const grid_choice& choice) {
-    std::string dir;
-    if (!directory_to_check(choice, dir)) return 1;
-    const std::string path = module_grid_path(dir);
-    say_path(dir, path);
+    checked_setting s;
+    if (!directory_to_check(choice, s)) return 1;
+    s.path = module_grid_path(s.dir);
+    say_path(s);
 
     // The report is the loader's own walk: its verdict is the module's.
-    const grid_report r = read_grid_report(path, SOURCE_DATUM, TARGET_DATUM);
+    const grid_report r = read_grid_report(s.path, SOURCE_DATUM, TARGET_DATUM);
     if (r.loads())
-        describe_loaded(r, path);
+        describe_loaded(r, s.path);
     else
-        explain_refusal(r, dir);
+        explain_refusal(r, s);
     say(r.loads() ? "So dyn_nad_init will return 1 (success) and keep the file open until the "
                     "last dyn_nad_close."
                   : "So dyn_nad_init will return 0 (failure), and every point will be left "

@@ -6,6 +6,7 @@
 //   quelmarn plot FILE         an SVG map of a grid
 //   quelmarn demo [DIR]        write a demo grid and run the built module on it
 #include "tools/commands.h"
+#include "tools/manual.h"
 
 #include "plugin/module_rules.h"
 #include "tools/projection.h"
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
         "plot", "Draw an SVG map of a grid: sub-grid outlines by nesting depth, shift magnitude "
                 "in metres, degree graticule");
     plot->add_option("FILE", plot_file, "NTv2 grid file")->required();
-    plot->add_option("-o,--output", plot_out, "SVG file to write")->required();
+    plot->add_option("-o,--output", plot_out, "SVG file to write; \"-\": standard output")->required();
     plot->add_option("--width", plot_width, "Width of the picture in pixels")
         ->check(CLI::Range(200, 8000))
         ->capture_default_str();
@@ -172,6 +173,12 @@ int main(int argc, char** argv) {
     demo->add_option("--module", demo_module,
                      "The module to load (default: $QUELMARN_MODULE, the build tree's, or the "
                      "installed one)");
+
+    // For the build: the manual page and the bash completion, made from the
+    // options above. Hidden (no group), as nothing a user types.
+    bool want_man_page = false, want_completion = false;
+    app.add_flag("--man-page", want_man_page, "Print the manual page (roff)")->group("");
+    app.add_flag("--bash-completion", want_completion, "Print the bash completion")->group("");
 
     try {
         app.parse(argc, argv);
@@ -198,6 +205,12 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "quelmarn: %s (see --help)\n", e.what());
         return tool::EXIT_USAGE;
+    }
+
+    if (want_man_page || want_completion) {
+        const std::string text = want_man_page ? tool::man_page(app, QUELMARN_VERSION)
+                                               : tool::bash_completion(app);
+        return std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
     }
 
     try {

@@ -1,4 +1,5 @@
-// `quelmarn plot FILE -o MAP.svg`: a map of a grid.
+// `quelmarn plot FILE -o MAP.svg`: a map of a grid (`-o -`: to standard
+// output).
 //
 // The map is equirectangular, true to scale along the middle latitude of the
 // grid, longitude positive east to the right. Drawn from the bottom up:
@@ -6,8 +7,10 @@
 //     every raster cell (the deepest sub-grid holding the point, as the module
 //     shifts it) and shaded in classes; cells that are not converted stay grey;
 //   - a degree graticule with labels;
-//   - the outline of every sub-grid, coloured by its nesting depth;
-//   - a legend for both, and a title with the file's datums and version.
+//   - the outline of every sub-grid, coloured by its nesting depth, with its
+//     name inside where the name fits, else a number that a key names;
+//   - a legend for both, and a title with the file's datums and version
+//     (its name when the datum names are blank).
 // Raster cells of one class that follow each other in a row are drawn as one
 // rectangle, which keeps the file small.
 #include "tools/commands.h"
@@ -18,6 +21,7 @@
 #include "tools/grid_report.h"
 #include "tools/owned.h"
 #include "tools/svg.h"
+#include "tools/system.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tool {
@@ -84,11 +89,6 @@ std::string degree_label(double v, char positive, char negative, double step) {
     std::string s = buf;
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
-}
-
-std::string base_name(const std::string& p) {
-    const size_t slash = p.rfind('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
 // The region drawn, in degrees, longitude positive east.
@@ -190,6 +190,113 @@ struct shade_classes {
     std::string colour(int k) const { return ramp(count == 1 ? 0.5 : double(k) / (count - 1)); }
 };
 
+// ---- Names on the map -------------------------------------------------------
+
+// Sizes of a name written on the map, in pixels. Widths are estimates for
+// the sans-serif face at this size, a little generous: capitals, digits and
+// marks are wider than small letters.
+constexpr double LABEL_FONT = 11, LABEL_HEIGHT = 13, LABEL_PAD = 3;
+constexpr double WIDE_CHAR = 7.8, NARROW_CHAR = 6.2;
+
+// At most this many lines in the key of numbered sub-grids.
+constexpr size_t MAX_KEY_LINES = 40;
+
+struct box {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool overlaps(const box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+    bool inside(const box& o) const { return x0 >= o.x0 && x1 <= o.x1 && y0 >= o.y0 && y1 <= o.y1; }
+};
+
+// A sub-grid's name, or its number in the key, where it is written.
+struct label {
+    int subgrid = -1;
+    std::string text;
+    double x = 0, y = 0;  // baseline start
+    int number = 0;       // its line in the key, from 1; 0 for a name
+};
+
+struct map_labels {
+    std::vector<label> placed;
+    std::vector<int> keyed;  // sub-grids named in the key, by number - 1
+};
+
+box outline_box(const frame& f, const subgrid_header& s) {
+    return {f.x(lon_to_host(s.w_long)), f.y(lat_to_host(s.n_lat)), f.x(lon_to_host(s.e_long)),
+            f.y(lat_to_host(s.s_lat))};
+}
+
+double text_width(const std::string& text) {
+    double w = 0;
+    for (unsigned char c : text) w += c >= 'a' && c <= 'z' ? NARROW_CHAR : WIDE_CHAR;
+    return w;
+}
+
+// The first corner inside `outline` where `text` fits, clear of the labels
+// placed and of the outlines drawn over this one; false when no corner is.
+bool find_place(const std::string& text, const box& outline, const box& map,
+                const std::vector<box>& taken, const std::vector<box>& above, label& out) {
+    const double w = text_width(text) + 2, h = LABEL_HEIGHT;
+    if (outline.x1 - outline.x0 < w + 2 * LABEL_PAD || outline.y1 - outline.y0 < h + 2 * LABEL_PAD)
+        return false;
+    const double left = outline.x0 + LABEL_PAD, right = outline.x1 - LABEL_PAD - w;
+    const double top = outline.y0 + LABEL_PAD, bottom = outline.y1 - LABEL_PAD - h;
+    for (const auto& [x, y] : {std::pair{left, top}, std::pair{left, bottom},
+                               std::pair{right, top}, std::pair{right, bottom}}) {
+        const box b{x, y, x + w, y + h};
+        if (!b.inside(map)) continue;
+        auto hit = [&](const box& o) { return b.overlaps(o); };
+        if (std::any_of(taken.begin(), taken.end(), hit) ||
+            std::any_of(above.begin(), above.end(), hit))
+            continue;
+        out.text = text;
+        out.x = x + 1;
+        out.y = y + h - 3;
+        return true;
+    }
+    return false;
+}
+
+// Names where they fit, shallow sub-grids first; numbers for the others,
+// inside their outline where one fits, else just outside its top-right
+// corner.
+map_labels place_labels(const grid_report& rep, const frame& f) {
+    map_labels m;
+    const box map{f.left, f.top, f.left + f.map_w, f.top + f.map_h};
+    const int n = static_cast<int>(rep.subgrids.size());
+    std::vector<int> order;
+    for (int i = 0; i < n; ++i)
+        if (sound_bounds(rep.subgrids[i])) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return rep.subgrids[a].depth < rep.subgrids[b].depth;
+    });
+    std::vector<box> taken;
+    for (int i : order) {
+        const subgrid_header& s = rep.subgrids[i];
+        const box outline = outline_box(f, s);
+        std::vector<box> above;
+        for (int j : order)
+            if (j != i && rep.subgrids[j].depth > s.depth) above.push_back(outline_box(f, rep.subgrids[j]));
+        label l;
+        l.subgrid = i;
+        if (!s.sub_name.empty() && find_place(s.sub_name, outline, map, taken, above, l)) {
+            taken.push_back({l.x - 1, l.y - LABEL_HEIGHT + 3, l.x - 1 + text_width(l.text) + 2, l.y + 3});
+            m.placed.push_back(l);
+            continue;
+        }
+        m.keyed.push_back(i);
+        l.number = static_cast<int>(m.keyed.size());
+        const std::string number = std::to_string(l.number);
+        if (!find_place(number, outline, map, taken, above, l)) {
+            l.text = number;
+            l.x = std::min(outline.x1 + 2, map.x1 - text_width(number));
+            l.y = std::max(outline.y0 + LABEL_HEIGHT - 3, map.y0 + LABEL_HEIGHT - 3);
+        }
+        taken.push_back({l.x - 1, l.y - LABEL_HEIGHT + 3, l.x - 1 + text_width(l.text) + 2, l.y + 3});
+        m.placed.push_back(l);
+    }
+    return m;
+}
+
 // ---- Drawing ----------------------------------------------------------------
 
 struct plot_picture {
@@ -198,19 +305,38 @@ struct plot_picture {
     const frame& f;
     const raster& r;
     const shade_classes& classes;
+    const map_labels& labels;
     svg_builder svg;
 
+    // The datums and the file's name; the name alone when both datums are
+    // blank, which says nothing.
     void title() {
         const overview_header& o = rep.overview;
         auto blank = [](const std::string& s) { return s.empty() ? std::string("(blank)") : s; };
         const bool demo = o.version == "DEMODATA";
+        const std::string name = sys::file_name_of(path);
+        const bool named = !o.system_f.empty() || !o.system_t.empty();
         svg.text("text", {{"x", f.left}, {"y", "26"}, {"font-size", "18"}, {"font-weight", "bold"}},
-                 "NTv2 grid " + base_name(path) + ": " + blank(o.system_f) + " \u2192 " +
-                     blank(o.system_t) + (demo ? " (DEMO DATA)" : ""));
+                 (named ? blank(o.system_f) + " \u2192 " + blank(o.system_t) + ": NTv2 grid " + name
+                        : "NTv2 grid " + name) +
+                     (demo ? " (DEMO DATA)" : ""));
+        const size_t n = rep.subgrids.size();
         svg.text("text", {{"x", f.left}, {"y", "46"}, {"font-size", "12"}, {"fill", "#444"}},
-                 "VERSION " + o.version + ", " + std::to_string(rep.subgrids.size()) +
-                     " sub-grids; shift magnitude sampled at " + std::to_string(r.nx) + " x " +
+                 "VERSION " + blank(o.version) + (named ? "" : ", datum names blank") + ", " +
+                     std::to_string(n) + (n == 1 ? " sub-grid" : " sub-grids") +
+                     "; shift magnitude sampled at " + std::to_string(r.nx) + " x " +
                      std::to_string(r.ny) + " points");
+    }
+
+    // Names and numbers over the outlines, on a pale halo.
+    void names() {
+        svg.open("g", {{"id", "names"}, {"font-size", LABEL_FONT}, {"fill", "#111"},
+                       {"stroke", "#ffffff"}, {"stroke-width", "3"}, {"stroke-opacity", "0.8"},
+                       {"paint-order", "stroke"}});
+        for (const label& l : labels.placed)
+            svg.text("text", {{"x", l.x}, {"y", l.y}, {"font-weight", l.number ? "bold" : "normal"}},
+                     l.text);
+        svg.close("g");
     }
 
     // The sampled magnitudes over a background of "not converted".
@@ -328,10 +454,44 @@ struct plot_picture {
         if (r.any()) {
             char extremes[96];
             std::snprintf(extremes, sizeof extremes, "sampled %.3f to %.3f m", r.lo, r.hi);
-            svg.text("text", {{"x", lx}, {"y", ly + 18}, {"font-size", "11"}, {"fill", "#444"}},
+            svg.text("text", {{"x", lx}, {"y", ly + 6}, {"font-size", "11"}, {"fill", "#444"}},
                      extremes);
+            ly += 18;
         }
+        key(lx, ly);
         svg.close("g");
+    }
+
+    // The sub-grids whose names do not fit on the map, by number.
+    void key(double lx, double& ly) {
+        if (labels.keyed.empty()) return;
+        ly += 16;
+        svg.text("text", {{"x", lx}, {"y", ly}, {"font-weight", "bold"}}, "Sub-grids by number");
+        ly += 6;
+        const size_t shown = std::min(labels.keyed.size(), MAX_KEY_LINES);
+        for (size_t k = 0; k < shown; ++k) {
+            const subgrid_header& s = rep.subgrids[labels.keyed[k]];
+            ly += 16;
+            svg.text("text", {{"x", lx}, {"y", ly}}, std::to_string(k + 1) + "  " + s.sub_name +
+                                                         (s.depth > 0 ? " (in " + s.parent + ")" : ""));
+        }
+        if (shown < labels.keyed.size()) {
+            ly += 16;
+            svg.text("text", {{"x", lx}, {"y", ly}, {"fill", "#444"}},
+                     "and " + std::to_string(labels.keyed.size() - shown) +
+                         " more: quelmarn info lists them");
+        }
+    }
+
+    // The height the legend needs below the top of the map.
+    static double legend_height(const shade_classes& classes, const raster& r, int deepest,
+                                bool unreached, const map_labels& labels) {
+        double h = 4 + 22 + 18.0 * ((r.any() ? classes.count : 0) + 1) + 16 + 12 +
+                   18.0 * (deepest + 1 + (unreached ? 1 : 0)) + (r.any() ? 18 : 0);
+        if (!labels.keyed.empty())
+            h += 22 + 16.0 * (std::min(labels.keyed.size(), MAX_KEY_LINES) +
+                              (labels.keyed.size() > MAX_KEY_LINES ? 1 : 0));
+        return h + 20;
     }
 
     // A 22 x 14 swatch and its label, one line of the legend.
@@ -349,7 +509,9 @@ struct plot_picture {
     }
 };
 
+// "-" is standard output.
 bool write_file(const std::string& path, const std::string& content) {
+    if (path == "-") return sys::write_all(sys::STDOUT, content.data(), content.size());
     file_ptr f(std::fopen(path.c_str(), "wb"));
     if (!f) return false;
     const bool written = std::fwrite(content.data(), 1, content.size(), f.get()) == content.size();
@@ -370,7 +532,7 @@ int run_plot(const std::string& path, const std::string& output, int width) {
         report_error(path + " has no sub-grid with usable bounds to plot");
         return 1;
     }
-    const frame f(area, width);
+    frame f(area, width);
     const raster r = sample_shifts(grid.get(), f);
     const shade_classes classes(r);
     int deepest = 0;
@@ -379,8 +541,11 @@ int run_plot(const std::string& path, const std::string& output, int width) {
         deepest = std::max(deepest, s.depth);
         unreached = unreached || s.depth < 0;
     }
+    const map_labels labels = place_labels(rep, f);
+    f.height = std::max(f.height, f.top + plot_picture::legend_height(classes, r, deepest,
+                                                                      unreached, labels));
 
-    plot_picture p{rep, path, f, r, classes, {}};
+    plot_picture p{rep, path, f, r, classes, labels, {}};
     p.svg.open("svg", {{"xmlns", "http://www.w3.org/2000/svg"}, {"width", double(width)},
                        {"height", f.height},
                        {"viewBox", "0 0 " + svg_number(width) + " " + svg_number(f.height)},
@@ -390,11 +555,13 @@ int run_plot(const std::string& path, const std::string& output, int width) {
     p.shading();
     p.graticule();
     p.outlines(deepest);
+    p.names();
     p.legend(deepest, unreached);
     p.svg.close("svg");
 
     if (!write_file(output, p.svg.document())) {
-        report_error("cannot write " + output + ": " + std::strerror(errno));
+        report_error("cannot write " + (output == "-" ? std::string("standard output") : output) +
+                     ": " + std::strerror(errno));
         return 1;
     }
     return 0;

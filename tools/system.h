@@ -56,6 +56,19 @@ std::string make_temp_directory(const std::string& prefix);
 // The canonical form of `path`, or `path` itself when it cannot be resolved.
 std::string real_path(const std::string& path);
 
+// Whether `path` is absolute, naming the same file from any working
+// directory ("" is not: the module makes "/NTV2_0.GSB" of it, but the
+// caller tells that case itself).
+bool is_absolute_path(const std::string& path);
+
+// The working directory of this process; "" when it cannot be learnt.
+std::string current_directory();
+
+// The last part of `path` (after its last separator), and all before it
+// without trailing separators ("." for a bare name, "/" at the root).
+std::string file_name_of(const std::string& path);
+std::string directory_of(const std::string& path);
+
 // The directory of the running program; "" when it cannot be learnt.
 std::string executable_dir();
 

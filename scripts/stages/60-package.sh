@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Packages, checked as a user receives them:
 #  1. the Linux .deb: built with cpack from a tree configured for /usr, its
-#     contents listed, then installed into this system with dpkg -i, the
+#     contents listed and unpacked (binaries stripped, the manual page and the
+#     bash completion sound, every relative link of the installed README and
+#     docs leading to a file of the package), then installed into this system with dpkg -i, the
 #     installed module loaded by a host (the README's example, built with the
 #     flags and module path of the installed quelmarn.pc) and by the
 #     installed tool, and the
@@ -10,7 +12,8 @@
 #     with QUELMARN_SYSTEM_INSTALL=1; otherwise that half is skipped.
 #  2. the 32-bit Windows .zip: built with cpack from a cross-built tree of
 #     the module alone (no tool, no tests), and checked to hold quelmarn.dll
-#     (a 32-bit PE exporting the host entries), the header, README and LICENSE.
+#     (a 32-bit PE exporting the host entries, stripped), the header, README
+#     and LICENSE.
 # Every missing tool is a skip, or a failure under CI=true.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
@@ -43,6 +46,35 @@ logged() {
   "$@" >"$log" 2>&1 || { cat "$log" >&2; fail "$* (log: $log)"; }
 }
 
+# Every relative link of the Markdown files under $2 leads to a file of the
+# tree $1 (an unpacked package): links to the web and to anchors aside.
+check_links() {
+  local tree="$1" dir="$2" md link target checked=0
+  while IFS= read -r md; do
+    while IFS= read -r link; do
+      link="${link#](}"
+      link="${link%)}"
+      case "$link" in
+        http://* | https://* | mailto:* | '#'*) continue ;;
+      esac
+      target="$(dirname "$md")/${link%%#*}"
+      [ -e "$target" ] || fail "${md#"$tree"} links to $link, which the package does not hold"
+      checked=$((checked + 1))
+    done < <(grep -oE '\]\([^) ]+\)' "$md" || true)
+  done < <(find "$tree$dir" -name '*.md')
+  echo "$checked relative links of the installed documents lead to installed files"
+}
+
+# Fails unless the ELF file $1 is stripped: no symbol table, no debug
+# information (its dynamic symbols stay).
+check_stripped() {
+  local sections
+  sections="$(readelf -S -W "$1")"
+  if grep -qE '\.symtab|\.debug_' <<<"$sections"; then
+    fail "$(basename "$1") in the package is not stripped"
+  fi
+}
+
 # Configures the tree in build directory $1 (RelWithDebInfo, with the cache
 # options that follow the generator), builds it, and packs it with cpack's
 # generator $2 into $1/packages, emptied first.
@@ -58,7 +90,7 @@ cpack_in() {
 # ---------------------------------------------------------------- .deb
 deb_package() {
   local tool
-  for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-architecture pkg-config cc; do
+  for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-architecture pkg-config cc readelf; do
     command -v "$tool" >/dev/null ||
       { unavailable ".deb" "$tool not found" "install: $(packages demo test | paste -sd' ' -)"; return 0; }
   done
@@ -77,13 +109,43 @@ deb_package() {
   for want in "$module" /usr/include/quelmarn/dyn_nad.h "/usr/lib/$multiarch/pkgconfig/quelmarn.pc" \
               /usr/share/doc/quelmarn/README.md \
               /usr/share/doc/quelmarn/LICENSE /usr/share/doc/quelmarn/CHANGELOG.md \
-              /usr/share/doc/quelmarn/copyright; do
+              /usr/share/doc/quelmarn/copyright /usr/share/doc/quelmarn/docs/tool.md \
+              /usr/share/doc/quelmarn/docs/examples/host.c; do
     grep -qx "$want" <<<"$contents" || fail ".deb lacks $want"
   done
   local has_tool=0
   grep -qx /usr/bin/quelmarn <<<"$contents" && has_tool=1
+  local man_page=/usr/share/man/man1/quelmarn.1.gz
+  local completion=/usr/share/bash-completion/completions/quelmarn
+  if [ "$has_tool" = 1 ]; then
+    for want in "$man_page" "$completion"; do
+      grep -qx "$want" <<<"$contents" || fail ".deb lacks $want"
+    done
+  fi
   dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail ".deb declares no dependency on libc6"
   echo ".deb holds the module, the header and the documents; depends: $(dpkg-deb -f "$deb" Depends)"
+
+  local unpacked
+  unpacked="$(mktemp -d)"
+  scratch_dirs+=("$unpacked")
+  dpkg-deb -x "$deb" "$unpacked"
+  check_stripped "$unpacked$module"
+  check_links "$unpacked" /usr/share/doc/quelmarn
+  if [ "$has_tool" = 1 ]; then
+    check_stripped "$unpacked/usr/bin/quelmarn"
+    bash -n "$unpacked$completion" || fail "the bash completion does not parse"
+    if command -v groff >/dev/null; then
+      local said
+      said="$(gzip -dc "$unpacked$man_page" | groff -man -ww -z 2>&1)"
+      [ -z "$said" ] || fail "groff warns about the manual page: $said"
+      echo "the module and the tool are stripped; the manual page and the completion are sound"
+    else
+      # groff-base is in no group of packages.txt: a plain skip, in CI too.
+      echo ".deb manual page: SKIPPED: groff not found (install: groff-base)"
+    fi
+  else
+    echo "the module is stripped"
+  fi
 
   if [ "$(id -u)" -ne 0 ]; then
     unavailable ".deb install" "dpkg -i needs root" "run as root"
@@ -132,6 +194,10 @@ deb_package() {
     grep -qF "$version" <<<"$shown" || fail "quelmarn --version does not show $version"
     mkdir "$grid/demo"
     /usr/bin/quelmarn demo "$grid/demo" || fail "the installed quelmarn demo failed"
+    if command -v man >/dev/null; then
+      [ "$(man -w quelmarn)" = "$man_page" ] || fail "man does not find the installed page"
+      echo "man finds $man_page"
+    fi
   else
     echo "no quelmarn tool in this build: the host example alone checked the installed module"
   fi
@@ -176,8 +242,12 @@ windows_zip() {
     for entry in dyn_nad_init dyn_nad_forward dyn_nad_reverse dyn_nad_close DllMain; do
       grep -qE "\] $entry\$" <<<"$dump" || fail "quelmarn.dll in the zip does not export $entry"
     done
+    if i686-w64-mingw32-objdump -h "$unpacked/quelmarn.dll" | grep -q '\.debug_'; then
+      fail "quelmarn.dll in the zip is not stripped"
+    fi
+    check_links "$unpacked" ""
   fi
-  echo "the zip holds quelmarn.dll (32-bit, exporting the host entries), the header, README and LICENSE"
+  echo "the zip holds quelmarn.dll (32-bit, exporting the host entries, stripped), the header, README and LICENSE"
 }
 
 step "package: Linux .deb"

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -164,6 +166,87 @@ TEST(ToolInfo, Errors) {
     EXPECT_TRUE(contains(doc["module"]["reason"].get<std::string>(), "SYSTEM_F")) << s.out;
 }
 
+// Files that are no NTv2 grid at all: one line saying so, what record 0
+// should hold and what it holds, status 1, nothing of their "headers".
+TEST(ToolInfo, FileThatIsNoNtv2Grid) {
+    // A GTX grid: a big-endian header (south, west, increments in degrees,
+    // rows, columns), then one float per node.
+    auto gtx = [](int32_t rows, int32_t cols, size_t extra) {
+        std::vector<unsigned char> b;
+        auto put = [&](uint64_t v, int bytes) {
+            for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        };
+        for (double d : {40.0, 260.0, 0.25, 0.25}) {
+            uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            put(bits, 8);
+        }
+        put(static_cast<uint32_t>(rows), 4);
+        put(static_cast<uint32_t>(cols), 4);
+        b.resize(b.size() + 4 * static_cast<size_t>(rows) * cols + extra, 0x3f);
+        return b;
+    };
+    auto bytes = [](const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); };
+    struct format_case {
+        const char* what;
+        std::vector<unsigned char> bytes;
+        std::string found;  // what record 0 begins with, as shown
+        std::string looks;  // the rest of the sentence
+        std::string fix;    // what check says to do
+    };
+    const std::string other = "The module reads only NTv2 binary grids, which begin with the key \"NUM_OREC\"";
+    const std::vector<format_case> cases = {
+        {"GTX", gtx(3, 4, 0), "\"@D\\x00\\x00\\x00\\x00\\x00\\x00\"",
+         "; it is laid out as a GTX grid (a 40-byte header, then 3 x 4 nodes of one value each).",
+         "A GTX grid holds one value per node, such as the geoid heights of a vertical datum; the "
+         "module needs the horizontal shifts of an NTv2 grid (.gsb) such as Natural Resources "
+         "Canada's NTV2_0.GSB for NAD27 to NAD83."},
+        {"GTX header, other size", gtx(3, 4, 1), "\"@D\\x00\\x00\\x00\\x00\\x00\\x00\"", ".", other},
+        {"TIFF", bytes(std::string("II*\0\x08\0\0\0", 8) + std::string(200, '\x01')),
+         "\"II*\\x00\\x08\\x00\\x00\\x00\"", "; it begins as a TIFF file does (a GeoTIFF grid?).",
+         "a GeoTIFF conversion of a grid (such as PROJ's ca_nrc_ntv2_0.tif) will not do"},
+        {"big-endian TIFF", bytes(std::string("MM\0*\0\0\0\x08", 8) + std::string(200, '\x01')),
+         "\"MM\\x00*\\x00\\x00\\x00\\x08\"", "; it begins as a TIFF file does (a GeoTIFF grid?).",
+         "GeoTIFF conversion"},
+        {"text", bytes("lon lat\n-75.6 45.4\n"), "\"lon lat\\x0a\"", "; it is text.", other},
+        {"three bytes", bytes("abc"), "\"abc\"", "; it is text.", other},
+    };
+    temp_dir t;
+    for (const format_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = grid_dir(t, std::string("f") + std::to_string(&c - cases.data()), c.bytes);
+        const std::string path = dir + "/NTV2_0.GSB";
+        const std::string sentence = "\"" + path + "\" is not an NTv2 grid file: record 0 should "
+                                     "begin with the key \"NUM_OREC\" but begins with " + c.found + c.looks;
+        for (const char* json : {"", "--json"}) {
+            std::vector<std::string> args = {"info", path};
+            if (*json) args.push_back(json);
+            const run_result r = run_tool(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "quelmarn: " + sentence + "\n");
+        }
+        const run_result f = run_tool({"forward", "--grid", path});
+        EXPECT_EQ(f.err, "quelmarn: cannot load " + path + ": " + sentence + "\n");
+        const run_result c2 = run_tool({"check", "--grid-dir", dir});
+        EXPECT_EQ(c2.status, 1);
+        const std::vector<std::string> said = lines_of(c2.out);
+        ASSERT_EQ(said.size(), 5u) << c2.out;
+        EXPECT_EQ(said[2], sentence);
+        EXPECT_TRUE(contains(said[3], c.fix)) << said[3];
+        EXPECT_FALSE(module_session(dir.c_str()).ok);
+    }
+
+    // The key alone is no verdict: a file the module loads with another key
+    // at record 0 is shown as the module takes it.
+    std::vector<unsigned char> b = fixture::write(nested_grid());
+    fixture::patch_key(b, 0, "NUM_ORAC");
+    const std::string dir = grid_dir(t, "key", b);
+    EXPECT_EQ(run_tool({"info", dir + "/NTV2_0.GSB"}).status, 0);
+    EXPECT_EQ(run_tool({"check", "--grid-dir", dir}).status, 0);
+    EXPECT_TRUE(module_session(dir.c_str()).ok);
+}
+
 // ------------------------------------------------------------------ check --
 
 TEST(ToolCheck, TellsWhatDynNadInitWillDo) {
@@ -262,6 +345,151 @@ TEST(ToolCheck, TellsWhatDynNadInitWillDo) {
         << w.out;
 }
 
+
+std::string here() {
+    char buf[4096];
+    return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+// The path from this process's working directory to the absolute `path`,
+// through the root.
+std::string relative_to_here(const std::string& path) {
+    const std::string cwd = here();
+    if (cwd.empty()) return "";
+    std::string up;
+    for (size_t i = 0; i + 1 < cwd.size(); ++i)
+        if (cwd[i] == '/') up += "../";
+    return (up.empty() ? "./" : up) + path.substr(1);
+}
+
+// For each refusal a user can mend, check says what to do.
+TEST(ToolCheck, SaysWhatToDo) {
+    temp_dir t;
+    const std::vector<unsigned char> good = fixture::write(nested_grid());
+    auto with_datums = [](const char* f, const char* to) {
+        fixture::grid_file g = nested_grid();
+        g.system_f = f, g.system_t = to;
+        return fixture::write(g);
+    };
+    const std::string blank = grid_dir(t, "blank", with_datums("", ""));
+    const std::string swapped = grid_dir(t, "swapped", with_datums("NAD83", "NAD27"));
+    const std::string other = grid_dir(t, "other", with_datums("nad27", "NAD83"));
+    const std::string named = t.put("NTV2_0.GSB", good);
+    const std::string renamed = t.put("canada.gsb", good);
+    const std::string one_other = t.path + "/one_other";
+    mkdir(one_other.c_str(), 0755);
+    spit(one_other + "/canada.gsb", std::string(good.begin(), good.end()));
+    spit(one_other + "/notes.txt", "not a grid");
+    const std::string several = t.path + "/several";
+    mkdir(several.c_str(), 0755);
+    const std::vector<unsigned char> blank_bytes = with_datums("", "");
+    spit(several + "/b.GSB", std::string(good.begin(), good.end()));
+    spit(several + "/a.gsb", std::string(blank_bytes.begin(), blank_bytes.end()));
+    const std::string lower = t.path + "/lower";
+    mkdir(lower.c_str(), 0755);
+    spit(lower + "/ntv2_0.gsb", std::string(good.begin(), good.end()));
+    const std::string good_dir = grid_dir(t, "good", good);
+    const std::string relative = relative_to_here(good_dir);
+    ASSERT_FALSE(relative.empty());
+
+    const std::string needs = "; the module loads only a grid whose SYSTEM_F is \"NAD27\" and "
+                              "SYSTEM_T \"NAD83\", compared exactly.";
+    auto as_is = [](const std::string& dir) {
+        return "quelmarn forward --grid '" + dir + "/NTV2_0.GSB' uses the file as it is, "
+               "shifting from its SYSTEM_F to its SYSTEM_T (reverse goes back).";
+    };
+    const std::string dd = "write the names into records 5 and 6 of a copy of it: printf '%-8s' "
+                           "NAD27 | dd of=COPY bs=1 seek=88 conv=notrunc; printf '%-8s' NAD83 | "
+                           "dd of=COPY bs=1 seek=104 conv=notrunc";
+    struct fix_case {
+        const char* what;
+        std::string zerndatum;
+        std::vector<std::string> said;    // whole lines, in this order, among the output
+        std::vector<std::string> unsaid;  // parts that must not appear
+        bool loads;
+    };
+    const std::vector<fix_case> cases = {
+        {"blank datum names", blank,
+         {"The file's datum names are blank (SYSTEM_F and SYSTEM_T), so nothing in it says which "
+          "datums it shifts between" + needs,
+          as_is(blank),
+          "If you know that the file shifts from NAD27 to NAD83, " + dd},
+         {},
+         false},
+        {"swapped datum names", swapped,
+         {"The file shifts from \"NAD83\" to \"NAD27\", the other way round" + needs, as_is(swapped)},
+         {"dd of="},
+         false},
+        {"other datum names", other,
+         {"The file shifts from \"nad27\" (SYSTEM_F) to \"NAD83\" (SYSTEM_T)" + needs, as_is(other)},
+         {"dd of="},
+         false},
+        {"the file itself", named,
+         {"ZERNDATUM names the file \"" + named + "\" itself, not the directory that holds it: "
+          "set it to \"" + t.path + "\".",
+          "Under the name \"NTV2_0.GSB\" the module would load \"NTV2_0.GSB\"."},
+         {"either"},
+         false},
+        {"the file itself, under another name", renamed,
+         {"ZERNDATUM names the file \"" + renamed + "\" itself, not the directory that holds it: "
+          "set it to \"" + t.path + "\", and give the file the name \"NTV2_0.GSB\" there (it is "
+          "\"canada.gsb\").",
+          "Under the name \"NTV2_0.GSB\" the module would load \"canada.gsb\"."},
+         {},
+         false},
+        {"another name", one_other,
+         {"The directory holds the grid file \"canada.gsb\" under another name, but the module "
+          "opens only \"NTV2_0.GSB\": rename it, or link it under that name (ln -s \"canada.gsb\" \"" +
+              one_other + "/NTV2_0.GSB\").",
+          "Under the name \"NTV2_0.GSB\" the module would load \"canada.gsb\"."},
+         {"notes.txt"},
+         false},
+        {"other names", several,
+         {"The directory holds .gsb files \"a.gsb\", \"b.GSB\" under other names, but the module "
+          "opens only \"NTV2_0.GSB\": rename the NAD27 to NAD83 grid, or link it under that name "
+          "(ln -s NAME \"" + several + "/NTV2_0.GSB\").",
+          "Under the name \"NTV2_0.GSB\" the module would still refuse \"a.gsb\": SYSTEM_F (the "
+          "source datum, record 5) is \"\" where the module needs \"NAD27\"; SYSTEM_T is \"\".",
+          "Under the name \"NTV2_0.GSB\" the module would load \"b.GSB\"."},
+         {},
+         false},
+        {"another case", lower,
+         {"The directory holds \"ntv2_0.gsb\", but the module looks for the name exactly as "
+          "\"NTV2_0.GSB\", in upper case: rename it (mv \"" + lower + "/ntv2_0.gsb\" \"" + lower +
+              "/NTV2_0.GSB\").",
+          "Under the name \"NTV2_0.GSB\" the module would load \"ntv2_0.gsb\"."},
+         {},
+         false},
+        {"relative", relative,
+         {"Warning: ZERNDATUM is a relative path: the host resolves it against its own working "
+          "directory when dyn_nad_init runs, which need not be this one (checked from here, it "
+          "leads to \"" + here() + "/" + relative + "/NTV2_0.GSB\"); set an absolute path.",
+          "So dyn_nad_init will return 1 (success) and keep the file open until the last "
+          "dyn_nad_close."},
+         {},
+         true},
+        {"absolute", good_dir, {}, {"Warning", "relative"}, true},
+    };
+    for (const fix_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const run_result r = run_tool({"check"}, "", {{"ZERNDATUM", c.zerndatum.c_str()}});
+        EXPECT_EQ(r.status, c.loads ? 0 : 1) << r.out;
+        const std::vector<std::string> lines = lines_of(r.out);
+        auto at = lines.begin();
+        for (const std::string& s : c.said) {
+            at = std::find(at, lines.end(), s);
+            EXPECT_NE(at, lines.end()) << "not said, or not in this order: " << s << "\n" << r.out;
+        }
+        for (const std::string& s : c.unsaid) EXPECT_FALSE(contains(r.out, s)) << s << "\n" << r.out;
+        EXPECT_EQ(module_session(c.zerndatum.c_str()).ok, c.loads);
+    }
+
+    // --grid-dir is named for what it is.
+    const run_result g = run_tool({"check", "--grid-dir", relative});
+    EXPECT_TRUE(contains(g.out, "Warning: --grid-dir is a relative path")) << g.out;
+    const run_result f = run_tool({"check", "--grid-dir", named});
+    EXPECT_TRUE(contains(f.out, "--grid-dir names the file \"" + named + "\" itself")) << f.out;
+}
 
 // ------------------------------------------------ the reason for a refusal --
 

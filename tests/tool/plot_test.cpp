@@ -42,6 +42,79 @@ TEST(ToolPlot, DrawsOutlinesShiftAndGraticule) {
     EXPECT_TRUE(contains(svg, ">45\u00b0N</text>")) << "graticule label";
     EXPECT_TRUE(contains(svg, ">70\u00b0W</text>")) << "graticule label";
     EXPECT_GT(count_of(svg, "<rect"), 50) << "shaded cells";
+    // Every name fits inside its outline.
+    for (const char* name : {"TOP", "MID", "LOW", "SIDE"})
+        EXPECT_EQ(count_of(svg, std::string("font-weight=\"normal\">") + name + "</text>"), 1) << name;
+    EXPECT_FALSE(contains(svg, "Sub-grids by number"));
+    EXPECT_TRUE(contains(svg, ">NAD27 \u2192 NAD83: NTv2 grid g.gsb</text>"));
+    EXPECT_TRUE(contains(svg, "VERSION NTv2.0, 4 sub-grids; "));
+}
+
+// The title, the counts, and the names that fit or go to the numbered key.
+TEST(ToolPlot, NamesTitleAndKey) {
+    using fixture::make_subgrid_deg;
+    struct plot_case {
+        const char* what;
+        fixture::grid_file grid;
+        std::vector<std::string> parts;    // in the SVG
+        std::vector<std::string> unparts;  // not in it
+    };
+    fixture::grid_file tiny = nested_grid();
+    // Too small for its name, and for its number, which goes beside it; too
+    // narrow for its name. Numbers go shallow sub-grids first.
+    tiny.subgrids.push_back(make_subgrid_deg("TINY_ONE", "SIDE", 48, 48.1, 75, 75.1, 0.05));
+    tiny.subgrids.push_back(make_subgrid_deg("NARROW", "TOP", 41, 49, 61, 61.5, 0.25));
+    fixture::grid_file one;
+    one.system_f = one.system_t = "";
+    one.subgrids.push_back(make_subgrid_deg("ONLY", "NONE", 40, 50, 60, 80, 1.0));
+    fixture::grid_file half = one;
+    half.system_f = "NAD27";
+    const std::vector<plot_case> cases = {
+        {"names that do not fit", tiny,
+         {"font-weight=\"normal\">TOP</text>", "Sub-grids by number", ">2  TINY_ONE (in SIDE)</text>",
+          ">1  NARROW (in TOP)</text>", "font-weight=\"bold\">1</text>",
+          "font-weight=\"bold\">2</text>", "6 sub-grids"},
+         {">TINY_ONE</text>", ">NARROW</text>"}},
+        {"one sub-grid, blank datums", one,
+         {">NTv2 grid g.gsb</text>", "VERSION NTv2.0, datum names blank, 1 sub-grid; ",
+          "font-weight=\"normal\">ONLY</text>"},
+         {"(blank)", "1 sub-grids", "Sub-grids by number"}},
+        {"one datum blank", half, {">NAD27 \u2192 (blank): NTv2 grid g.gsb</text>"}, {"datum names blank"}},
+    };
+    for (const plot_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir t;
+        const std::string path = t.put("g.gsb", fixture::write(c.grid));
+        const run_result r = run_tool({"plot", path, "-o", t.path + "/m.svg"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string svg = slurp(t.path + "/m.svg");
+        for (const std::string& p : c.parts) EXPECT_TRUE(contains(svg, p)) << p;
+        for (const std::string& p : c.unparts) EXPECT_FALSE(contains(svg, p)) << p;
+        // "-" writes the same picture to standard output.
+        const run_result o = run_tool({"plot", path, "-o", "-"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, svg);
+        EXPECT_EQ(o.err, "");
+    }
+}
+
+// The Canadian grid: every sub-grid is named, on the map or in the key.
+TEST(ToolPlot, NamesTheSubGridsOfTheCanadianGrid) {
+    const std::string grid = fixture::shared_grid("ntv2_0_downsampled.gsb");
+    if (grid.empty()) GTEST_SKIP() << "the shared grid ntv2_0_downsampled.gsb is absent";
+    const run_result r = run_tool({"plot", grid, "-o", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string& svg = r.out;
+    EXPECT_TRUE(contains(svg, ">NTv2 grid ntv2_0_downsampled.gsb</text>"));
+    EXPECT_TRUE(contains(svg, "datum names blank, 7 sub-grids; "));
+    for (const char* name : {"CAeast", "CAwest", "CAnorth", "CAarctic", "ONwinsor", "ALraymnd", "ALbanff"}) {
+        const int on_map = count_of(svg, std::string("font-weight=\"normal\">") + name + "</text>");
+        const int in_key = count_of(svg, std::string("  ") + name + " (in ");
+        EXPECT_EQ(on_map + in_key, 1) << name;
+    }
+    // The large top-level sub-grids carry their names on the map.
+    for (const char* name : {"CAeast", "CAwest", "CAnorth", "CAarctic"})
+        EXPECT_TRUE(contains(svg, std::string("font-weight=\"normal\">") + name + "</text>")) << name;
 }
 
 TEST(ToolPlot, Errors) {
