@@ -304,21 +304,25 @@ struct converter {
             const char* option;
             const std::string* text;
             const crs_link* link;
-            const char* datum;      // the grid's name for it
-            const char* key;        // MAJOR_F or MAJOR_T
-            double major;           // metres
-            const char* role;       // what the command takes or gives there
+            const char* datum;   // the grid's name for it
+            const char* key;     // MAJOR_F or MAJOR_T
+            double major;        // metres
+            double other_major;  // the other side's
+            const char* role;    // what the command takes or gives there
         };
+        const double source = grid->major_f, target = grid->major_t;
         const side sides[] = {
             {"--from", &opt.from_crs, from.get(), fwd ? grid->system_f : grid->system_t,
-             fwd ? "MAJOR_F" : "MAJOR_T", fwd ? grid->major_f : grid->major_t, "takes"},
+             fwd ? "MAJOR_F" : "MAJOR_T", fwd ? source : target, fwd ? target : source, "takes"},
             {"--to", &opt.to_crs, to.get(), fwd ? grid->system_t : grid->system_f,
-             fwd ? "MAJOR_T" : "MAJOR_F", fwd ? grid->major_t : grid->major_f, "gives"},
+             fwd ? "MAJOR_T" : "MAJOR_F", fwd ? target : source, fwd ? source : target, "gives"},
         };
+        // Ellipsoids within half a metre are taken as one.
+        const auto same = [](double a, double b) { return std::fabs(a - b) <= 0.5; };
         for (const side& s : sides) {
             if (!s.link || !(s.major > 0) || !(s.link->facts().semi_major > 0)) continue;
             const crs_facts& f = s.link->facts();
-            if (std::fabs(f.semi_major - s.major) <= 0.5) continue;
+            if (same(f.semi_major, s.major)) continue;
             char a[64], b[64];
             std::snprintf(a, sizeof a, "%.3f", f.semi_major);
             std::snprintf(b, sizeof b, "%.3f", s.major);
@@ -328,7 +332,7 @@ struct converter {
                          " (a = " + a + " m), but " + (fwd ? "forward " : "reverse ") + s.role +
                          " points on " + datum + " (" + s.key + " " + b +
                          " m): give a CRS on that datum" +
-                         (s.role[0] == 't' ? ", or shift the other way" : ""));
+                         (same(f.semi_major, s.other_major) ? ", or shift the other way" : ""));
             return EXIT_USAGE;
         }
         return 0;

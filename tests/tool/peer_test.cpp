@@ -188,9 +188,15 @@ TEST(ToolProjected, ProjectedInputAndOutput) {
          "--to \"foo\": no CRS has exactly that name (PROJ's nearest is"},
         {"a CRS on the other datum's ellipsoid", {"forward", "--from", "EPSG:26918"}, utm, "", 2,
          "--from \"EPSG:26918\" (\"NAD83 / UTM zone 18N\") lies on the ellipsoid GRS 1980 (a = "
-         "6378137.000 m), but forward takes points on NAD27 (MAJOR_F 6378206.400 m)"},
+         "6378137.000 m), but forward takes points on NAD27 (MAJOR_F 6378206.400 m): give a CRS "
+         "on that datum, or shift the other way\n"},
         {"the same, reverse", {"reverse", "--to", "EPSG:26918"}, utm, "", 2,
-         "but reverse gives points on NAD27"},
+         "but reverse gives points on NAD27 (MAJOR_F 6378206.400 m): give a CRS on that datum, "
+         "or shift the other way\n"},
+        {"an ellipsoid of neither side: no hint of the other way",
+         {"forward", "--from", "EPSG:28992"}, utm, "", 2,
+         "lies on the ellipsoid Bessel 1841 (a = 6377397.155 m), but forward takes points on "
+         "NAD27 (MAJOR_F 6378206.400 m): give a CRS on that datum\n"},
         {"a geocentric CRS", {"forward", "--from", "EPSG:4978"}, utm, "", 2, "is a geocentric CRS"},
         {"a CRS counted in grads", {"forward", "--from", "EPSG:27572"}, utm, "", 2,
          "counts angles in grad"},
