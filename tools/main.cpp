@@ -9,6 +9,7 @@
 #include "tools/manual.h"
 
 #include "plugin/module_rules.h"
+#include "tools/projection.h"
 #include "tools/system.h"
 
 #include <CLI/CLI.hpp>
@@ -16,12 +17,10 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
 
 #ifndef QUELMARN_VERSION
 #error "QUELMARN_VERSION must come from the build"
-#endif
-#ifndef QUELMARN_BUILD_NOTE
-#error "QUELMARN_BUILD_NOTE (what this build leaves out, or \"\") must come from the build"
 #endif
 
 namespace {
@@ -42,31 +41,84 @@ void add_grid_options(CLI::App* cmd, tool::grid_choice& g) {
     file->excludes(dir);
 }
 
+// The delimiter named on the command line: one of ',', ';', '|', or tab
+// (written as a tab, "tab" or "\t"). 0 for anything else.
+char delimiter_of(const std::string& text) {
+    if (text == "," || text == ";" || text == "|") return text[0];
+    if (text == "\t" || text == "tab" || text == "\\t") return '\t';
+    return 0;
+}
+
 void add_convert(CLI::App& app, const char* name, const std::string& help, shift_direction d,
-                 tool::convert_options& o, CLI::App*& cmd) {
+                 tool::convert_options& o, std::string& delimiter, CLI::App*& cmd) {
     cmd = app.add_subcommand(name, help);
     o.direction = d;
     add_grid_options(cmd, o.grid);
     cmd->add_flag("--csv", o.csv,
-                  "Comma-separated columns; a first line that is no point is a header, kept, "
-                  "whose names --lon-col/--lat-col may use");
-    cmd->add_option("--lon-col", o.lon_col, "Longitude column: number from 1, or CSV header name")
+                  "Delimited columns (',' unless --delimiter says otherwise); quoted fields may "
+                  "hold the delimiter");
+    cmd->add_option("--delimiter", delimiter,
+                    "Column delimiter, implying --csv: ',', ';', '|' or tab (\"tab\"); with "
+                    "';', '|' or tab a decimal comma is read and kept")
+        ->type_name("C")
+        ->check([](const std::string& v) {
+            return delimiter_of(v) ? std::string() : "use ',', ';', '|' or tab";
+        });
+    auto* header = cmd->add_flag_callback(
+        "--header", [&o] { o.header = tool::header_rule::present; },
+        "The first line (after comments) is a header, kept");
+    auto* no_header = cmd->add_flag_callback(
+        "--no-header", [&o] { o.header = tool::header_rule::absent; },
+        "The first line is data (by default, with --csv, it is a header when none of its "
+        "fields is a number)");
+    header->excludes(no_header);
+    no_header->excludes(header);
+    cmd->add_option("--lon-col", o.lon_col,
+                    "Longitude (or easting) column: number from 1, or header name")
         ->capture_default_str();
-    cmd->add_option("--lat-col", o.lat_col, "Latitude column: number from 1, or CSV header name")
+    cmd->add_option("--lat-col", o.lat_col,
+                    "Latitude (or northing) column: number from 1, or header name")
         ->capture_default_str();
-    cmd->add_option("-d,--decimals", o.decimals, "Decimals of the degrees written")
-        ->check(CLI::Range(0, 17))
-        ->capture_default_str();
+    cmd->add_option("-d,--decimals", o.decimals,
+                    "Decimals written: of the degrees (default 9), of the seconds with --dms "
+                    "(default 5), of the units of a projected --to CRS (default 4)")
+        ->check(CLI::Range(0, 17));
+    cmd->add_flag("--dms", o.dms,
+                  "Write degrees, minutes and seconds as cs2cs -W does: 75d41'49.12345\"W");
     cmd->add_flag("--keep-unconverted", o.keep_unconverted,
                   "Write a point that cannot be converted unchanged (as the module leaves it) "
                   "instead of \"*\" \"*\"");
+    cmd->add_flag("--strict", o.strict,
+                  "Stop at the first line that cannot be read (exit status 3)");
+    cmd->add_option("-o,--output", o.output,
+                    "Write to FILE, which is replaced only when the run completes (a temporary "
+                    "file beside it until then)")
+        ->type_name("FILE");
+    if (tool::projections_available()) {
+        cmd->add_option("--from", o.from_crs,
+                        "Input in this CRS (EPSG:26718, a PROJ string, WKT ...), inverted by "
+                        "PROJ to degrees on its own datum")
+            ->type_name("CRS");
+        cmd->add_option("--to", o.to_crs,
+                        "Output in this CRS, projected by PROJ from degrees on its own datum")
+            ->type_name("CRS");
+    }
     cmd->add_option("FILE", o.files, "Input files; none or \"-\": standard input");
     cmd->footer(
-        "Points are longitude (degrees, positive east) and latitude (degrees, positive north). "
-        "Lines that are empty or begin with '#', and all other columns, pass through unchanged. "
-        "A point that is not converted is written with both coordinates as \"*\", and the count "
-        "of such points is reported on stderr.\n" +
-        std::string(*QUELMARN_BUILD_NOTE != '\0' ? "\n" QUELMARN_BUILD_NOTE "\n" : ""));
+        std::string(
+            "Points are longitude (degrees, positive east) and latitude (degrees, positive "
+            "north), as decimal numbers or in degrees, minutes and seconds (75d41'50\"W, "
+            "45°25'17.4\"N, 75.5W, -75:41:50). Every input line gives one output line: lines "
+            "that are empty or begin with '#', and all other columns, pass through unchanged; a "
+            "point that is not converted is written with both coordinates as \"*\"; a line "
+            "that cannot be read has its coordinates written as \"*\", or is written as "
+            "\"# unreadable: LINE\". One summary goes to stderr. Exit status: 0 every line "
+            "read, 3 some lines unreadable, 1 a fatal error (no grid, an input that cannot be "
+            "opened, a failed write; -o FILE is then left as it was), 2 bad usage.\n") +
+        (tool::projections_available()
+             ? ""
+             : "This build has no PROJ: --from and --to (projected coordinates) are not "
+               "available.\n"));
 }
 
 }  // namespace
@@ -79,16 +131,19 @@ int main(int argc, char** argv) {
                  "quelmarn"};
     app.set_version_flag("--version", std::string("quelmarn ") + QUELMARN_VERSION);
     app.require_subcommand(0, 1);
-    if (*QUELMARN_BUILD_NOTE != '\0') app.footer(QUELMARN_BUILD_NOTE);
+    if (!tool::projections_available())
+        app.footer("This build has no PROJ: the projected-coordinate options of forward and "
+                   "reverse (--from, --to) are not available.");
 
     tool::convert_options fwd, rev;
+    std::string fwd_delimiter, rev_delimiter;
     CLI::App *fwd_cmd = nullptr, *rev_cmd = nullptr;
     const std::string forward_help =
         "Shift points from " + datums(" to ") + " (or SYSTEM_F to SYSTEM_T)";
     const std::string reverse_help = std::string("Shift points from ") + TARGET_DATUM + " to " +
                                      SOURCE_DATUM + " (or SYSTEM_T to SYSTEM_F)";
-    add_convert(app, "forward", forward_help, SHIFT_FORWARD, fwd, fwd_cmd);
-    add_convert(app, "reverse", reverse_help, SHIFT_REVERSE, rev, rev_cmd);
+    add_convert(app, "forward", forward_help, SHIFT_FORWARD, fwd, fwd_delimiter, fwd_cmd);
+    add_convert(app, "reverse", reverse_help, SHIFT_REVERSE, rev, rev_delimiter, rev_cmd);
 
     std::string info_file;
     bool info_json = false;
@@ -135,10 +190,26 @@ int main(int argc, char** argv) {
         check_grid.grid_dir_given = check->count("--grid-dir") > 0;
         fwd.grid.grid_dir_given = fwd_cmd->count("--grid-dir") > 0;
         rev.grid.grid_dir_given = rev_cmd->count("--grid-dir") > 0;
+        for (auto [o, delimiter] : {std::pair{&fwd, &fwd_delimiter}, std::pair{&rev, &rev_delimiter}}) {
+            if (delimiter->empty()) continue;
+            o->csv = true;
+            o->delimiter = delimiter_of(*delimiter);
+        }
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+        if (!tool::projections_available()) {
+            for (int i = 1; i < argc; ++i) {
+                const std::string a = argv[i];
+                if (a == "--from" || a == "--to" || a.rfind("--from=", 0) == 0 ||
+                    a.rfind("--to=", 0) == 0) {
+                    std::fprintf(stderr, "quelmarn: %s: this build has no PROJ, so no "
+                                         "projected coordinates (see --help)\n", a.c_str());
+                    return tool::EXIT_USAGE;
+                }
+            }
+        }
         std::fprintf(stderr, "quelmarn: %s (see --help)\n", e.what());
-        return 2;
+        return tool::EXIT_USAGE;
     }
 
     if (want_man_page || want_completion) {

@@ -148,6 +148,8 @@ public:
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
     void reset(int fd = -1);
+    // Gives up ownership without closing; returns the descriptor.
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;
@@ -173,6 +175,45 @@ std::ptrdiff_t read_some(int fd, char* buffer, std::size_t size);
 
 // Writes all `size` bytes; false with errno set when that fails.
 bool write_all(int fd, const char* data, std::size_t size);
+
+// Output that replaces the file at `path` whole, or not at all. It is written
+// to a new temporary file beside the file (beside the target of a symbolic
+// link), which commit() puts in its place with rename; until then, after a
+// failure, and when the owner goes without a commit, the file is as it was
+// (absent or unchanged) and the temporary file is removed, also when the
+// process is ended by SIGINT, SIGTERM or SIGHUP. A new file gets the usual
+// permissions (0666 less the umask), a replaced one keeps its own. A path
+// that exists and is no regular file (/dev/null, a FIFO, a terminal) is
+// written directly: it cannot be replaced, and has nothing to keep.
+// On Windows: renamed with MoveFileEx, removed on Ctrl+C, Ctrl+Break or the
+// console's closing, its permissions the directory's; NUL, CON and pipes
+// are written directly.
+class replacement_file {
+public:
+    replacement_file() = default;
+    replacement_file(const replacement_file&) = delete;
+    replacement_file& operator=(const replacement_file&) = delete;
+    ~replacement_file();
+
+    // Opens the temporary file (or the path itself, as above). False with
+    // errno set.
+    bool open(const std::string& path);
+
+    // The descriptor to write to; -1 before open.
+    int fd() const { return fd_.get(); }
+
+    // Flushes the data to the disk, closes and renames. False with errno
+    // set, the file then as it was.
+    bool commit();
+
+    // Removes the temporary file and closes; the file is as it was.
+    void discard();
+
+private:
+    unique_fd fd_;
+    std::string temp_;    // "" when writing the path directly
+    std::string target_;  // the file replaced
+};
 
 // Whether `fd` is a terminal.
 bool is_terminal(int fd);

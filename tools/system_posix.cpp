@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <csignal>
 #include <memory>
 #include <sys/stat.h>
 #include <time.h>
@@ -228,6 +229,125 @@ bool write_all(int fd, const char* data, std::size_t size) {
         size -= static_cast<size_t>(w);
     }
     return true;
+}
+
+namespace {
+
+// The temporary file of the replacement under way, removed by the handler of
+// the signals that end the process. The handler only reads it.
+char pending_temp[PATH_MAX + 64];
+volatile std::sig_atomic_t pending_temp_set = 0;
+
+extern "C" void remove_pending_temp(int sig) {
+    if (pending_temp_set) ::unlink(pending_temp);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void watch_temp(const std::string& path) {
+    if (path.size() >= sizeof pending_temp) return;
+    std::memcpy(pending_temp, path.c_str(), path.size() + 1);
+    pending_temp_set = 1;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old;
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = remove_pending_temp;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
+void unwatch_temp() { pending_temp_set = 0; }
+
+}  // namespace
+
+replacement_file::~replacement_file() { discard(); }
+
+bool replacement_file::open(const std::string& path) {
+    discard();
+    struct stat st;
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        fd_.reset(fd);
+        return fd >= 0;
+    }
+    mode_t mode;
+    if (exists) {
+        target_ = real_path(path);
+        mode = st.st_mode & 07777;
+    } else {
+        target_ = path;
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    const size_t slash = target_.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    std::string templ = dir + (slash == std::string::npos ? "/." : ".") + base + ".quelmarn-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    fd_.reset(fd);
+    temp_ = buf.data();
+    watch_temp(temp_);
+    if (::fchmod(fd, mode) != 0) {
+        const int e = errno;
+        discard();
+        errno = e;
+        return false;
+    }
+    return true;
+}
+
+bool replacement_file::commit() {
+    const int fd = fd_.get();
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (temp_.empty()) {  // written directly
+        const int r = ::close(fd_.get());
+        const int e = errno;
+        (void)fd_.release();
+        errno = e;
+        return r == 0 || errno == EINTR;
+    }
+    bool ok = ::fsync(fd) == 0 || errno == EINVAL;  // EINVAL: no syncing there
+    int e = errno;
+    if (ok) {
+        ok = ::close(fd_.get()) == 0;
+        e = errno;
+        (void)fd_.release();
+    }
+    if (ok) {
+        ok = ::rename(temp_.c_str(), target_.c_str()) == 0;
+        e = errno;
+    }
+    if (!ok) {
+        discard();
+        errno = e;
+        return false;
+    }
+    unwatch_temp();
+    temp_.clear();
+    return true;
+}
+
+void replacement_file::discard() {
+    fd_.reset();
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        unwatch_temp();
+        temp_.clear();
+    }
 }
 
 bool is_terminal(int fd) { return ::isatty(fd) != 0; }

@@ -442,6 +442,126 @@ bool write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+namespace {
+
+// The temporary file of the replacement under way, removed by the handler
+// of Ctrl+C, Ctrl+Break and the console's closing. The file is open with
+// delete sharing, so the removal takes effect when the process ends.
+char pending_temp[MAX_PATH + 64];
+volatile LONG pending_temp_set = 0;
+
+BOOL WINAPI remove_pending_temp(DWORD) {
+    if (pending_temp_set) ::DeleteFileA(pending_temp);
+    return FALSE;  // then the default handling: the process ends
+}
+
+void watch_temp(const std::string& path) {
+    if (path.size() >= sizeof pending_temp) return;
+    std::memcpy(pending_temp, path.c_str(), path.size() + 1);
+    static bool handler_set = false;
+    if (!handler_set) handler_set = ::SetConsoleCtrlHandler(remove_pending_temp, TRUE) != 0;
+    pending_temp_set = 1;
+}
+
+void unwatch_temp() { pending_temp_set = 0; }
+
+// A C runtime descriptor for writing, taking over the handle; -1 with errno
+// set (the handle then closed).
+int write_descriptor(HANDLE h) {
+    if (h == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return -1;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(h);
+        errno = EMFILE;
+    }
+    return fd;
+}
+
+}  // namespace
+
+replacement_file::~replacement_file() { discard(); }
+
+bool replacement_file::open(const std::string& path) {
+    discard();
+    const file_status st = status_of(path);
+    if (st.kind != file_kind::regular && st.kind != file_kind::missing) {
+        // A device (NUL, CON) or a pipe: written directly.
+        const int fd = write_descriptor(::CreateFileA(path.c_str(), GENERIC_WRITE,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        fd_.reset(fd);
+        return fd >= 0;
+    }
+    // The new file takes the directory's inherited permissions, also when it
+    // replaces one.
+    target_ = path;
+    const size_t sep = target_.find_last_of("\\/");
+    const std::string dir = sep == std::string::npos ? "" : target_.substr(0, sep + 1);
+    const std::string base = sep == std::string::npos ? target_ : target_.substr(sep + 1);
+    const std::string stem = dir + "." + base + ".quelmarn-" + std::to_string(::GetCurrentProcessId());
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        const std::string temp = stem + "-" + std::to_string(attempt);
+        const HANDLE h = ::CreateFileA(temp.c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
+        const int fd = write_descriptor(h);
+        if (fd < 0) return false;
+        fd_.reset(fd);
+        temp_ = temp;
+        watch_temp(temp_);
+        return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+bool replacement_file::commit() {
+    const int fd = fd_.get();
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (temp_.empty()) {  // written directly
+        const int r = ::_close(fd_.release());
+        return r == 0;
+    }
+    const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    bool ok = ::FlushFileBuffers(h) != 0;
+    if (!ok) set_errno_from_last_error();
+    int e = errno;
+    if (ok) {
+        ok = ::_close(fd_.release()) == 0;
+        e = errno;
+    }
+    if (ok) {
+        ok = ::MoveFileExA(temp_.c_str(), target_.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        if (!ok) set_errno_from_last_error();
+        e = errno;
+    }
+    if (!ok) {
+        discard();
+        errno = e;
+        return false;
+    }
+    unwatch_temp();
+    temp_.clear();
+    return true;
+}
+
+void replacement_file::discard() {
+    fd_.reset();
+    if (!temp_.empty()) {
+        ::DeleteFileA(temp_.c_str());
+        unwatch_temp();
+        temp_.clear();
+    }
+}
+
 bool is_terminal(int fd) {
     // _isatty holds for every character device, NUL included: only a
     // console counts.

@@ -9,12 +9,17 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -101,8 +106,9 @@ void expect_same_as_module(const std::vector<unsigned char>& grid, double w, dou
     EXPECT_EQ(mismatches, 0u);
     EXPECT_GT(unconverted, 0u);  // the region reaches beyond the grid
     EXPECT_LT(unconverted, want.size() / 2);
-    EXPECT_EQ(r.err, "quelmarn: " + std::to_string(unconverted) + " of " +
-                         std::to_string(want.size()) + " points not converted (written as \"*\")\n");
+    EXPECT_EQ(r.err, "quelmarn: " + std::to_string(want.size() - unconverted) + " of " +
+                         std::to_string(want.size()) + " points converted; " +
+                         std::to_string(unconverted) + " outside the grid (written as \"*\")\n");
 }
 
 TEST(ToolConvert, ForwardEqualsModuleBitForBit) {
@@ -129,92 +135,188 @@ TEST(ToolConvert, RealGridEqualsModuleBitForBit) {
     expect_same_as_module(g, -145, -42, 38, 86, false);
 }
 
-// Formatting of a shifted point as the tool writes it with `decimals`.
-std::string shifted(const std::string& dir, double lon, double lat, int decimals, bool forward = true) {
+// A shifted point as the tool writes it with `decimals`.
+struct shifted_point {
+    std::string lon, lat;
+};
+
+shifted_point shifted(const std::string& dir, double lon, double lat, int decimals,
+                      bool forward = true) {
     module_session s(dir.c_str());
     (forward ? s.m.forward : s.m.reverse)(s.handle, &lon, &lat);
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "%.*f|%.*f", decimals, lon, decimals, lat);
+    char a[64], b[64];
+    std::snprintf(a, sizeof a, "%.*f", decimals, lon);
+    std::snprintf(b, sizeof b, "%.*f", decimals, lat);
+    return {a, b};
+}
+
+std::string with_comma(std::string s) {
+    std::replace(s.begin(), s.end(), '.', ',');
+    return s;
+}
+
+// Degrees as cs2cs -W3 writes them, from the rounded count of milliseconds
+// of arc (a near tie aside, the exact rounding).
+std::string dms3(double v, bool latitude) {
+    const long long ms = std::llround(std::fabs(v) * 3600 * 1000);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%lldd%02lld'%02lld.%03lld\"%c", ms / 3600000,
+                  ms / 60000 % 60, ms / 1000 % 60, ms % 1000,
+                  latitude ? (v < 0 ? 'S' : 'N') : (v < 0 ? 'W' : 'E'));
     return buf;
 }
 
-std::string lon_of(const std::string& pair) { return pair.substr(0, pair.find('|')); }
-std::string lat_of(const std::string& pair) { return pair.substr(pair.find('|') + 1); }
+// Items of a run of forward or reverse: an input, the options, and what must
+// come out: every line, the exit status and a part of stderr.
+struct line_case {
+    const char* what;
+    std::vector<std::string> args;  // the command, then options; --grid-dir is added
+    std::string input;
+    std::string output;
+    int status;
+    std::string err;  // a part of stderr; "" for an empty stderr
+};
 
-TEST(ToolConvert, LinesAndColumnsPassThrough) {
+// Every input line gives one output line; unreadable lines are marked, never
+// carry input coordinates; CSV headers, delimiters and quotes; angles in
+// degrees, minutes and seconds, in and out.
+TEST(ToolConvert, EveryLineAccountedFor) {
     temp_dir t;
     const std::string dir = grid_dir(t, "grid", fixture::write(nested_grid()));
-    // Comments, a blank line, tabs and runs of blanks, extra columns before and
-    // after, a CRLF line, a point outside and a last line without '\n'.
-    const std::string input =
-        "# station list\n"
-        "\n"
-        "A1\t-70.5   45.25\textra  text\n"
-        "  # indented comment\n"
-        "B2 -69.125 43.5 x\r\n"
-        "C3 -10 10 far away\n"
-        "D4 -75.75 48.125";
-    const std::string file = t.path + "/in.txt";
-    spit(file, input);
-    const run_result r = run_tool({"forward", "--lon-col", "2", "--lat-col", "3", "-d", "6", file},
-                                  "", {{"ZERNDATUM", dir.c_str()}});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string a = shifted(dir, -70.5, 45.25, 6), b = shifted(dir, -69.125, 43.5, 6),
-                      d = shifted(dir, -75.75, 48.125, 6);
-    EXPECT_EQ(r.out, "# station list\n"
-                     "\n"
-                     "A1\t" + lon_of(a) + "   " + lat_of(a) + "\textra  text\n"
-                     "  # indented comment\n"
-                     "B2 " + lon_of(b) + " " + lat_of(b) + " x\r\n"
-                     "C3 * * far away\n"
-                     "D4 " + lon_of(d) + " " + lat_of(d));
-    EXPECT_EQ(r.err, "quelmarn: 1 of 4 points not converted (written as \"*\")\n");
+    const shifted_point a = shifted(dir, -70.5, 45.25, 6), b = shifted(dir, -69.125, 43.5, 6),
+                        d = shifted(dir, -75.75, 48.125, 6), o = shifted(dir, -75.6, 45.4, 6),
+                        rv = shifted(dir, -70.5, 45.25, 6, false);
+    // 75d41'50.2"W 45d25'17.4"N as a decimal of 17 digits.
+    const shifted_point f = shifted(dir, -75.697277777777778, 45.4215, 6);
+    double alon = -70.5, alat = 45.25;
+    {
+        module_session s(dir.c_str());
+        s.m.forward(s.handle, &alon, &alat);
+    }
+    const std::string a_dms = dms3(alon, false) + " " + dms3(alat, true);
+    const std::string ra = a.lon + " " + a.lat;
+    const std::string ca = a.lon + "," + a.lat;
 
-    const run_result keep = run_tool({"forward", "--grid-dir", dir, "--keep-unconverted",
-                                      "--lon-col", "2", "--lat-col", "3", file});
-    ASSERT_EQ(keep.status, 0);
-    EXPECT_TRUE(contains(keep.out, "\nC3 -10 10 far away\n")) << keep.out;
-    EXPECT_EQ(keep.err, "quelmarn: 1 of 4 points not converted (left unchanged)\n");
-}
-
-TEST(ToolConvert, LatitudeColumnBeforeLongitude) {
-    temp_dir t;
-    const std::string dir = grid_dir(t, "grid", fixture::write(nested_grid()));
-    const std::string file = t.path + "/in.txt";
-    spit(file, "45.25 -70.5\n");
-    const run_result r = run_tool({"reverse", "--grid-dir", dir, "--lat-col", "1", "--lon-col", "2", file});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string p = shifted(dir, -70.5, 45.25, 9, false);
-    EXPECT_EQ(r.out, lat_of(p) + " " + lon_of(p) + "\n");
-}
-
-TEST(ToolConvert, CsvHeaderNamesAndQuotes) {
-    temp_dir t;
-    const std::string dir = grid_dir(t, "grid", fixture::write(nested_grid()));
-    const std::string file = t.path + "/in.csv";
-    spit(file, "id,name,lat,lon\n"
-               "1,\"Quebec, QC\",45.25,-70.5\n"
-               "# note\n"
-               "2,\"Far \"\"away\"\"\",10,-10\n");
-    const std::string p = shifted(dir, -70.5, 45.25, 9);
-    const run_result r = run_tool({"forward", "--grid-dir", dir, "--csv", "--lon-col", "lon",
-                                   "--lat-col", "lat", file});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "id,name,lat,lon\n"
-                     "1,\"Quebec, QC\"," + lat_of(p) + "," + lon_of(p) + "\n"
-                     "# note\n"
-                     "2,\"Far \"\"away\"\"\",*,*\n");
-    // Column numbers work with a header too: a first line that is no point is
-    // kept as the header.
-    const run_result n = run_tool({"forward", "--grid-dir", dir, "--csv", "--lon-col", "4",
-                                   "--lat-col", "3", file});
-    ASSERT_EQ(n.status, 0) << n.err;
-    EXPECT_EQ(n.out, r.out);
-    // Without a header, the first line is data.
-    const std::string bare = t.path + "/bare.csv";
-    spit(bare, "-70.5,45.25,a\n");
-    const run_result b = run_tool({"forward", "--grid-dir", dir, "--csv", bare});
-    EXPECT_EQ(b.out, lon_of(p) + "," + lat_of(p) + ",a\n");
+    const std::vector<line_case> cases = {
+        // ---- every line accounted for
+        {"comments, blank lines, spacing, other columns, CRLF, a last line without newline",
+         {"forward", "-d", "6", "--lon-col", "2", "--lat-col", "3"},
+         "# station list\n\nA1\t-70.5   45.25\textra  text\n  # indented comment\n"
+         "B2 -69.125 43.5 x\r\nC3 -10 10 far away\nD4 -75.75 48.125",
+         "# station list\n\nA1\t" + a.lon + "   " + a.lat + "\textra  text\n  # indented comment\n"
+         "B2 " + b.lon + " " + b.lat + " x\r\nC3 * * far away\nD4 " + d.lon + " " + d.lat,
+         0, "quelmarn: 3 of 4 points converted; 1 outside the grid (written as \"*\")\n"},
+        {"--keep-unconverted keeps a point outside, never an unreadable line",
+         {"forward", "-d", "6", "--keep-unconverted"},
+         "-10 10 far\nabc 45 y\n-70.5 45.25\n", "-10 10 far\n* * y\n" + ra + "\n",
+         3, "1 outside the grid (left unchanged); 1 line unreadable"},
+        {"no number where a coordinate should be, trailing letters: the coordinates marked",
+         {"forward", "-d", "6"},
+         "abc 45 p1\n-70.5 45.5abc p2\n-70.5 45.25 p3\n+-70.5 45.25 p4\n",
+         "* * p1\n* * p2\n" + ra + " p3\n* * p4\n", 3,
+         "quelmarn: unreadable: in.txt:1: column 1 (longitude) is not a number: \"abc\"\n"
+         "quelmarn: unreadable: in.txt:2: column 2 (latitude) is not a number: \"45.5abc\"\n"},
+        {"too few columns (a CSV line in blank mode): the line as a comment",
+         {"forward", "-d", "6"}, "-114.0719,51.0447\n-70.5 45.25\n-70.5",
+         "# unreadable: -114.0719,51.0447\n" + ra + "\n# unreadable: -70.5", 3,
+         "in.txt:1: --lat-col 2: the line has only 1 column"},
+        {"the tool's own marks pass through as unconverted",
+         {"reverse", "-d", "6"}, "* * p1\n*\t* p2\n* 45.25 p3\n", "* * p1\n*\t* p2\n* * p3\n", 0,
+         "quelmarn: 0 of 0 points converted; 3 already unconverted on input (\"*\")\n"},
+        {"latitude before longitude, reverse",
+         {"reverse", "-d", "6", "--lat-col", "1", "--lon-col", "2"}, "45.25 -70.5\n",
+         rv.lat + " " + rv.lon + "\n", 0, ""},
+        // ---- CSV
+        {"a header by names, quoted fields kept, a quoted coordinate keeps its quotes",
+         {"forward", "-d", "6", "--csv", "--lon-col", "lon", "--lat-col", "lat"},
+         "id,name,lat,lon\n1,\"Quebec, QC\",45.25,-70.5\n# note\n2,\"Far \"\"away\"\"\",10,-10\n"
+         "3,q,\"45.25\" , \"-70.5\"\n",
+         "id,name,lat,lon\n1,\"Quebec, QC\"," + a.lat + "," + a.lon + "\n# note\n"
+         "2,\"Far \"\"away\"\"\",*,*\n3,q,\"" + a.lat + "\" , \"" + a.lon + "\"\n",
+         0, "2 of 3 points converted"},
+        {"a first row without numbers is a header", {"forward", "-d", "6", "--csv"},
+         "lon,lat,name\n-70.5,45.25,a\n", "lon,lat,name\n" + ca + ",a\n", 0, ""},
+        {"a first row with a number is data, and a bad coordinate in it unreadable",
+         {"forward", "-d", "6", "--csv"}, "-75.6,\n-75.6,45.4\n",
+         "*,*\n" + o.lon + "," + o.lat + "\n", 3, "in.csv:1: column 2 (latitude) is empty"},
+        {"a first row with a number elsewhere is data", {"forward", "-d", "6", "--csv"},
+         "x,45.25,2020\n-70.5,45.25,2021\n", "*,*,2020\n" + ca + ",2021\n", 3,
+         "column 1 (longitude) is not a number: \"x\""},
+        {"--header: the first row is a header whatever it holds",
+         {"forward", "-d", "6", "--csv", "--header"}, "1,2\n-70.5,45.25\n",
+         "1,2\n" + ca + "\n", 0, ""},
+        {"--header in blank-separated columns, with names",
+         {"forward", "-d", "6", "--header", "--lon-col", "x", "--lat-col", "y"},
+         "name y x\nA 45.25 -70.5\n", "name y x\nA " + a.lat + " " + a.lon + "\n", 0, ""},
+        {"--no-header: the first row is data", {"forward", "-d", "6", "--csv", "--no-header"},
+         "lon,lat\n-70.5,45.25\n", "*,*\n" + ca + "\n", 3, "in.csv:1: column 1"},
+        {"a byte-order mark is kept and not read as text",
+         {"forward", "-d", "6", "--csv", "--lon-col", "lon", "--lat-col", "lat"},
+         "\xEF\xBB\xBFlon,lat\r\n-70.5,45.25\r\n", "\xEF\xBB\xBFlon,lat\r\n" + ca + "\r\n", 0, ""},
+        {"';' with decimal commas, kept in the output",
+         {"forward", "-d", "6", "--delimiter", ";", "--lon-col", "lon", "--lat-col", "lat"},
+         "id;lat;lon\n1;45,25;-70,5\n2;45.25;-70.5\n\"3; a\";45,25\n",
+         "id;lat;lon\n1;" + with_comma(a.lat) + ";" + with_comma(a.lon) + "\n2;" + a.lat + ";" +
+             a.lon + "\n# unreadable: \"3; a\";45,25\n",
+         3, "in.csv:4: --lon-col lon: the line has only 2 columns"},
+        {"tab-delimited: empty fields count", {"forward", "-d", "6", "--delimiter", "tab",
+         "--lat-col", "3"}, "-70.5\t\t45.25\n-70.5\t45.25\n", a.lon + "\t\t" + a.lat +
+         "\n# unreadable: -70.5\t45.25\n", 3, "in.csv:2: --lat-col 3: the line has only 2 columns"},
+        {"an open quote: the columns cannot be told apart",
+         {"forward", "-d", "6", "--csv", "--lon-col", "3", "--lat-col", "4"},
+         "1,\"Ottawa,-70.5,45.25\n", "# unreadable: 1,\"Ottawa,-70.5,45.25\n", 3,
+         "in.csv:1: a quoted field has no closing quote"},
+        // ---- degrees, minutes and seconds
+        {"angles in every form read as the decimal degrees", {"forward", "-d", "6"},
+         "70d30'W 45d15'N\n70\xC2\xB0" "30\xE2\x80\xB2W 45\xC2\xB0" "15\xE2\x80\xB2" "00\xE2\x80\xB3N\n"
+         "W70.5 N45.25\n70.5w 45.25n\n-70:30 45:15:00\n70d30'00\"W 45d15'00''N\n"
+         "W70d30' 45D15'0.0\"N\n75d41'50.2\"W 45d25'17.4\"N\n",
+         ra + "\n" + ra + "\n" + ra + "\n" + ra + "\n" + ra + "\n" + ra + "\n" + ra + "\n" +
+             f.lon + " " + f.lat + "\n",
+         0, ""},
+        {"angles in CSV fields, with blanks and quotes", {"forward", "-d", "6", "--csv"},
+         "\"70\xC2\xB0 30' W\",\"45\xC2\xB0 15' 00\"\" N\"\n",
+         "\"" + a.lon + "\",\"" + a.lat + "\"\n", 0, ""},
+        {"angles that cannot be read", {"forward", "-d", "6"},
+         "70d30'N 45N\n-70.5W 45.25\n70d60' 45\n70.5W 45.5W\n70d30.5'10\" 45\nW70.5W 45\n",
+         "* *\n* *\n* *\n* *\n* *\n* *\n", 3,
+         "in.txt:1: column 1 (longitude) is a latitude (N or S) in the longitude column: "
+         "\"70d30'N\"\nquelmarn: unreadable: in.txt:2: column 1 (longitude) is an angle with "
+         "both a sign and a hemisphere letter: \"-70.5W\"\nquelmarn: unreadable: in.txt:3: "
+         "column 1 (longitude) is an angle whose minutes or seconds are not below 60: "
+         "\"70d60'\"\nquelmarn: unreadable: in.txt:4: column 2 (latitude) is a longitude (E "
+         "or W) in the latitude column: \"45.5W\"\nquelmarn: unreadable: in.txt:5: column 1 "
+         "(longitude) is not a number: \"70d30.5'10\\\"\"\n"
+         "quelmarn: unreadable: ... and 1 more\n"},
+        {"--dms: results as cs2cs -W writes them", {"forward", "--dms", "-d", "3"},
+         "-70.5 45.25 a\n-10 10 b\n", a_dms + " a\n* * b\n", 0, "1 outside the grid"},
+        {"--dms output read back: the point back, to the 0.001\" written", {"reverse", "-d", "6"},
+         a_dms + "\n", "-70.500000 45.250000\n", 0, ""},
+    };
+    for (const line_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool csv = std::find_if(c.args.begin(), c.args.end(), [](const std::string& x) {
+                             return x == "--csv" || x == "--delimiter";
+                         }) != c.args.end();
+        const std::string file = t.path + (csv ? "/in.csv" : "/in.txt");
+        spit(file, c.input);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, {"--grid-dir", dir});
+        args.push_back(file);
+        const run_result r = run_tool(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.output);
+        // Messages name the file as given: here without its directory.
+        std::string err = r.err;
+        for (size_t k; (k = err.find(t.path + "/")) != std::string::npos;)
+            err.erase(k, t.path.size() + 1);
+        if (c.err.empty())
+            EXPECT_EQ(err, "");
+        else
+            EXPECT_TRUE(contains(err, c.err)) << err;
+        // One output line for each input line.
+        EXPECT_EQ(lines_of(r.out).size(), lines_of(c.input).size());
+    }
 }
 
 TEST(ToolConvert, StandardInputAndSeveralFiles) {
@@ -223,10 +325,10 @@ TEST(ToolConvert, StandardInputAndSeveralFiles) {
     const std::string f1 = t.path + "/1.txt", f2 = t.path + "/2.txt";
     spit(f1, "-70.5 45.25\n");
     spit(f2, "-69.125 43.5\n");
-    const std::string a = shifted(dir, -70.5, 45.25, 3), b = shifted(dir, -69.125, 43.5, 3);
+    const shifted_point a = shifted(dir, -70.5, 45.25, 3), b = shifted(dir, -69.125, 43.5, 3);
     const run_result r = run_tool({"forward", "--grid-dir", dir, "-d", "3", f1, "-"}, f2);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, lon_of(a) + " " + lat_of(a) + "\n" + lon_of(b) + " " + lat_of(b) + "\n");
+    EXPECT_EQ(r.out, a.lon + " " + a.lat + "\n" + b.lon + " " + b.lat + "\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -242,48 +344,295 @@ TEST(ToolConvert, GridFromItsOwnHeaderNames) {
     spit(file, "-75.7 45.42\n");
     const run_result r = run_tool({"forward", "--grid", original, "-d", "15", file});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string p = shifted(dir, -75.7, 45.42, 15);
-    EXPECT_EQ(r.out, lon_of(p) + " " + lat_of(p) + "\n");
+    const shifted_point p = shifted(dir, -75.7, 45.42, 15);
+    EXPECT_EQ(r.out, p.lon + " " + p.lat + "\n");
 }
 
-TEST(ToolConvert, Errors) {
+// What stops a run: bad usage (2) before anything is read, a fatal error (1)
+// where the run cannot go on. One line on stderr.
+TEST(ToolConvert, UsageAndFatalErrors) {
     temp_dir t;
     const std::string dir = grid_dir(t, "grid", fixture::write(nested_grid()));
     const std::string file = t.path + "/in.txt";
-    spit(file, "-70.5 45.25 a\n-70.5 x45 b\n");
+    spit(file, "-70.5 45.25 a\n");
     const std::string csv = t.path + "/in.csv";
     spit(csv, "lon,lat\n-70.5,45.25\n");
-    const std::string short_line = t.path + "/short.txt";
-    spit(short_line, "-70.5 45.25 a\n-70.5\n");
 
     struct error_case {
         std::vector<std::string> args;
+        int status;
         std::string message;
     };
-    const std::vector<error_case> cases = {
-        {{"forward", "--grid-dir", dir, file}, "in.txt:2: column 2 (latitude) is not a number: \"x45\""},
-        {{"forward", "--grid-dir", dir, short_line}, "short.txt:2: --lat-col 2: the line has only 1 column"},
-        {{"forward", "--grid-dir", dir, "--lon-col", "0", file}, "columns are counted from 1"},
-        {{"forward", "--grid-dir", dir, "--lon-col", "2", "--lat-col", "2", file}, "same column"},
-        {{"forward", "--grid-dir", dir, "--lon-col", "lon", file}, "names need --csv"},
-        {{"forward", "--grid-dir", dir, "--csv", "--lon-col", "x", csv},
+    std::vector<error_case> cases = {
+        {{"forward", "--grid-dir", dir, "--lon-col", "0", file}, 2, "columns are counted from 1"},
+        {{"forward", "--grid-dir", dir, "--lon-col", "2", "--lat-col", "2", file}, 2, "same column"},
+        {{"forward", "--grid-dir", dir, "--lon-col", "lon", file}, 2, "names need a header line: --csv or --header"},
+        {{"forward", "--grid-dir", dir, "--csv", "--no-header", "--lon-col", "lon", csv}, 2, "not --no-header"},
+        {{"forward", "--grid-dir", dir, "--delimiter", ":", csv}, 2, "use ',', ';', '|' or tab"},
+        {{"forward", "--grid-dir", dir, "--header", "--no-header", csv}, 2, "excludes"},
+        {{"forward", "--grid-dir", dir, "--csv", "--lon-col", "x", csv}, 1,
          "in.csv:1: --lon-col \"x\": no such column in the header (columns: lon, lat)"},
-        {{"forward", "--grid-dir", dir, t.path + "/missing.txt"}, "cannot open " + t.path + "/missing.txt"},
-        {{"forward", file}, "ZERNDATUM is not set"},
-        {{"forward", "--grid-dir", t.path + "/nowhere", file}, "does not exist"},
-        {{"forward", "--grid", t.path + "/none.gsb", file}, "does not exist"},
+        {{"forward", "--grid-dir", dir, t.path + "/missing.txt", file}, 1, "cannot open " + t.path + "/missing.txt"},
+        {{"forward", file}, 1, "ZERNDATUM is not set"},
+        {{"forward", "--grid-dir", t.path + "/nowhere", file}, 1, "does not exist"},
+        {{"forward", "--grid", t.path + "/none.gsb", file}, 1, "does not exist"},
+        {{"forward", "--grid-dir", dir, "-o", t.path + "/no/such/dir/out.txt", file}, 1,
+         "cannot write " + t.path + "/no/such/dir/out.txt: No such file or directory"},
     };
-    for (const error_case& c : cases) {
-        SCOPED_TRACE(c.message);
-        expect_error(run_tool(c.args), c.message);
-    }
-
     // A malformed grid: cut short inside the second sub-grid's header.
     std::vector<unsigned char> b = fixture::write(nested_grid());
     b.resize(static_cast<size_t>(fixture::header_record(nested_grid(), 1) * 16 + 40));
     const std::string cut = grid_dir(t, "cut", b);
-    expect_error(run_tool({"forward", "--grid-dir", cut, file}), "Sub-grid header 2 of 4");
-    expect_error(run_tool({"reverse", "--grid", cut + "/NTV2_0.GSB", file}), "is cut short");
+    cases.push_back({{"forward", "--grid-dir", cut, file}, 1, "Sub-grid header 2 of 4"});
+    cases.push_back({{"reverse", "--grid", cut + "/NTV2_0.GSB", file}, 1, "is cut short"});
+    for (const error_case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const run_result r = run_tool(c.args);
+        expect_error(r, c.message);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// ---- Batch runs -------------------------------------------------------------
+
+// 10,000 lines with three that cannot be read, one of them the last line
+// without a newline: every line comes out, the three marked, every other
+// point as the module shifts it.
+struct batch_file {
+    std::vector<point> pts;
+    std::string path;
+    static constexpr size_t bad[3] = {0, 4999, 9999};
+};
+
+batch_file write_batch(const temp_dir& t) {
+    batch_file b;
+    b.pts = points_in(-82, -58, 38, 51, 10000);
+    std::string text;
+    char buf[128];
+    for (size_t i = 0; i < b.pts.size(); ++i) {
+        if (i == batch_file::bad[0])
+            std::snprintf(buf, sizeof buf, "abc 45 p%zu\n", i);
+        else if (i == batch_file::bad[1])
+            std::snprintf(buf, sizeof buf, "-114.0719,51.0447\n");
+        else if (i == batch_file::bad[2])
+            std::snprintf(buf, sizeof buf, "-70.5 45.5abc p%zu", i);
+        else
+            std::snprintf(buf, sizeof buf, "%.17g %.17g p%zu\n", b.pts[i].lon, b.pts[i].lat, i);
+        text += buf;
+    }
+    b.path = t.path + "/points.txt";
+    spit(b.path, text);
+    return b;
+}
+
+TEST(ToolConvert, TenThousandLinesWithThreeUnreadable) {
+    temp_dir t;
+    const std::string dir = grid_dir(t, "grid", fixture::write(nested_grid()));
+    const batch_file b = write_batch(t);
+    const run_result r = run_tool({"forward", "--grid-dir", dir, "-d", "15", b.path});
+    EXPECT_EQ(r.status, 3) << r.err;
+    const std::vector<std::string> got = lines_of(r.out);
+    ASSERT_EQ(got.size(), 10000u);
+    EXPECT_EQ(got[0], "* * p0");
+    EXPECT_EQ(got[4999], "# unreadable: -114.0719,51.0447");
+    EXPECT_EQ(got[9999], "* * p9999");
+    EXPECT_NE(r.out.back(), '\n') << "the last line keeps its missing newline";
+    const std::vector<std::string> want = module_lines(dir, b.pts, true);
+    size_t mismatches = 0, outside = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (i == 0 || i == 4999 || i == 9999) continue;
+        outside += want[i][0] == '*';
+        if (got[i] != want[i] && ++mismatches <= 5)
+            ADD_FAILURE() << "line " << i + 1 << ": tool " << got[i] << ", module " << want[i];
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(r.err,
+              "quelmarn: " + std::to_string(9997 - outside) + " of 9997 points converted; " +
+                  std::to_string(outside) +
+                  " outside the grid (written as \"*\"); 3 lines unreadable (coordinates "
+                  "written as \"*\", or the line as \"# unreadable: ...\")\n"
+                  "quelmarn: unreadable: " + b.path + ":1: column 1 (longitude) is not a number: \"abc\"\n"
+                  "quelmarn: unreadable: " + b.path + ":5000: --lat-col 2: the line has only 1 column\n"
+                  "quelmarn: unreadable: " + b.path + ":10000: column 2 (latitude) is not a number: \"45.5abc\"\n");
+
+    // --strict: the first unreadable line ends the run.
+    const run_result s = run_tool({"forward", "--grid-dir", dir, "--strict", b.path});
+    EXPECT_EQ(s.status, 3);
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(s.err, "quelmarn: " + b.path +
+                         ":1: column 1 (longitude) is not a number: \"abc\" (--strict: stopped)\n");
+
+    // The output read back: the marks and the comment pass through, every
+    // line is read.
+    const std::string shifted_file = t.path + "/nad83.txt";
+    spit(shifted_file, r.out);
+    const run_result back = run_tool({"reverse", "--grid-dir", dir}, shifted_file);
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(lines_of(back.out).size(), 10000u);
+    EXPECT_TRUE(contains(back.err, "; " + std::to_string(outside + 2) +
+                                       " already unconverted on input")) << back.err;
+    EXPECT_FALSE(contains(back.err, "unreadable")) << back.err;
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> v;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                v.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Runs the tool with a limit on the size of the files it writes (a write
+// past it fails with EFBIG, as on a full disk); returns its stderr and status.
+run_result run_with_file_limit(const std::vector<std::string>& args, rlim_t bytes,
+                               const std::string& err_path) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        unsetenv("ZERNDATUM");
+        const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int n = open("/dev/null", O_RDWR);
+        if (e < 0 || n < 0) _exit(127);
+        dup2(n, 0), dup2(n, 1), dup2(e, 2);
+        const rlimit limit{bytes, bytes};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+        exec_tool(args);
+    }
+    child_process child(pid);
+    run_result r;
+    r.status = child.wait();
+    r.err = slurp(err_path);
+    return r;
+}
+
+// -o FILE: the file is replaced when the run completes, and is as it was
+// after a fatal error or a --strict stop; no temporary file stays behind.
+TEST(ToolConvert, OutputFileReplacedOnlyWhenTheRunCompletes) {
+    temp_dir t;
+    const std::string dir = grid_dir(t, "grid", fixture::write(nested_grid()));
+    const batch_file b = write_batch(t);
+    const std::string good = t.path + "/good.txt";
+    spit(good, "-70.5 45.25\n");
+    const std::string out_dir = t.path + "/out";
+    mkdir(out_dir.c_str(), 0755);
+    const std::string out = out_dir + "/out.txt";
+    const std::string old = "old contents\n";
+    const auto reset = [&] {
+        spit(out, old);
+        chmod(out.c_str(), 0640);
+    };
+    const auto expect_unchanged = [&] {
+        EXPECT_EQ(slurp(out), old);
+        EXPECT_EQ(mode_of(out), 0640u);
+        EXPECT_EQ(names_in(out_dir), std::vector<std::string>{"out.txt"});
+    };
+    const std::vector<std::string> fwd = {"forward", "--grid-dir", dir};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> a = fwd;
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+
+    {
+        SCOPED_TRACE("a complete run replaces the file and keeps its permissions");
+        reset();
+        const run_result r = run_tool(with({"-o", out, good}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(slurp(out), run_tool(with({good})).out);
+        EXPECT_EQ(mode_of(out), 0640u);
+        EXPECT_EQ(names_in(out_dir), std::vector<std::string>{"out.txt"});
+    }
+    {
+        SCOPED_TRACE("a run with unreadable lines completes: status 3, the file written");
+        reset();
+        const run_result r = run_tool(with({"-o", out, b.path}));
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(lines_of(slurp(out)).size(), 10000u);
+    }
+    {
+        SCOPED_TRACE("--strict stops: the file unchanged");
+        reset();
+        const run_result r = run_tool(with({"--strict", "-o", out, good, b.path}));
+        EXPECT_EQ(r.status, 3);
+        EXPECT_TRUE(contains(r.err, "(--strict: stopped)")) << r.err;
+        expect_unchanged();
+    }
+    {
+        SCOPED_TRACE("an input that cannot be opened, after one that was read");
+        reset();
+        const run_result r = run_tool(with({"-o", out, good, t.path + "/missing.txt"}));
+        EXPECT_EQ(r.status, 1);
+        expect_unchanged();
+    }
+    {
+        SCOPED_TRACE("a write that fails half-way (file size limit)");
+        reset();
+        const run_result r =
+            run_with_file_limit(with({"-o", out, b.path}), 4096, t.path + "/limit.err");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, "quelmarn: cannot write " + out + ": File too large")) << r.err;
+        expect_unchanged();
+    }
+    {
+        SCOPED_TRACE("the process ended by SIGTERM while it reads");
+        reset();
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(p[1]);
+            dup2(p[0], 0);
+            const int n = open("/dev/null", O_WRONLY);
+            dup2(n, 1), dup2(n, 2);
+            exec_tool(with({"-o", out}));
+        }
+        child_process child(pid);
+        close(p[0]);
+        const unique_fd writer(p[1]);
+        ASSERT_EQ(write(writer.get(), "-70.5 45.25\n", 12), 12);
+        // The temporary file appears once the grid is loaded.
+        for (int i = 0; i < 500 && names_in(out_dir).size() < 2; ++i) usleep(10000);
+        EXPECT_EQ(names_in(out_dir).size(), 2u) << "no temporary file beside out.txt";
+        kill(pid, SIGTERM);
+        EXPECT_EQ(child.wait(), -1) << "ended by the signal";
+        expect_unchanged();
+    }
+    {
+        SCOPED_TRACE("the output replaces its own input");
+        const std::string self = t.path + "/self.txt";
+        spit(self, "-70.5 45.25\n");
+        const std::string want = run_tool(with({self})).out;
+        EXPECT_EQ(run_tool(with({"-o", self, self})).status, 0);
+        EXPECT_EQ(slurp(self), want);
+    }
+    {
+        SCOPED_TRACE("a device is written directly");
+        const run_result full = run_tool(with({"-o", "/dev/full", good}));
+        EXPECT_EQ(full.status, 1);
+        EXPECT_TRUE(contains(full.err, "cannot write /dev/full: No space left on device")) << full.err;
+        EXPECT_EQ(run_tool(with({"-o", "/dev/null", good})).status, 0);
+    }
+    {
+        SCOPED_TRACE("a new file gets 0666 less the umask");
+        const std::string fresh = out_dir + "/new.txt";
+        const mode_t mask = umask(022);
+        umask(mask);
+        EXPECT_EQ(run_tool(with({"-o", fresh, good})).status, 0);
+        EXPECT_EQ(mode_of(fresh), 0666u & ~mask);
+        EXPECT_EQ(slurp(fresh), run_tool(with({good})).out);
+    }
 }
 
 // Runs the tool with stderr on a terminal (a pseudo-terminal) and stdout to a
@@ -332,13 +681,13 @@ TEST(ToolConvert, ProgressOnATerminalForAFile) {
     EXPECT_TRUE(contains(shown, "\rquelmarn: " + file + ": 16384 points, ")) << shown;
     EXPECT_TRUE(contains(shown, " points/s, ")) << shown;
     EXPECT_TRUE(contains(shown, "\r\033[K")) << "the line is cleared at the end";
-    EXPECT_TRUE(contains(shown, "points not converted")) << shown;
+    EXPECT_TRUE(contains(shown, "outside the grid")) << shown;
     EXPECT_EQ(slurp(t.path + "/o1"), run_tool({"forward", "--grid-dir", dir, file}).out);
 
     // A stream from a pipe has no size to show progress against: no progress.
     const std::string piped = run_on_terminal(args, file, true, t.path + "/o2");
     EXPECT_FALSE(contains(piped, "points/s")) << piped;
-    EXPECT_TRUE(contains(piped, "points not converted")) << piped;
+    EXPECT_TRUE(contains(piped, "outside the grid")) << piped;
     EXPECT_EQ(slurp(t.path + "/o2"), slurp(t.path + "/o1"));
 }
 

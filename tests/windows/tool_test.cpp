@@ -365,13 +365,51 @@ TEST_F(ToolOnWindows, DemoLoadsTheDllWithLoadLibraryA) {
     EXPECT_TRUE(contains(absent.err, "quelmarn: cannot load the module: ")) << absent.err;
 }
 
+// No PROJ for MinGW: the projected-coordinate options are left out, and the
+// help says so.
 TEST_F(ToolOnWindows, HelpSaysWhatThisBuildLeavesOut) {
+    const run_result top = run_tool({"--help"});
+    EXPECT_EQ(top.status, 0u);
+    EXPECT_TRUE(contains(top.out, "This build has no PROJ")) << top.out;
     for (const char* command : {"forward", "reverse"}) {
         SCOPED_TRACE(command);
         const run_result r = run_tool({command, "--help"});
         EXPECT_EQ(r.status, 0u);
-        EXPECT_TRUE(contains(r.out, "leaves out the projected-coordinate options")) << r.out;
+        EXPECT_TRUE(contains(r.out, "This build has no PROJ: --from and --to")) << r.out;
+        EXPECT_FALSE(contains(r.out, "--from TEXT")) << r.out;
+        const run_result used = run_tool({command, "--from", "EPSG:26718", "--grid-dir", good});
+        EXPECT_EQ(used.status, 2u) << used.err;
     }
+}
+
+// -o FILE replaces the file only when the run completes, through a temporary
+// file beside it that is gone afterwards, on a run that fails too.
+TEST_F(ToolOnWindows, OutputFileIsReplacedWholeOrNotAtAll) {
+    const std::string input = t.path + "\\in.txt", output = t.path + "\\out.txt";
+    const std::string points = "-75 45\n-72.5 45.25\n";
+    fixture::write_file(input, {points.begin(), points.end()});
+    fixture::write_file(output, {'o', 'l', 'd', '\n'});
+
+    const run_result ok = run_tool({"forward", "--grid-dir", good, "-o", output, input});
+    ASSERT_EQ(ok.status, 0u) << ok.err;
+    const run_result to_stdout = run_tool({"forward", "--grid-dir", good, input});
+    EXPECT_EQ(slurp(output), to_stdout.out);
+
+    fixture::write_file(output, {'o', 'l', 'd', '\n'});
+    const run_result failed =
+        run_tool({"forward", "--grid-dir", good, "-o", output, input, t.path + "\\absent.txt"});
+    EXPECT_EQ(failed.status, 1u) << failed.err;
+    EXPECT_EQ(slurp(output), "old\n");
+
+    // Only the files the test made: no temporary file is left.
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA((t.path + "\\*quelmarn*").c_str(), &found);
+    EXPECT_EQ(search, INVALID_HANDLE_VALUE) << found.cFileName;
+    if (search != INVALID_HANDLE_VALUE) FindClose(search);
+
+    // A device is written directly.
+    const run_result to_nul = run_tool({"forward", "--grid-dir", good, "-o", "NUL", input});
+    EXPECT_EQ(to_nul.status, 0u) << to_nul.err;
 }
 
 }  // namespace
