@@ -93,17 +93,14 @@ bool is_drive(const std::string& p) {
 }
 
 // A handle closed when the owner goes.
-struct handle_closer {
-    void operator()(HANDLE h) const noexcept {
-        if (h != INVALID_HANDLE_VALUE && h != nullptr) ::CloseHandle(h);
-    }
-};
 class owned_handle {
 public:
     explicit owned_handle(HANDLE h) : h_(h) {}
     owned_handle(const owned_handle&) = delete;
     owned_handle& operator=(const owned_handle&) = delete;
-    ~owned_handle() { handle_closer()(h_); }
+    ~owned_handle() {
+        if (*this) ::CloseHandle(h_);
+    }
     HANDLE get() const { return h_; }
     explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
 
