@@ -269,6 +269,26 @@ TEST_F(FarRecords, NodesPastTheIndexRangeAreNotRead) {
     EXPECT_FALSE(shift(grid, false, {9.5, 9.5}).converted);
 }
 
+// The forward shift of every probe of the nested fixture with `grid`.
+std::vector<outcome> forward_outcomes(ntv2_grid* grid) {
+    std::vector<outcome> v;
+    for (const auto& pr : fixture::nested_probes())
+        v.push_back(shift(grid, true, {pr.lat, pr.lon}));
+    return v;
+}
+
+// Each probe's forward shift with `grid` converts as `want` did, to the bit.
+void expect_forward_outcomes(ntv2_grid* grid, const std::vector<outcome>& want) {
+    const auto& probes = fixture::nested_probes();
+    const std::vector<outcome> got = forward_outcomes(grid);
+    for (size_t i = 0; i < probes.size(); ++i) {
+        EXPECT_EQ(got[i].converted, want[i].converted) << probes[i].name;
+        if (got[i].converted) {
+            EXPECT_TRUE(same_bits(got[i].result, want[i].result)) << probes[i].name;
+        }
+    }
+}
+
 class ChangedUnderOpenGrid : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -276,10 +296,10 @@ protected:
         owned.reset(ntv2_load(path.c_str(), "NAD27", "NAD83"));
         grid = owned.get();
         ASSERT_NE(grid, nullptr);
-        for (const auto& pr : fixture::nested_probes()) {
-            before.push_back(shift(grid, true, {pr.lat, pr.lon}));
-            ASSERT_EQ(before.back().converted, pr.lat < 45.0 * 3600.0);
-        }
+        before = forward_outcomes(grid);
+        const auto& probes = fixture::nested_probes();
+        for (size_t i = 0; i < probes.size(); ++i)
+            ASSERT_EQ(before[i].converted, probes[i].lat < 45.0 * 3600.0) << probes[i].name;
         // Leave the node cache on a cell that no probe uses.
         point elsewhere{43.9 * 3600.0, 70.1 * 3600.0};
         ASSERT_TRUE(shift(grid, true, elsewhere).converted);
@@ -327,14 +347,7 @@ TEST_F(ChangedUnderOpenGrid, FileReplacedByRenameKeepsServingTheOpenedFile) {
     ASSERT_TRUE(
         fixture::in_child([&] { EXPECT_EQ(std::rename(replacement.c_str(), p.c_str()), 0); }));
 
-    const auto& probes = fixture::nested_probes();
-    for (size_t i = 0; i < probes.size(); ++i) {
-        const outcome got = shift(grid, true, {probes[i].lat, probes[i].lon});
-        EXPECT_EQ(got.converted, before[i].converted) << probes[i].name;
-        if (got.converted) {
-            EXPECT_TRUE(same_bits(got.result, before[i].result)) << probes[i].name;
-        }
-    }
+    expect_forward_outcomes(grid, before);
 }
 
 TEST_F(ChangedUnderOpenGrid, FileRewrittenInPlaceIsReadAsItNowStands) {
@@ -353,18 +366,9 @@ TEST_F(ChangedUnderOpenGrid, FileRewrittenInPlaceIsReadAsItNowStands) {
     }));
     grid_ptr fresh(ntv2_load(p.c_str(), "NAD27", "NAD83"));
     ASSERT_NE(fresh, nullptr);
-    std::vector<outcome> want;
-    for (const auto& pr : fixture::nested_probes())
-        want.push_back(shift(fresh.get(), true, {pr.lat, pr.lon}));
+    const std::vector<outcome> want = forward_outcomes(fresh.get());
     fresh.reset();  // also empties the node cache
-    const auto& probes = fixture::nested_probes();
-    for (size_t i = 0; i < probes.size(); ++i) {
-        const outcome got = shift(grid, true, {probes[i].lat, probes[i].lon});
-        EXPECT_EQ(got.converted, want[i].converted) << probes[i].name;
-        if (got.converted) {
-            EXPECT_TRUE(same_bits(got.result, want[i].result)) << probes[i].name;
-        }
-    }
+    expect_forward_outcomes(grid, want);
 }
 
 // A grid path that names no regular file: a FIFO (opened for reading, it

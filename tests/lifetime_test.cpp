@@ -404,7 +404,8 @@ TEST(FirstReference, NoMemoryForThePath) {
             if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
             std::fclose(f);
         }
-        if (pages <= 0) GTEST_SKIP() << "cannot read /proc/self/statm; the no-memory case is not run";
+        if (pages <= 0)
+            GTEST_SKIP() << "cannot read /proc/self/statm; the no-memory case is not run";
         rlimit tight = old_limit;
         tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
                          (rlim_t{16} << 20);

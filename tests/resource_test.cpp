@@ -67,19 +67,24 @@ void expect_nothing_held(const balance& b) {
     EXPECT_LT(b.heap_bytes, HEAP_SLACK) << "heap grows with every repetition";
 }
 
+// Loads of the refused file at `path`, repeated: none loads, and none keeps
+// a descriptor, a file or memory.
+void expect_refusals_leave_nothing(const std::string& path) {
+    int loaded = 0;
+    const balance b = measure([&] {
+        const grid_ptr grid(ntv2_load(path.c_str(), "NAD27", "NAD83"));
+        loaded += grid != nullptr;
+    });
+    EXPECT_EQ(loaded, 0);
+    expect_nothing_held(b);
+}
+
 TEST(ResourceDiscipline, EveryRefusedLoadLeavesNothingBehind) {
     fixture::temp_dir dir;
     for (const auto& c : fixture::hostile_cases()) {
         if (c.loads) continue;
         SCOPED_TRACE(c.name);
-        const std::string path = dir.put("NTV2_0.GSB", c.bytes);
-        int loaded = 0;
-        const balance b = measure([&] {
-            const grid_ptr grid(ntv2_load(path.c_str(), "NAD27", "NAD83"));
-            loaded += grid != nullptr;
-        });
-        EXPECT_EQ(loaded, 0);
-        expect_nothing_held(b);
+        expect_refusals_leave_nothing(dir.put("NTV2_0.GSB", c.bytes));
     }
 }
 
@@ -102,13 +107,7 @@ TEST(ResourceDiscipline, LoadFailingInTheLastHeaderReleasesTableAndFile) {
         const uint64_t reads = platform_counts.reads;
         EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), "NAD27", "NAD83")), nullptr);
         EXPECT_GE(platform_counts.reads - reads, 11u + 9u * 2u) << "earlier headers were read";
-        int loaded = 0;
-        const balance b = measure([&] {
-            const grid_ptr grid(ntv2_load(path.c_str(), "NAD27", "NAD83"));
-            loaded += grid != nullptr;
-        });
-        EXPECT_EQ(loaded, 0);
-        expect_nothing_held(b);
+        expect_refusals_leave_nothing(path);
     }
 }
 

@@ -31,7 +31,7 @@
 #include "tests/support/bits.h"
 #include "tests/support/byte_patches.h"
 #include "tests/support/module_loader.h"
-#include "tests/support/module_ptr.h"
+#include "tests/support/posix_owners.h"
 #include "tests/support/shared_grids.h"
 #include "tests/support/temp_dir.h"
 #include "tools/owned.h"

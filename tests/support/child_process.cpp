@@ -17,31 +17,14 @@
 
 namespace fixture {
 
-// ---- Owners -----------------------------------------------------------------
-
-unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-}
-
-unique_fd::~unique_fd() { reset(); }
-
-int unique_fd::release() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void unique_fd::reset(int fd) noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
+// ---- A child ------------------------------------------------------------------
 
 std::string child_end::describe() const {
     switch (how) {
         case exited: return "exited with status " + std::to_string(code);
         case signalled:
-            return "was killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+            return "was killed by signal " + std::to_string(signal) + " (" +
+                   strsignal(signal) + ")";
         case timed_out: return "did not end in time and was killed";
         case lost: break;
     }

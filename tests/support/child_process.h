@@ -6,6 +6,8 @@
 // and its end into a GoogleTest result.
 #pragma once
 
+#include "tests/support/posix_owners.h"
+
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -13,23 +15,6 @@
 #include <vector>
 
 namespace fixture {
-
-// A file descriptor, closed when the owner goes.
-class unique_fd {
-public:
-    explicit unique_fd(int fd = -1) noexcept : fd_(fd) {}
-    unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
-    unique_fd& operator=(unique_fd&& other) noexcept;
-    unique_fd(const unique_fd&) = delete;
-    unique_fd& operator=(const unique_fd&) = delete;
-    ~unique_fd();
-    int get() const noexcept { return fd_; }
-    int release() noexcept;
-    void reset(int fd = -1) noexcept;
-
-private:
-    int fd_;
-};
 
 // How a child ended.
 struct child_end {

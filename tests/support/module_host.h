@@ -5,7 +5,7 @@
 #pragma once
 
 #include "tests/support/module_loader.h"
-#include "tests/support/module_ptr.h"
+#include "tests/support/posix_owners.h"
 
 #include <gtest/gtest.h>
 

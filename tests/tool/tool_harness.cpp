@@ -2,7 +2,7 @@
 
 #include "plugin/module_rules.h"
 
-#include "tests/support/module_ptr.h"
+#include "tests/support/posix_owners.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,8 @@ namespace tooltest {
 run_result run_tool(const std::vector<std::string>& args, fixture::program_options options) {
     std::vector<std::string> argv = {QUELMARN_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    options.env.insert(options.env.begin(), {{GRID_DIR_VARIABLE, nullptr}, {"QUELMARN_MODULE", nullptr}});
+    options.env.insert(options.env.begin(),
+                       {{GRID_DIR_VARIABLE, nullptr}, {"QUELMARN_MODULE", nullptr}});
     return fixture::run_program(argv, options);
 }
 
