@@ -8,8 +8,8 @@
 // arc-seconds, longitude positive west.
 #include "plugin/dyn_nad.h"
 #include "tests/support/bits.h"
-#include "tests/support/fixture_grids.h"
 #include "tests/support/child_scenario.h"
+#include "tests/support/fixture_grids.h"
 #include "tests/support/model.h"
 #include "tests/support/module_host.h"
 #include "tests/support/nested_fixture.h"

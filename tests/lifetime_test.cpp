@@ -453,12 +453,12 @@ TEST(FirstReference, RealGridLoads) {
     });
 }
 
-// A first reference that fails: the result is 0, the handle none, no file is
+// A first reference that fails: the result is 0, the handle null, no file is
 // left open, and the count is back at 0, so once the variable names a valid
 // grid the next init loads it.
 struct refusal {
     const char* name;
-    // Arranges files under `root` and returns the ZERNDATUM value, or none to
+    // Arranges files under `root` and returns the ZERNDATUM value, or nullopt to
     // leave the variable unset.
     std::function<std::optional<std::string>(const std::string& root)> arrange;
 };
@@ -694,7 +694,7 @@ TEST(GridPathEmpty, OpensTheFileAtTheRoot) {
 // --- handles are never read -------------------------------------------------
 
 // Close, forward and reverse work on the module's own grid whatever handle the
-// host passes: none, small integers, unmapped or stale addresses, or memory
+// host passes: null, small integers, unmapped or stale addresses, or memory
 // full of garbage.
 TEST(Handles, NeverRead) {
     grid_home home;

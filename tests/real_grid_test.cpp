@@ -6,8 +6,8 @@
 // model at points over the whole file.
 #include "plugin/dyn_nad.h"
 #include "tests/support/bits.h"
-#include "tests/support/fixture_grids.h"
 #include "tests/support/child_scenario.h"
+#include "tests/support/fixture_grids.h"
 #include "tests/support/model.h"
 #include "tests/support/module_host.h"
 #include "tests/support/shared_grids.h"

@@ -70,7 +70,7 @@ child_end end_of(int status) {
     return e;
 }
 
-// The deadline `seconds` from now; 0 (none) for 0.
+// The deadline `seconds` from now; 0, no deadline, for 0.
 double deadline_in(unsigned seconds) {
     return seconds == 0 ? 0.0 : monotonic_seconds() + seconds;
 }
@@ -146,7 +146,7 @@ std::string text_of(const std::string& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Reads `fd` to its end, or to the deadline (0: none); true at the end.
+// Reads `fd` to its end, or to the deadline (0: no deadline); true at the end.
 bool read_to_end(int fd, std::string& into, double deadline) {
     char buf[4096];
     for (;;) {

@@ -19,9 +19,10 @@ namespace fixture {
 // How a child ended.
 struct child_end {
     enum how { exited, signalled, timed_out, lost } how = lost;
-    int code = -1;    // exited: the exit status
-    int signal = 0;   // signalled: the signal
-    std::string describe() const;  // "exited with status 1", "was killed by signal 11 (...)"
+    int code = -1;   // exited: the exit status
+    int signal = 0;  // signalled: the signal
+    // "exited with status 1", "was killed by signal 11 (Segmentation fault)"
+    std::string describe() const;
 };
 
 // A child process from fork, waited for by `wait`, or killed (SIGKILL) and
@@ -86,12 +87,12 @@ child_outcome run_in_child(const std::function<int()>& scenario, unsigned second
 using env_changes = std::vector<std::pair<std::string, const char*>>;
 
 struct program_options {
-    std::string input;           // standard input from this file; "" for /dev/null
-    bool input_through_pipe = false;  // fed through a pipe by a writer process,
-                                      // a stream with no size
+    std::string input;                // standard input from this file; "" for /dev/null
+    bool input_through_pipe = false;  // the input fed through a pipe by a writer
+                                      // process: a stream with no size
     bool stderr_on_terminal = false;  // standard error on a pseudo-terminal
     env_changes env;
-    unsigned seconds = 120;  // killed when not over by then; 0: no limit
+    unsigned seconds = 120;           // killed when not over by then; 0: no limit
 };
 
 struct program_result {
