@@ -497,21 +497,20 @@ mode_t mode_of(const std::string& path) {
 // past it fails with EFBIG, as on a full disk); returns its stderr and status.
 run_result run_with_file_limit(const std::vector<std::string>& args, rlim_t bytes,
                                const std::string& err_path) {
-    const pid_t pid = fork();
-    if (pid == 0) {
+    fixture::child_process child = fixture::start_child([&]() -> int {
         unsetenv("ZERNDATUM");
         const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int n = open("/dev/null", O_RDWR);
-        if (e < 0 || n < 0) _exit(127);
+        if (e < 0 || n < 0) return 127;
         dup2(n, 0), dup2(n, 1), dup2(e, 2);
         const rlimit limit{bytes, bytes};
         setrlimit(RLIMIT_FSIZE, &limit);
         signal(SIGXFSZ, SIG_IGN);
         exec_tool(args);
-    }
-    child_process child(pid);
+    });
     run_result r;
-    r.status = child.wait();
+    r.end = child.wait(120);
+    r.status = r.end.how == fixture::child_end::exited ? r.end.code : -1;
     r.err = slurp(err_path);
     return r;
 }
@@ -590,23 +589,21 @@ TEST(ToolConvert, OutputFileReplacedOnlyWhenTheRunCompletes) {
         reset();
         int p[2];
         ASSERT_EQ(pipe(p), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
+        fixture::child_process child = fixture::start_child([&]() -> int {
             close(p[1]);
             dup2(p[0], 0);
             const int n = open("/dev/null", O_WRONLY);
             dup2(n, 1), dup2(n, 2);
             exec_tool(with({"-o", out}));
-        }
-        child_process child(pid);
+        });
         close(p[0]);
         const unique_fd writer(p[1]);
         ASSERT_EQ(write(writer.get(), "-70.5 45.25\n", 12), 12);
         // The temporary file appears once the grid is loaded.
         for (int i = 0; i < 500 && names_in(out_dir).size() < 2; ++i) usleep(10000);
         EXPECT_EQ(names_in(out_dir).size(), 2u) << "no temporary file beside out.txt";
-        kill(pid, SIGTERM);
-        EXPECT_EQ(child.wait(), -1) << "ended by the signal";
+        kill(child.pid(), SIGTERM);
+        EXPECT_EQ(child.wait(60).how, fixture::child_end::signalled) << "ended by the signal";
         expect_unchanged();
     }
     {

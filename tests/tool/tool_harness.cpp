@@ -30,6 +30,12 @@ run_result run_tool(const std::vector<std::string>& args, const std::string& inp
     return run_tool(args, std::move(options));
 }
 
+void exec_tool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {QUELMARN_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    fixture::exec_program(argv);
+}
+
 void expect_error(const run_result& r, const std::string& part) {
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;

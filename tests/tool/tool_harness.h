@@ -33,6 +33,10 @@ run_result run_tool(const std::vector<std::string>& args, fixture::program_optio
 run_result run_tool(const std::vector<std::string>& args, const std::string& input = "",
                     const env_list& env = {});
 
+// In a child: replaces the process with the tool run with `args`; exits
+// with 127 when it cannot be started.
+[[noreturn]] void exec_tool(const std::vector<std::string>& args);
+
 // An error is one line on stderr, "quelmarn: ...", and a non-zero exit.
 void expect_error(const run_result& r, const std::string& part);
 
