@@ -8,10 +8,10 @@
 // arc-seconds, longitude positive west.
 #include "plugin/dyn_nad.h"
 #include "tests/support/bits.h"
+#include "tests/support/child_scenario.h"
 #include "tests/support/fixture_grids.h"
 #include "tests/support/model.h"
 #include "tests/support/module_host.h"
-#include "tests/support/module_ptr.h"
 #include "tests/support/nested_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -81,9 +81,8 @@ void expect_unchanged(const module_entries& m, void* handle, double lon, double 
 TEST(EntryPoints, HostDegreesReachTheEngineAsArcSecondsPositiveWest) {
     in_child([] {
         grid_dir d(units_grid());
-        module_entries m = fixture::load_module(QUELMARN_MODULE_PATH);
-        const fixture::module_ptr library(m.library);
-        ASSERT_NE(m.library, nullptr);
+        const fixture::hosted_module m(QUELMARN_MODULE_PATH);
+        ASSERT_TRUE(m.loaded);
         void* handle = nullptr;
         ASSERT_EQ(m.init(&handle), 1);
 
@@ -115,9 +114,8 @@ TEST(EntryPoints, HostDegreesReachTheEngineAsArcSecondsPositiveWest) {
 TEST(EntryPoints, PointsOutsideTheGridAreLeft) {
     in_child([] {
         grid_dir d(units_grid());
-        module_entries m = fixture::load_module(QUELMARN_MODULE_PATH);
-        const fixture::module_ptr library(m.library);
-        ASSERT_NE(m.library, nullptr);
+        const fixture::hosted_module m(QUELMARN_MODULE_PATH);
+        ASSERT_TRUE(m.loaded);
         void* handle = nullptr;
         ASSERT_EQ(m.init(&handle), 1);
         const double points[][2] = {
@@ -140,9 +138,8 @@ TEST(EntryPoints, NoGridHeldLeavesThePoint) {
     in_child([] {
         fixture::temp_dir empty;
         grid_dir d(units_grid());
-        module_entries m = fixture::load_module(QUELMARN_MODULE_PATH);
-        const fixture::module_ptr library(m.library);
-        ASSERT_NE(m.library, nullptr);
+        const fixture::hosted_module m(QUELMARN_MODULE_PATH);
+        ASSERT_TRUE(m.loaded);
         expect_unchanged(m, nullptr, -75.0, 45.0);  // before any init
 
         void* handle = &handle;
@@ -176,9 +173,8 @@ TEST(EntryPoints, NoGridHeldLeavesThePoint) {
 TEST(EntryPoints, HandleIsNeverRead) {
     in_child([] {
         grid_dir d(units_grid());
-        module_entries m = fixture::load_module(QUELMARN_MODULE_PATH);
-        const fixture::module_ptr library(m.library);
-        ASSERT_NE(m.library, nullptr);
+        const fixture::hosted_module m(QUELMARN_MODULE_PATH);
+        ASSERT_TRUE(m.loaded);
         void* stale = nullptr;
         ASSERT_EQ(m.init(&stale), 1);
         m.close(stale);
@@ -212,9 +208,8 @@ TEST(EntryPoints, ModuleAgreesWithTheModelBitForBit) {
     in_child([] {
         const fixture::grid_file g = fixture::nested_grid();
         grid_dir d(g);
-        module_entries m = fixture::load_module(QUELMARN_MODULE_PATH);
-        const fixture::module_ptr library(m.library);
-        ASSERT_NE(m.library, nullptr);
+        const fixture::hosted_module m(QUELMARN_MODULE_PATH);
+        ASSERT_TRUE(m.loaded);
         void* handle = nullptr;
         ASSERT_EQ(m.init(&handle), 1);
 

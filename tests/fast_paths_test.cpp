@@ -123,11 +123,8 @@ std::vector<std::array<double, 2>> points_over(const ntv2_grid* grid, unsigned s
 }
 
 TEST(FastPaths, SharedGridShiftsAsThePlainPaths) {
-    const std::string source = fixture::shared_grid("ntv2_0_downsampled.gsb");
-    if (source.empty()) GTEST_SKIP() << "shared grid ntv2_0_downsampled.gsb not found";
-    std::vector<unsigned char> bytes = fixture::read_file(source);
-    fixture::patch_text(bytes, 5, "NAD27");
-    fixture::patch_text(bytes, 6, "NAD83");
+    std::vector<unsigned char> bytes = fixture::shared_grid_for_module();
+    if (bytes.empty()) GTEST_SKIP() << fixture::shared_grid_missing();
     fixture::temp_dir dir;
     const std::string whole = dir.put("whole.gsb", bytes);
     // Cut inside the last sub-grid's nodes: the reads beyond fail alike.

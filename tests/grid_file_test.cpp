@@ -675,10 +675,8 @@ TEST(GridWalk, SubgridDatesFromTheirOwnHeader) {
 // The real grid's header has blank SYSTEM_F and SYSTEM_T, so it loads with
 // empty datum names, and is refused for NAD27 to NAD83 as the module asks.
 TEST(RealGrid, LoadsSevenNestedSubgrids) {
-    const std::string path = fixture::shared_grid("ntv2_0_downsampled.gsb");
-    if (path.empty())
-        GTEST_SKIP() << "real grid ntv2_0_downsampled.gsb not found in the shared grids "
-                        "directory (set QUELMARN_SHARED_GRIDS to its directory)";
+    const std::string path = fixture::shared_grid();
+    if (path.empty()) GTEST_SKIP() << fixture::shared_grid_missing();
     const int fds_before = fixture::open_descriptors();
     EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), "NAD27", "NAD83")), nullptr);
     EXPECT_EQ(fixture::open_descriptors(), fds_before);

@@ -6,12 +6,12 @@
 #include "ntv2/ntv2.h"
 #include "platform/platform.h"
 #include "tests/support/bits.h"
-#include "tests/support/descriptors.h"
 #include "tests/support/byte_patches.h"
+#include "tests/support/child_scenario.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/fixture_grids.h"
 #include "tests/support/hostile_grids.h"
 #include "tests/support/module_host.h"
-#include "tests/support/module_ptr.h"
 #include "tests/support/temp_dir.h"
 #include "tools/owned.h"
 
@@ -24,7 +24,6 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -270,17 +269,24 @@ TEST_F(FarRecords, NodesPastTheIndexRangeAreNotRead) {
     EXPECT_FALSE(shift(grid, false, {9.5, 9.5}).converted);
 }
 
-// Runs `action` in a child process, as another program changing the file
-// would, and waits for it.
-template <typename F>
-void in_other_process(F action) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) _exit(action() ? 0 : 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+// The forward shift of every probe of the nested fixture with `grid`.
+std::vector<outcome> forward_outcomes(ntv2_grid* grid) {
+    std::vector<outcome> v;
+    for (const auto& pr : fixture::nested_probes())
+        v.push_back(shift(grid, true, {pr.lat, pr.lon}));
+    return v;
+}
+
+// Each probe's forward shift with `grid` converts as `want` did, to the bit.
+void expect_forward_outcomes(ntv2_grid* grid, const std::vector<outcome>& want) {
+    const auto& probes = fixture::nested_probes();
+    const std::vector<outcome> got = forward_outcomes(grid);
+    for (size_t i = 0; i < probes.size(); ++i) {
+        EXPECT_EQ(got[i].converted, want[i].converted) << probes[i].name;
+        if (got[i].converted) {
+            EXPECT_TRUE(same_bits(got[i].result, want[i].result)) << probes[i].name;
+        }
+    }
 }
 
 class ChangedUnderOpenGrid : public ::testing::Test {
@@ -290,10 +296,10 @@ protected:
         owned.reset(ntv2_load(path.c_str(), "NAD27", "NAD83"));
         grid = owned.get();
         ASSERT_NE(grid, nullptr);
-        for (const auto& pr : fixture::nested_probes()) {
-            before.push_back(shift(grid, true, {pr.lat, pr.lon}));
-            ASSERT_EQ(before.back().converted, pr.lat < 45.0 * 3600.0);
-        }
+        before = forward_outcomes(grid);
+        const auto& probes = fixture::nested_probes();
+        for (size_t i = 0; i < probes.size(); ++i)
+            ASSERT_EQ(before[i].converted, probes[i].lat < 45.0 * 3600.0) << probes[i].name;
         // Leave the node cache on a cell that no probe uses.
         point elsewhere{43.9 * 3600.0, 70.1 * 3600.0};
         ASSERT_TRUE(shift(grid, true, elsewhere).converted);
@@ -309,7 +315,8 @@ TEST_F(ChangedUnderOpenGrid, TruncatedFileFailsTheShiftsThatNeedLostNodes) {
     const std::string p = path;
     // Keep the headers and TOP's nodes; CHILD's and GRAND's nodes go.
     const off_t keep = (fixture::header_record(fixture::nested_grid(), 1)) * 16;
-    in_other_process([&] { return truncate(p.c_str(), keep) == 0; });
+    // In a child process, as another program changing the file would.
+    ASSERT_TRUE(fixture::in_child([&] { EXPECT_EQ(truncate(p.c_str(), keep), 0); }));
 
     const auto& probes = fixture::nested_probes();
     for (size_t i = 0; i < probes.size(); ++i) {
@@ -322,7 +329,7 @@ TEST_F(ChangedUnderOpenGrid, TruncatedFileFailsTheShiftsThatNeedLostNodes) {
             EXPECT_FALSE(got.converted);
         }
     }
-    in_other_process([&] { return truncate(p.c_str(), 0) == 0; });
+    ASSERT_TRUE(fixture::in_child([&] { EXPECT_EQ(truncate(p.c_str(), 0), 0); }));
     for (const auto& pr : probes) {
         for (bool forward : {true, false}) {
             point p{pr.lat, pr.lon};
@@ -337,16 +344,10 @@ TEST_F(ChangedUnderOpenGrid, FileReplacedByRenameKeepsServingTheOpenedFile) {
         for (auto& n : s.nodes) n[0] += 1.0f;
     const std::string replacement = dir.put("replacement.gsb", fixture::write(other));
     const std::string p = path;
-    in_other_process([&] { return std::rename(replacement.c_str(), p.c_str()) == 0; });
+    ASSERT_TRUE(
+        fixture::in_child([&] { EXPECT_EQ(std::rename(replacement.c_str(), p.c_str()), 0); }));
 
-    const auto& probes = fixture::nested_probes();
-    for (size_t i = 0; i < probes.size(); ++i) {
-        const outcome got = shift(grid, true, {probes[i].lat, probes[i].lon});
-        EXPECT_EQ(got.converted, before[i].converted) << probes[i].name;
-        if (got.converted) {
-            EXPECT_TRUE(same_bits(got.result, before[i].result)) << probes[i].name;
-        }
-    }
+    expect_forward_outcomes(grid, before);
 }
 
 TEST_F(ChangedUnderOpenGrid, FileRewrittenInPlaceIsReadAsItNowStands) {
@@ -357,26 +358,17 @@ TEST_F(ChangedUnderOpenGrid, FileRewrittenInPlaceIsReadAsItNowStands) {
         for (auto& n : s.nodes) n[1] -= 2.0f;
     const auto bytes = fixture::write(other);
     const std::string p = path;
-    in_other_process([&] {
+    ASSERT_TRUE(fixture::in_child([&] {
         FILE* f = std::fopen(p.c_str(), "r+b");
-        if (f == nullptr) return false;
-        const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        return std::fclose(f) == 0 && ok;
-    });
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        EXPECT_EQ(std::fclose(f), 0);
+    }));
     grid_ptr fresh(ntv2_load(p.c_str(), "NAD27", "NAD83"));
     ASSERT_NE(fresh, nullptr);
-    std::vector<outcome> want;
-    for (const auto& pr : fixture::nested_probes())
-        want.push_back(shift(fresh.get(), true, {pr.lat, pr.lon}));
+    const std::vector<outcome> want = forward_outcomes(fresh.get());
     fresh.reset();  // also empties the node cache
-    const auto& probes = fixture::nested_probes();
-    for (size_t i = 0; i < probes.size(); ++i) {
-        const outcome got = shift(grid, true, {probes[i].lat, probes[i].lon});
-        EXPECT_EQ(got.converted, want[i].converted) << probes[i].name;
-        if (got.converted) {
-            EXPECT_TRUE(same_bits(got.result, want[i].result)) << probes[i].name;
-        }
-    }
+    expect_forward_outcomes(grid, want);
 }
 
 // A grid path that names no regular file: a FIFO (opened for reading, it
@@ -385,8 +377,8 @@ TEST_F(ChangedUnderOpenGrid, FileRewrittenInPlaceIsReadAsItNowStands) {
 // zeros). Each is refused as a missing file is, and at once: by the loader,
 // by the walk even when it reads on, and by dyn_nad_init of the module.
 // A regression would block in open(): each case runs in a child process
-// that alarm() ends after 10 seconds (SIGALRM, signal 14), which fails the
-// test instead of hanging the suite.
+// that is killed when it takes more than 10 seconds, which fails the test
+// instead of hanging the suite.
 struct not_a_file_case {
     const char* name;
     std::function<bool(const std::string& path)> make;  // puts it at `path`
@@ -407,13 +399,11 @@ constexpr unsigned NOT_A_FILE_SECONDS = 10;
 
 TEST(NotARegularFile, IsRefusedAtOnceByTheLoaderTheWalkAndTheModule) {
     for (const not_a_file_case& c : NOT_A_FILE) {
-        SCOPED_TRACE(std::string(c.name) +
-                     " in the grid file's place (signal 14 means it blocked)");
+        SCOPED_TRACE(std::string(c.name) + " in the grid file's place");
         fixture::temp_dir dir;
         const std::string path = dir.path + "/NTV2_0.GSB";
         ASSERT_TRUE(c.make(path));
-        fixture::in_child([&] {
-            alarm(NOT_A_FILE_SECONDS);
+        const auto refused_at_once = [&] {
             const int fds_before = fixture::open_descriptors();
             const uint64_t opens_before = platform_counts.opens;
             for (const char* datum : {"NAD27", static_cast<const char*>(nullptr)}) {
@@ -432,16 +422,14 @@ TEST(NotARegularFile, IsRefusedAtOnceByTheLoaderTheWalkAndTheModule) {
             EXPECT_EQ(fixture::open_descriptors(), fds_before);
 
             ASSERT_EQ(setenv("ZERNDATUM", dir.path.c_str(), 1), 0);
-            fixture::module_entries m = fixture::load_module(QUELMARN_MODULE_PATH);
-            const fixture::module_ptr library(m.library);
-            ASSERT_NE(library, nullptr);
-            ASSERT_NE(m.init, nullptr);
+            const fixture::hosted_module m(QUELMARN_MODULE_PATH);
+            ASSERT_TRUE(m.loaded);
             void* handle = reinterpret_cast<void*>(0x1);
             EXPECT_EQ(m.init(&handle), 0);
             EXPECT_EQ(handle, nullptr);
             EXPECT_EQ(fixture::open_descriptors(), fds_before);
-            alarm(0);
-        });
+        };
+        fixture::in_child(refused_at_once, NOT_A_FILE_SECONDS);
     }
 }
 

@@ -2,9 +2,10 @@
 //
 // Every scenario runs in a child process of its own: the child loads the built
 // module by its file name with dlopen, resolves the entry points by name with
-// dlsym, drives them, and reports each failed check through a pipe. So every
-// scenario starts from the state the module has when it is loaded (count 0,
-// no grid), and this process never loads the module itself.
+// dlsym and drives them; its failed checks become the test's
+// (child_scenario.h). So every scenario starts from the state the module has
+// when it is loaded (count 0, no grid), and this process never loads the
+// module itself.
 //
 // The states of the module, as the host can observe them:
 //   empty          the next init loads the grid; the close matching it releases
@@ -15,9 +16,10 @@
 // the grid file's descriptors counted at every step.
 #include "plugin/dyn_nad.h"
 #include "tests/support/byte_patches.h"
+#include "tests/support/child_scenario.h"
 #include "tests/support/descriptors.h"
 #include "tests/support/fixture_grids.h"
-#include "tests/support/module_loader.h"
+#include "tests/support/module_host.h"
 #include "tests/support/shared_grids.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,14 +35,11 @@
 #include <functional>
 #include <optional>
 #include <sched.h>
-#include <signal.h>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -54,138 +53,28 @@ void* const NONE = nullptr;
 // and the child dies with SIGSEGV.
 void* const UNMAPPED = reinterpret_cast<void*>(uintptr_t{0xdead0000});
 
-// --- the child's side: checks reported through a pipe ----------------------
-
-// Exit status of a child that cannot run its scenario on this machine.
-constexpr int CHILD_SKIPS = 77;
-
-int report_fd = -1;
-bool child_failed = false;
-
-void report(const std::string& text) {
-    const std::string line = text + "\n";
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(report_fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
-void child_fail(const char* file, int line, const std::string& what) {
-    child_failed = true;
-    report(std::string(file) + ":" + std::to_string(line) + ": " + what);
-}
-
-[[noreturn]] void child_skip(const std::string& why) {
-    report(why);
-    _exit(CHILD_SKIPS);
-}
-
-template <class T>
-std::string show(const T& v) {
-    std::ostringstream o;
-    o << v;
-    return o.str();
-}
-
-#define CHILD_EXPECT(cond)                                              \
-    do {                                                                \
-        if (!(cond)) child_fail(__FILE__, __LINE__, "expected " #cond); \
-    } while (0)
-
-#define CHILD_EXPECT_EQ(actual, expected)                                         \
-    do {                                                                          \
-        const auto a_ = (actual);                                                 \
-        const auto e_ = (expected);                                               \
-        if (!(a_ == e_))                                                          \
-            child_fail(__FILE__, __LINE__,                                        \
-                       #actual " is " + show(a_) + ", expected " #expected " = " + \
-                           show(e_));                                             \
-    } while (0)
-
 // --- the parent's side ------------------------------------------------------
 
-struct child_outcome {
-    bool skipped = false;
-    bool passed = false;
-    std::string report;
-};
-
-child_outcome run_in_child(const std::function<void()>& scenario) {
-    child_outcome out;
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) {
-        out.report = std::string("pipe: ") + std::strerror(errno);
-        return out;
-    }
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        out.report = std::string("fork: ") + std::strerror(errno);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        return out;
-    }
-    if (pid == 0) {
-        close(pipe_fds[0]);
-        report_fd = pipe_fds[1];
-        alarm(60);  // a scenario that hangs ends as SIGALRM
-        scenario();
-        _exit(child_failed ? 1 : 0);
-    }
-    close(pipe_fds[1]);
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(pipe_fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.report.append(buf, static_cast<size_t>(n));
-    }
-    close(pipe_fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status)) {
-        out.report += "the child was killed by signal " + std::to_string(WTERMSIG(status)) +
-                      " (" + strsignal(WTERMSIG(status)) + ")\n";
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) == CHILD_SKIPS) {
-        out.skipped = true;
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        out.passed = out.report.empty();
-    } else {
-        out.report += "the child exited with status " + std::to_string(WEXITSTATUS(status)) + "\n";
-    }
-    return out;
-}
-
-// Runs the scenario in a child and turns its report into this test's result.
-// Call it last in a test: a skip ends the test.
+// Runs the scenario in a child, whose checks become this test's, as do a
+// crash and a hang (ended after 60 seconds). Call it last in a test: a skip
+// in the child ends the test.
 void expect_scenario(const std::function<void()>& scenario) {
     // Were the module loaded here, every child would inherit its state.
     ASSERT_EQ(dlopen(QUELMARN_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr)
         << "the test process itself has the module loaded";
-    const child_outcome out = run_in_child(scenario);
-    if (out.skipped) GTEST_SKIP() << out.report;
-    EXPECT_TRUE(out.passed) << out.report;
+    fixture::in_child(scenario, 60);
 }
 
 // --- the module, as the child loads it ---------------------------------------
 
-using module = fixture::module_entries;
-
-// The module with its four entry points and DllMain; the child fails and
-// exits when it does not load or lacks any of them.
-module load_module() {
-    module m;
-    std::string error;
-    if (!fixture::load_module_entries(QUELMARN_MODULE_PATH, m, error, true)) {
-        child_fail(__FILE__, __LINE__, m.library == nullptr ? "dlopen: " + error : error);
-        _exit(1);
+// The module with its four entry points and DllMain, closed with dlclose at
+// the scenario's end; the child fails and ends when it does not load or lacks
+// any of them.
+struct module : fixture::hosted_module {
+    module() : hosted_module(QUELMARN_MODULE_PATH, true) {
+        if (!loaded) _exit(fixture::CHILD_FAILED);  // the failure is reported
     }
-    return m;
-}
+};
 
 // --- grid files -------------------------------------------------------------
 
@@ -220,7 +109,7 @@ struct host {
     std::string grid_file;  // the grid file in it
 
     explicit host(const grid_home& home)
-        : m(load_module()), good_dir(home.dir.path), grid_file(home.grid_file) {}
+        : good_dir(home.dir.path), grid_file(home.grid_file) {}
 
     void use_good_dir() const { setenv("ZERNDATUM", good_dir.c_str(), 1); }
     int grid_fds() const { return fixture::descriptors_open_on(grid_file); }
@@ -264,20 +153,20 @@ void* enter(const host& h, const state& s) {
             h.use_good_dir();
             for (int i = 0; i < s.n; ++i) {
                 void* got;
-                CHILD_EXPECT_EQ(h.init(&got), 1);
+                EXPECT_EQ(h.init(&got), 1);
                 if (i == 0) handle = got;
-                CHILD_EXPECT_EQ(got, handle);
+                EXPECT_EQ(got, handle);
             }
-            CHILD_EXPECT(handle != NONE);
+            EXPECT_TRUE(handle != NONE);
             break;
         case kind::over_released:
-            for (int i = 0; i < s.n; ++i) CHILD_EXPECT_EQ(h.m.close(UNMAPPED), 1);
+            for (int i = 0; i < s.n; ++i) EXPECT_EQ(h.m.close(UNMAPPED), 1);
             break;
         case kind::blocked: {
-            CHILD_EXPECT_EQ(h.m.close(UNMAPPED), 1);
+            EXPECT_EQ(h.m.close(UNMAPPED), 1);
             h.use_good_dir();
             void* got;
-            CHILD_EXPECT_EQ(h.init(&got), 0);
+            EXPECT_EQ(h.init(&got), 0);
             break;
         }
     }
@@ -287,16 +176,16 @@ void* enter(const host& h, const state& s) {
 // Checks that the module is empty: the next init loads the grid anew, and the
 // close that matches it releases the grid. Leaves the module empty.
 void expect_empty(const host& h) {
-    CHILD_EXPECT_EQ(h.grid_fds(), 0);
+    EXPECT_EQ(h.grid_fds(), 0);
     h.use_good_dir();
     const int fds = fixture::open_descriptors();
     void* handle;
-    CHILD_EXPECT_EQ(h.init(&handle), 1);
-    CHILD_EXPECT(handle != NONE && handle != UNMAPPED);
-    CHILD_EXPECT_EQ(h.grid_fds(), 1);
-    CHILD_EXPECT_EQ(h.m.close(UNMAPPED), 1);
-    CHILD_EXPECT_EQ(h.grid_fds(), 0);
-    CHILD_EXPECT_EQ(fixture::open_descriptors(), fds);
+    EXPECT_EQ(h.init(&handle), 1);
+    EXPECT_TRUE(handle != NONE && handle != UNMAPPED);
+    EXPECT_EQ(h.grid_fds(), 1);
+    EXPECT_EQ(h.m.close(UNMAPPED), 1);
+    EXPECT_EQ(h.grid_fds(), 0);
+    EXPECT_EQ(fixture::open_descriptors(), fds);
 }
 
 // Checks that the module is in state `s`, by driving it back to empty.
@@ -305,29 +194,29 @@ void expect_state(const host& h, const state& s) {
         case kind::empty:
             break;
         case kind::held:
-            CHILD_EXPECT_EQ(h.grid_fds(), 1);
+            EXPECT_EQ(h.grid_fds(), 1);
             for (int i = 1; i < s.n; ++i) {
-                CHILD_EXPECT_EQ(h.m.close(UNMAPPED), 1);
-                CHILD_EXPECT_EQ(h.grid_fds(), 1);
+                EXPECT_EQ(h.m.close(UNMAPPED), 1);
+                EXPECT_EQ(h.grid_fds(), 1);
             }
-            CHILD_EXPECT_EQ(h.m.close(UNMAPPED), 1);  // the last reference
+            EXPECT_EQ(h.m.close(UNMAPPED), 1);  // the last reference
             break;
         case kind::over_released: {
             // One more close leaves it over-released, so init still fails.
-            CHILD_EXPECT_EQ(h.grid_fds(), 0);
-            CHILD_EXPECT_EQ(h.m.close(UNMAPPED), 1);
+            EXPECT_EQ(h.grid_fds(), 0);
+            EXPECT_EQ(h.m.close(UNMAPPED), 1);
             h.use_good_dir();
             void* handle;
-            CHILD_EXPECT_EQ(h.init(&handle), 0);
-            CHILD_EXPECT_EQ(handle, NONE);
-            CHILD_EXPECT_EQ(h.grid_fds(), 0);
-            CHILD_EXPECT_EQ(h.m.close(UNMAPPED), 1);  // blocked -> empty
+            EXPECT_EQ(h.init(&handle), 0);
+            EXPECT_EQ(handle, NONE);
+            EXPECT_EQ(h.grid_fds(), 0);
+            EXPECT_EQ(h.m.close(UNMAPPED), 1);  // blocked -> empty
             break;
         }
         case kind::blocked:
             // One close makes it empty.
-            CHILD_EXPECT_EQ(h.grid_fds(), 0);
-            CHILD_EXPECT_EQ(h.m.close(UNMAPPED), 1);
+            EXPECT_EQ(h.grid_fds(), 0);
+            EXPECT_EQ(h.m.close(UNMAPPED), 1);
             break;
     }
     expect_empty(h);
@@ -400,34 +289,34 @@ TEST_P(Transition, ResultAndNextState) {
         switch (t.ev) {
             case event::init: {
                 void* got;
-                CHILD_EXPECT_EQ(h.init(&got), t.result);
+                EXPECT_EQ(h.init(&got), t.result);
                 if (t.result == 0) {
-                    CHILD_EXPECT_EQ(got, NONE);
-                    CHILD_EXPECT_EQ(fixture::open_descriptors(), fds);  // nothing opened
+                    EXPECT_EQ(got, NONE);
+                    EXPECT_EQ(fixture::open_descriptors(), fds);  // nothing opened
                 } else if (t.from.k == kind::held) {
-                    CHILD_EXPECT_EQ(got, handle);
-                    CHILD_EXPECT_EQ(fixture::open_descriptors(), fds);  // not opened again
+                    EXPECT_EQ(got, handle);
+                    EXPECT_EQ(fixture::open_descriptors(), fds);  // not opened again
                 } else {
-                    CHILD_EXPECT(got != NONE && got != UNMAPPED);
+                    EXPECT_TRUE(got != NONE && got != UNMAPPED);
                 }
                 break;
             }
             case event::close:
-                CHILD_EXPECT_EQ(h.m.close(UNMAPPED), t.result);
+                EXPECT_EQ(h.m.close(UNMAPPED), t.result);
                 break;
             case event::dll_main:
-                CHILD_EXPECT_EQ(h.m.dll_main(UNMAPPED, t.reason, UNMAPPED), t.result);
+                EXPECT_EQ(h.m.dll_main(UNMAPPED, t.reason, UNMAPPED), t.result);
                 break;
             case event::forward:
             case event::reverse: {
                 double lon = INSIDE_LON, lat = INSIDE_LAT;
                 const auto convert = t.ev == event::forward ? h.m.forward : h.m.reverse;
-                CHILD_EXPECT_EQ(convert(UNMAPPED, &lon, &lat), t.result);
+                EXPECT_EQ(convert(UNMAPPED, &lon, &lat), t.result);
                 if (t.from.k == kind::held) {
-                    CHILD_EXPECT(lon != INSIDE_LON && lat != INSIDE_LAT);
+                    EXPECT_TRUE(lon != INSIDE_LON && lat != INSIDE_LAT);
                 } else {
-                    CHILD_EXPECT_EQ(lon, INSIDE_LON);
-                    CHILD_EXPECT_EQ(lat, INSIDE_LAT);
+                    EXPECT_EQ(lon, INSIDE_LON);
+                    EXPECT_EQ(lat, INSIDE_LAT);
                 }
                 break;
             }
@@ -451,38 +340,38 @@ TEST(FirstReference, LaterInitsReadNeitherVariableNorFile) {
         host h(home);
         h.use_good_dir();
         void* first;
-        CHILD_EXPECT_EQ(h.init(&first), 1);
-        CHILD_EXPECT(first != NONE);
-        CHILD_EXPECT_EQ(h.grid_fds(), 1);
+        EXPECT_EQ(h.init(&first), 1);
+        EXPECT_TRUE(first != NONE);
+        EXPECT_EQ(h.grid_fds(), 1);
         const int fds = fixture::open_descriptors();
 
         // With the variable gone and the file no longer under its name, later
         // inits still succeed with the same handle and open nothing.
         unsetenv("ZERNDATUM");
         const std::string moved = h.grid_file + ".moved";
-        CHILD_EXPECT_EQ(std::rename(h.grid_file.c_str(), moved.c_str()), 0);
+        EXPECT_EQ(std::rename(h.grid_file.c_str(), moved.c_str()), 0);
         void* second;
-        CHILD_EXPECT_EQ(h.init(&second), 1);
-        CHILD_EXPECT_EQ(second, first);
+        EXPECT_EQ(h.init(&second), 1);
+        EXPECT_EQ(second, first);
         setenv("ZERNDATUM", other.dir.path.c_str(), 1);
         void* third;
-        CHILD_EXPECT_EQ(h.init(&third), 1);
-        CHILD_EXPECT_EQ(third, first);
-        CHILD_EXPECT_EQ(fixture::open_descriptors(), fds);
-        CHILD_EXPECT_EQ(fixture::descriptors_open_on(other.grid_file), 0);
+        EXPECT_EQ(h.init(&third), 1);
+        EXPECT_EQ(third, first);
+        EXPECT_EQ(fixture::open_descriptors(), fds);
+        EXPECT_EQ(fixture::descriptors_open_on(other.grid_file), 0);
 
-        CHILD_EXPECT_EQ(h.m.close(first), 1);
-        CHILD_EXPECT_EQ(h.m.close(first), 1);
-        CHILD_EXPECT_EQ(fixture::descriptors_open_on(moved), 1);
-        CHILD_EXPECT_EQ(h.m.close(first), 1);
-        CHILD_EXPECT_EQ(fixture::descriptors_open_on(moved), 0);
+        EXPECT_EQ(h.m.close(first), 1);
+        EXPECT_EQ(h.m.close(first), 1);
+        EXPECT_EQ(fixture::descriptors_open_on(moved), 1);
+        EXPECT_EQ(h.m.close(first), 1);
+        EXPECT_EQ(fixture::descriptors_open_on(moved), 0);
 
         // Released: the next init reads the variable again.
         void* again;
-        CHILD_EXPECT_EQ(h.init(&again), 1);
-        CHILD_EXPECT_EQ(fixture::descriptors_open_on(other.grid_file), 1);
-        CHILD_EXPECT_EQ(h.m.close(again), 1);
-        CHILD_EXPECT_EQ(fixture::descriptors_open_on(other.grid_file), 0);
+        EXPECT_EQ(h.init(&again), 1);
+        EXPECT_EQ(fixture::descriptors_open_on(other.grid_file), 1);
+        EXPECT_EQ(h.m.close(again), 1);
+        EXPECT_EQ(fixture::descriptors_open_on(other.grid_file), 0);
     });
 }
 
@@ -509,71 +398,67 @@ TEST(FirstReference, NoMemoryForThePath) {
         const size_t big = size_t{64} << 20;
         setenv("ZERNDATUM", std::string(big, 'x').c_str(), 1);
         rlimit old_limit{};
-        CHILD_EXPECT_EQ(getrlimit(RLIMIT_AS, &old_limit), 0);
+        EXPECT_EQ(getrlimit(RLIMIT_AS, &old_limit), 0);
         long pages = 0;
         if (FILE* f = std::fopen("/proc/self/statm", "r")) {
             if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
             std::fclose(f);
         }
-        if (pages <= 0) child_skip("cannot read /proc/self/statm; the no-memory case is not run");
+        if (pages <= 0)
+            GTEST_SKIP() << "cannot read /proc/self/statm; the no-memory case is not run";
         rlimit tight = old_limit;
         tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
                          (rlim_t{16} << 20);
         if (setrlimit(RLIMIT_AS, &tight) != 0)
-            child_skip(std::string("setrlimit: ") + std::strerror(errno) +
-                       "; the no-memory case is not run");
+            GTEST_SKIP() << "setrlimit: " << std::strerror(errno)
+                         << "; the no-memory case is not run";
         // The module's allocation of the path (value + 12 bytes) cannot succeed.
         void* (*volatile allocate)(size_t) = std::malloc;
         void* probe = allocate(big + 12);
         if (probe != nullptr) {
             std::free(probe);
             setrlimit(RLIMIT_AS, &old_limit);
-            child_skip("the address-space limit does not stop a large allocation here; "
-                       "the no-memory case is not run");
+            GTEST_SKIP() << "the address-space limit does not stop a large allocation here; "
+                            "the no-memory case is not run";
         }
         const int fds = fixture::open_descriptors();
         void* handle;
         const int result = h.init(&handle);
-        CHILD_EXPECT_EQ(setrlimit(RLIMIT_AS, &old_limit), 0);
-        CHILD_EXPECT_EQ(result, 0);
-        CHILD_EXPECT_EQ(handle, NONE);
-        CHILD_EXPECT_EQ(fixture::open_descriptors(), fds);
+        EXPECT_EQ(setrlimit(RLIMIT_AS, &old_limit), 0);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(handle, NONE);
+        EXPECT_EQ(fixture::open_descriptors(), fds);
         expect_empty(h);
     });
 }
 
 // The real grid, its datums set to NAD27 and NAD83, loads through the module.
 TEST(FirstReference, RealGridLoads) {
-    const std::string real = fixture::shared_grid("ntv2_0_downsampled.gsb");
-    if (real.empty())
-        GTEST_SKIP() << "real grid ntv2_0_downsampled.gsb not found in the shared grids "
-                        "directory (set QUELMARN_SHARED_GRIDS to its directory)";
+    const std::vector<unsigned char> b = fixture::shared_grid_for_module();
+    if (b.empty()) GTEST_SKIP() << fixture::shared_grid_missing();
     fixture::temp_dir dir;
-    std::vector<unsigned char> b = fixture::read_file(real);
-    fixture::patch_text(b, 5, "NAD27");
-    fixture::patch_text(b, 6, "NAD83");
     const std::string grid = dir.put("NTV2_0.GSB", b);
     expect_scenario([&] {
-        module m = load_module();
+        const module m;
         setenv("ZERNDATUM", dir.path.c_str(), 1);
         void* handle = UNMAPPED;
-        CHILD_EXPECT_EQ(m.init(&handle), 1);
-        CHILD_EXPECT(handle != NONE && handle != UNMAPPED);
-        CHILD_EXPECT_EQ(fixture::descriptors_open_on(grid), 1);
+        EXPECT_EQ(m.init(&handle), 1);
+        EXPECT_TRUE(handle != NONE && handle != UNMAPPED);
+        EXPECT_EQ(fixture::descriptors_open_on(grid), 1);
         double lon = -75.0, lat = 45.0;  // inside CAeast
-        CHILD_EXPECT_EQ(m.forward(handle, &lon, &lat), 1);
-        CHILD_EXPECT(lon != -75.0 && lat != 45.0);
-        CHILD_EXPECT_EQ(m.close(handle), 1);
-        CHILD_EXPECT_EQ(fixture::descriptors_open_on(grid), 0);
+        EXPECT_EQ(m.forward(handle, &lon, &lat), 1);
+        EXPECT_TRUE(lon != -75.0 && lat != 45.0);
+        EXPECT_EQ(m.close(handle), 1);
+        EXPECT_EQ(fixture::descriptors_open_on(grid), 0);
     });
 }
 
-// A first reference that fails: the result is 0, the handle none, no file is
+// A first reference that fails: the result is 0, the handle null, no file is
 // left open, and the count is back at 0, so once the variable names a valid
 // grid the next init loads it.
 struct refusal {
     const char* name;
-    // Arranges files under `root` and returns the ZERNDATUM value, or none to
+    // Arranges files under `root` and returns the ZERNDATUM value, or nullopt to
     // leave the variable unset.
     std::function<std::optional<std::string>(const std::string& root)> arrange;
 };
@@ -662,9 +547,9 @@ TEST_P(FirstReferenceFails, NothingHeldAndCountBackAtZero) {
                 unsetenv("ZERNDATUM");
             const int fds = fixture::open_descriptors();
             void* handle;
-            CHILD_EXPECT_EQ(h.init(&handle), 0);
-            CHILD_EXPECT_EQ(handle, NONE);
-            CHILD_EXPECT_EQ(fixture::open_descriptors(), fds);
+            EXPECT_EQ(h.init(&handle), 0);
+            EXPECT_EQ(handle, NONE);
+            EXPECT_EQ(fixture::open_descriptors(), fds);
         }
         expect_empty(h);  // the variable now names the valid grid
     });
@@ -753,18 +638,18 @@ TEST_P(GridPath, ValueFollowedBySuffix) {
     const std::string value = c.arrange(root.path);
     expect_scenario([&] {
         host h(home);
-        CHILD_EXPECT_EQ(chdir(root.path.c_str()), 0);
+        EXPECT_EQ(chdir(root.path.c_str()), 0);
         setenv("ZERNDATUM", value.c_str(), 1);
         const int fds = fixture::open_descriptors();
         void* handle;
-        CHILD_EXPECT_EQ(h.init(&handle), c.loads ? 1 : 0);
-        CHILD_EXPECT_EQ(fixture::open_descriptors(), fds + (c.loads ? 1 : 0));
+        EXPECT_EQ(h.init(&handle), c.loads ? 1 : 0);
+        EXPECT_EQ(fixture::open_descriptors(), fds + (c.loads ? 1 : 0));
         if (c.loads) {
-            CHILD_EXPECT(handle != NONE);
-            CHILD_EXPECT_EQ(h.m.close(handle), 1);
-            CHILD_EXPECT_EQ(fixture::open_descriptors(), fds);
+            EXPECT_TRUE(handle != NONE);
+            EXPECT_EQ(h.m.close(handle), 1);
+            EXPECT_EQ(fixture::open_descriptors(), fds);
         } else {
-            CHILD_EXPECT_EQ(handle, NONE);
+            EXPECT_EQ(handle, NONE);
         }
     });
 }
@@ -786,30 +671,30 @@ TEST(GridPathEmpty, OpensTheFileAtTheRoot) {
     expect_scenario([&] {
         host h(home);  // the module is loaded before the root changes
         if (geteuid() != 0 && unshare(CLONE_NEWUSER) != 0)
-            child_skip(std::string("cannot change the root directory here (not root, and no "
-                                   "user namespace: ") +
-                       std::strerror(errno) + "); the empty ZERNDATUM case is not run");
+            GTEST_SKIP() << "cannot change the root directory here (not root, and no user "
+                            "namespace: "
+                         << std::strerror(errno) << "); the empty ZERNDATUM case is not run";
         if (chroot(root.path.c_str()) != 0)
-            child_skip(std::string("chroot failed: ") + std::strerror(errno) +
-                       "; the empty ZERNDATUM case is not run");
-        CHILD_EXPECT_EQ(chdir("/elsewhere"), 0);
+            GTEST_SKIP() << "chroot failed: " << std::strerror(errno)
+                         << "; the empty ZERNDATUM case is not run";
+        EXPECT_EQ(chdir("/elsewhere"), 0);
         setenv("ZERNDATUM", "", 1);
         void* handle;
-        CHILD_EXPECT_EQ(h.init(&handle), 1);
-        CHILD_EXPECT(handle != NONE);
-        CHILD_EXPECT_EQ(h.m.close(handle), 1);
+        EXPECT_EQ(h.init(&handle), 1);
+        EXPECT_TRUE(handle != NONE);
+        EXPECT_EQ(h.m.close(handle), 1);
 
         // Without the file at the root, the empty value fails.
-        CHILD_EXPECT_EQ(std::rename("/NTV2_0.GSB", "/elsewhere/NTV2_0.GSB"), 0);
-        CHILD_EXPECT_EQ(h.init(&handle), 0);
-        CHILD_EXPECT_EQ(handle, NONE);
+        EXPECT_EQ(std::rename("/NTV2_0.GSB", "/elsewhere/NTV2_0.GSB"), 0);
+        EXPECT_EQ(h.init(&handle), 0);
+        EXPECT_EQ(handle, NONE);
     });
 }
 
 // --- handles are never read -------------------------------------------------
 
 // Close, forward and reverse work on the module's own grid whatever handle the
-// host passes: none, small integers, unmapped or stale addresses, or memory
+// host passes: null, small integers, unmapped or stale addresses, or memory
 // full of garbage.
 TEST(Handles, NeverRead) {
     grid_home home;
@@ -817,36 +702,36 @@ TEST(Handles, NeverRead) {
         host h(home);
         h.use_good_dir();
         void* stale;
-        CHILD_EXPECT_EQ(h.init(&stale), 1);
-        CHILD_EXPECT_EQ(h.m.close(stale), 1);
+        EXPECT_EQ(h.init(&stale), 1);
+        EXPECT_EQ(h.m.close(stale), 1);
 
         void* handle;
-        CHILD_EXPECT_EQ(h.init(&handle), 1);
-        CHILD_EXPECT_EQ(h.init(&handle), 1);
+        EXPECT_EQ(h.init(&handle), 1);
+        EXPECT_EQ(h.init(&handle), 1);
 
         void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        CHILD_EXPECT(page != MAP_FAILED);
+        EXPECT_TRUE(page != MAP_FAILED);
         std::memset(page, 0xff, 4096);
         void* const garbage[] = {NONE, reinterpret_cast<void*>(uintptr_t{1}), UNMAPPED,
                                  reinterpret_cast<void*>(~uintptr_t{0}), stale, page};
 
         double want_lon = INSIDE_LON, want_lat = INSIDE_LAT;
-        CHILD_EXPECT_EQ(h.m.forward(handle, &want_lon, &want_lat), 1);
+        EXPECT_EQ(h.m.forward(handle, &want_lon, &want_lat), 1);
         double back_lon = want_lon, back_lat = want_lat;
-        CHILD_EXPECT_EQ(h.m.reverse(handle, &back_lon, &back_lat), 1);
+        EXPECT_EQ(h.m.reverse(handle, &back_lon, &back_lat), 1);
         for (void* g : garbage) {
             double lon = INSIDE_LON, lat = INSIDE_LAT;
-            CHILD_EXPECT_EQ(h.m.forward(g, &lon, &lat), 1);
-            CHILD_EXPECT_EQ(lon, want_lon);
-            CHILD_EXPECT_EQ(lat, want_lat);
-            CHILD_EXPECT_EQ(h.m.reverse(g, &lon, &lat), 1);
-            CHILD_EXPECT_EQ(lon, back_lon);
-            CHILD_EXPECT_EQ(lat, back_lat);
+            EXPECT_EQ(h.m.forward(g, &lon, &lat), 1);
+            EXPECT_EQ(lon, want_lon);
+            EXPECT_EQ(lat, want_lat);
+            EXPECT_EQ(h.m.reverse(g, &lon, &lat), 1);
+            EXPECT_EQ(lon, back_lon);
+            EXPECT_EQ(lat, back_lat);
         }
-        CHILD_EXPECT_EQ(h.m.close(page), 1);
-        CHILD_EXPECT_EQ(h.grid_fds(), 1);
-        CHILD_EXPECT_EQ(h.m.close(reinterpret_cast<void*>(uintptr_t{1})), 1);
-        CHILD_EXPECT_EQ(h.grid_fds(), 0);
+        EXPECT_EQ(h.m.close(page), 1);
+        EXPECT_EQ(h.grid_fds(), 1);
+        EXPECT_EQ(h.m.close(reinterpret_cast<void*>(uintptr_t{1})), 1);
+        EXPECT_EQ(h.grid_fds(), 0);
         expect_empty(h);
     });
 }
@@ -861,12 +746,12 @@ TEST(Unload, DlcloseReleasesTheGrid) {
     expect_scenario([&] {
         host h(home);
         enter(h, held(3));
-        CHILD_EXPECT_EQ(h.grid_fds(), 1);
+        EXPECT_EQ(h.grid_fds(), 1);
         const int fds = fixture::open_descriptors();
-        CHILD_EXPECT_EQ(dlclose(h.m.library), 0);
-        CHILD_EXPECT(dlopen(QUELMARN_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD) == nullptr);
-        CHILD_EXPECT_EQ(h.grid_fds(), 0);
-        CHILD_EXPECT_EQ(fixture::open_descriptors(), fds - 1);
+        EXPECT_EQ(dlclose(h.m.owner.release()), 0);
+        EXPECT_TRUE(dlopen(QUELMARN_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD) == nullptr);
+        EXPECT_EQ(h.grid_fds(), 0);
+        EXPECT_EQ(fixture::open_descriptors(), fds - 1);
 
         host again(home);
         expect_empty(again);
@@ -880,9 +765,9 @@ TEST(Unload, DetachThenDlclose) {
     expect_scenario([&] {
         host h(home);
         enter(h, held(2));
-        CHILD_EXPECT_EQ(h.m.dll_main(NONE, PROCESS_DETACH, NONE), 1);
-        CHILD_EXPECT_EQ(h.grid_fds(), 0);
-        CHILD_EXPECT_EQ(dlclose(h.m.library), 0);
+        EXPECT_EQ(h.m.dll_main(NONE, PROCESS_DETACH, NONE), 1);
+        EXPECT_EQ(h.grid_fds(), 0);
+        EXPECT_EQ(dlclose(h.m.owner.release()), 0);
         host again(home);
         expect_empty(again);
     });

@@ -1,12 +1,10 @@
-#include "plugin/dyn_nad.h"
+// The built module loads by its file name and has its entry points.
+#include "tests/support/module_host.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 TEST(Module, Smoke) {
-    void* m = dlopen(QUELMARN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(m, nullptr) << dlerror();
-    auto init = reinterpret_cast<dyn_nad_init_fn>(dlsym(m, "dyn_nad_init"));
-    ASSERT_NE(init, nullptr);
-    dlclose(m);
+    const fixture::hosted_module m(QUELMARN_MODULE_PATH, true);
+    ASSERT_TRUE(m.loaded);
+    EXPECT_NE(m.init, nullptr);
 }

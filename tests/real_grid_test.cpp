@@ -6,11 +6,10 @@
 // model at points over the whole file.
 #include "plugin/dyn_nad.h"
 #include "tests/support/bits.h"
-#include "tests/support/byte_patches.h"
+#include "tests/support/child_scenario.h"
 #include "tests/support/fixture_grids.h"
 #include "tests/support/model.h"
 #include "tests/support/module_host.h"
-#include "tests/support/module_ptr.h"
 #include "tests/support/shared_grids.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,7 +27,6 @@
 
 namespace {
 
-constexpr const char* REAL_GRID = "ntv2_0_downsampled.gsb";
 const double DEGREE = std::acos(-1.0) / 180.0;  // radians
 
 
@@ -96,25 +94,9 @@ fixture::grid_file description_of(const std::vector<unsigned char>& b) {
 
 using fixture::hex;
 
-// The real file's bytes with the datum names set, or empty when it is absent.
-std::vector<unsigned char> real_grid_bytes() {
-    const std::string source = fixture::shared_grid(REAL_GRID);
-    if (source.empty()) return {};
-    std::vector<unsigned char> bytes = fixture::read_file(source);
-    if (bytes.size() < 11 * 16) return {};
-    fixture::patch_text(bytes, 5, "NAD27");
-    fixture::patch_text(bytes, 6, "NAD83");
-    return bytes;
-}
-
-#define SKIP_WITHOUT_REAL_GRID(bytes)                                                      \
-    if ((bytes).empty())                                                                   \
-    GTEST_SKIP() << "the shared test grid " << REAL_GRID                                    \
-                 << " is absent (set QUELMARN_SHARED_GRIDS to its directory)"
-
 TEST(RealGrid, EverySubgridShiftsPlausiblyAndTheInverseReturns) {
-    const std::vector<unsigned char> bytes = real_grid_bytes();
-    SKIP_WITHOUT_REAL_GRID(bytes);
+    const std::vector<unsigned char> bytes = fixture::shared_grid_for_module();
+    if (bytes.empty()) GTEST_SKIP() << fixture::shared_grid_missing();
     const std::vector<header> headers = headers_of(bytes);
     ASSERT_EQ(headers.size(), 7u);
 
@@ -122,9 +104,8 @@ TEST(RealGrid, EverySubgridShiftsPlausiblyAndTheInverseReturns) {
         fixture::temp_dir dir;
         dir.put("NTV2_0.GSB", bytes);
         setenv("ZERNDATUM", dir.path.c_str(), 1);
-        fixture::module_entries m = fixture::load_module(QUELMARN_MODULE_PATH);
-        const fixture::module_ptr library(m.library);
-        ASSERT_NE(m.library, nullptr);
+        const fixture::hosted_module m(QUELMARN_MODULE_PATH);
+        ASSERT_TRUE(m.loaded);
         void* handle = nullptr;
         ASSERT_EQ(m.init(&handle), 1);
 
@@ -168,8 +149,8 @@ TEST(RealGrid, EverySubgridShiftsPlausiblyAndTheInverseReturns) {
 // The module against the model on the real file, bit for bit, at points
 // spread over every sub-grid, its node lines and its bounds.
 TEST(RealGrid, ModuleAgreesWithTheModelBitForBit) {
-    const std::vector<unsigned char> bytes = real_grid_bytes();
-    SKIP_WITHOUT_REAL_GRID(bytes);
+    const std::vector<unsigned char> bytes = fixture::shared_grid_for_module();
+    if (bytes.empty()) GTEST_SKIP() << fixture::shared_grid_missing();
     const fixture::grid_file g = description_of(bytes);
     ASSERT_EQ(g.subgrids.size(), 7u);
 
@@ -177,9 +158,8 @@ TEST(RealGrid, ModuleAgreesWithTheModelBitForBit) {
         fixture::temp_dir dir;
         dir.put("NTV2_0.GSB", bytes);
         setenv("ZERNDATUM", dir.path.c_str(), 1);
-        fixture::module_entries m = fixture::load_module(QUELMARN_MODULE_PATH);
-        const fixture::module_ptr library(m.library);
-        ASSERT_NE(m.library, nullptr);
+        const fixture::hosted_module m(QUELMARN_MODULE_PATH);
+        ASSERT_TRUE(m.loaded);
         void* handle = nullptr;
         ASSERT_EQ(m.init(&handle), 1);
 

@@ -10,7 +10,7 @@
 #include "tests/support/descriptors.h"
 #include "tests/support/fixture_grids.h"
 #include "tests/support/hostile_grids.h"
-#include "tests/support/module_ptr.h"
+#include "tests/support/module_host.h"
 #include "tests/support/temp_dir.h"
 #include "tools/owned.h"
 
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <malloc.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,19 +67,24 @@ void expect_nothing_held(const balance& b) {
     EXPECT_LT(b.heap_bytes, HEAP_SLACK) << "heap grows with every repetition";
 }
 
+// Loads of the refused file at `path`, repeated: none loads, and none keeps
+// a descriptor, a file or memory.
+void expect_refusals_leave_nothing(const std::string& path) {
+    int loaded = 0;
+    const balance b = measure([&] {
+        const grid_ptr grid(ntv2_load(path.c_str(), "NAD27", "NAD83"));
+        loaded += grid != nullptr;
+    });
+    EXPECT_EQ(loaded, 0);
+    expect_nothing_held(b);
+}
+
 TEST(ResourceDiscipline, EveryRefusedLoadLeavesNothingBehind) {
     fixture::temp_dir dir;
     for (const auto& c : fixture::hostile_cases()) {
         if (c.loads) continue;
         SCOPED_TRACE(c.name);
-        const std::string path = dir.put("NTV2_0.GSB", c.bytes);
-        int loaded = 0;
-        const balance b = measure([&] {
-            const grid_ptr grid(ntv2_load(path.c_str(), "NAD27", "NAD83"));
-            loaded += grid != nullptr;
-        });
-        EXPECT_EQ(loaded, 0);
-        expect_nothing_held(b);
+        expect_refusals_leave_nothing(dir.put("NTV2_0.GSB", c.bytes));
     }
 }
 
@@ -101,13 +107,7 @@ TEST(ResourceDiscipline, LoadFailingInTheLastHeaderReleasesTableAndFile) {
         const uint64_t reads = platform_counts.reads;
         EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), "NAD27", "NAD83")), nullptr);
         EXPECT_GE(platform_counts.reads - reads, 11u + 9u * 2u) << "earlier headers were read";
-        int loaded = 0;
-        const balance b = measure([&] {
-            const grid_ptr grid(ntv2_load(path.c_str(), "NAD27", "NAD83"));
-            loaded += grid != nullptr;
-        });
-        EXPECT_EQ(loaded, 0);
-        expect_nothing_held(b);
+        expect_refusals_leave_nothing(path);
     }
 }
 
@@ -139,14 +139,12 @@ protected:
         dir.put("NTV2_0.GSB", fixture::write(fixture::nested_grid()));
         setenv("ZERNDATUM", dir_path.c_str(), 1);
         baseline_fds = fixture::open_descriptors();
-        module.reset(dlopen(QUELMARN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL));
-        ASSERT_NE(module, nullptr) << dlerror();
-        init = reinterpret_cast<dyn_nad_init_fn>(dlsym(module.get(), "dyn_nad_init"));
-        close = reinterpret_cast<dyn_nad_close_fn>(dlsym(module.get(), "dyn_nad_close"));
-        forward = reinterpret_cast<dyn_nad_forward_fn>(dlsym(module.get(), "dyn_nad_forward"));
-        dll_main =
-            reinterpret_cast<int (*)(void*, uint32_t, void*)>(dlsym(module.get(), "DllMain"));
-        ASSERT_TRUE(init && close && forward && dll_main);
+        module.emplace(QUELMARN_MODULE_PATH, true);
+        ASSERT_TRUE(module->loaded);
+        init = module->init;
+        close = module->close;
+        forward = module->forward;
+        dll_main = module->dll_main;
     }
     void TearDown() override {
         module.reset();
@@ -163,11 +161,11 @@ protected:
     fixture::temp_dir dir;
     std::string dir_path;
     int baseline_fds = 0;
-    fixture::module_ptr module;
+    std::optional<fixture::hosted_module> module;
     dyn_nad_init_fn init = nullptr;
     dyn_nad_close_fn close = nullptr;
     dyn_nad_forward_fn forward = nullptr;
-    int (*dll_main)(void*, uint32_t, void*) = nullptr;
+    fixture::dll_main_fn dll_main = nullptr;
 };
 
 TEST_F(ModuleResources, DetachWhileReferencesAreHeldClosesTheFile) {
@@ -201,7 +199,7 @@ TEST_F(ModuleResources, UnloadWhileReferencesAreHeldClosesTheFile) {
     ASSERT_EQ(init(&h), 1);
     ASSERT_EQ(init(&h), 1);
     EXPECT_EQ(fixture::open_descriptors(), baseline_fds + 1);
-    ASSERT_EQ(dlclose(module.release()), 0);
+    ASSERT_EQ(dlclose(module->owner.release()), 0);
     EXPECT_EQ(fixture::open_descriptors(), baseline_fds);
 }
 

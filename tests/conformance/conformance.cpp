@@ -11,8 +11,10 @@
 //
 // The NAD27 -> NAD83 copy of the shared Canadian grid is also shifted through
 // the built module's own entry points (dyn_nad_forward / dyn_nad_reverse, in
-// degrees, longitude positive east): the module must equal the engine plus
-// its unit conversion bit for bit, and agree with PROJ as the engine does.
+// degrees, longitude positive east): the module must equal, bit for bit, the
+// engine with the same copy loaded here and driven by the module's own
+// conversion of the point (shift_host_point), and agree with PROJ as the
+// engine does.
 //
 // Usage: conformance [--report] [--dump N]
 //   (always)  the table: tolerances, max and 99th percentile differences,
@@ -23,18 +25,19 @@
 // Exit status: 0 pass, 1 fail, 77 skipped (PROJ's grids absent; with CI=true
 // an absent grid fails instead).
 #include "ntv2/internal.h"
+#include "plugin/conversion.h"
 #include "plugin/dyn_nad.h"
 #include "plugin/module_rules.h"
 #include "tests/support/bits.h"
 #include "tests/support/byte_patches.h"
-#include "tests/support/fixture_grids.h"
 #include "tests/support/module_loader.h"
+#include "tests/support/posix_owners.h"
 #include "tests/support/shared_grids.h"
 #include "tests/support/temp_dir.h"
+#include "tools/owned.h"
 
 #include <proj.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -217,6 +220,9 @@ std::vector<point> make_points(const ntv2_grid& g, uint64_t seed) {
 struct proj_peer {
     PJ_CONTEXT* ctx = nullptr;
     PJ* op = nullptr;
+    proj_peer() = default;
+    proj_peer(const proj_peer&) = delete;
+    proj_peer& operator=(const proj_peer&) = delete;
     bool open(const std::string& path) {
         ctx = proj_context_create();
         proj_context_set_enable_network(ctx, 0);
@@ -639,25 +645,7 @@ grid_figures run_engine(const std::string& name, ntv2_grid* g, proj_peer& peer, 
 
 using module_api = fixture::module_entries;
 
-bool load_module(module_api& m, std::string* why) {
-    if (fixture::load_module_entries(QUELMARN_MODULE_PATH, m, *why)) return true;
-    if (m.library != nullptr) *why = "an entry point is missing";
-    return false;
-}
-
 using fixture::same_bits;
-
-// The engine as the module drives it: the module's degree conversion both
-// ways; the host point untouched on failure. Returns the engine's status.
-int engine_in_degrees(ntv2_grid* g, bool forward, double* lon_deg, double* lat_deg) {
-    double la = lat_to_engine(*lat_deg);
-    double lo = lon_to_engine(*lon_deg);
-    const int st = forward ? ntv2_forward(g, &la, &lo) : ntv2_reverse(g, &la, &lo);
-    if (st != 0) return st;
-    *lon_deg = lon_to_host(lo);
-    *lat_deg = lat_to_host(la);
-    return 0;
-}
 
 // Shifts the points through the module, which holds the NAD27 -> NAD83 copy
 // (`handle` from its dyn_nad_init); `g` is the same copy loaded into the
@@ -680,8 +668,11 @@ grid_figures run_module(module_api& m, void* handle, ntv2_grid* g, proj_peer& pe
             const bool forward = d == 0;
             double mlo = lon_deg, mla = lat_deg;
             (forward ? m.forward : m.reverse)(handle, &mlo, &mla);
+            // The engine as the module drives it (the module's own
+            // conversion of the point); the point untouched on failure.
             double elo = lon_deg, ela = lat_deg;
-            const int st = engine_in_degrees(g, forward, &elo, &ela);
+            const int st =
+                shift_host_point(g, forward ? SHIFT_FORWARD : SHIFT_REVERSE, &elo, &ela);
             if (!same_bits(mlo, elo) || !same_bits(mla, ela)) ++fig.dir[d].module_mismatch;
 
             // The module tells no status; once it equals the engine bit for
@@ -700,31 +691,7 @@ grid_figures run_module(module_api& m, void* handle, ntv2_grid* g, proj_peer& pe
 }
 
 // ---------------------------------------------------------------------------
-// Grid files.
-
-// SYSTEM_F and SYSTEM_T of an NTv2 file (overview records 5 and 6, bytes 8 to
-// 15), trimmed of trailing blanks and NULs.
-bool header_datums(const std::string& path, std::string* from, std::string* to) {
-    const std::vector<unsigned char> b = fixture::read_file(path);
-    if (b.size() < 16 * 11) return false;
-    auto text = [&](int record) {
-        std::string s(reinterpret_cast<const char*>(&b[16 * record + 8]), 8);
-        s = s.substr(0, s.find('\0'));
-        while (!s.empty() && s.back() == ' ') s.pop_back();
-        return s;
-    };
-    *from = text(5);
-    *to = text(6);
-    return true;
-}
-
-// A copy of `bytes` with the module's datum names as SYSTEM_F and SYSTEM_T,
-// blank-padded.
-std::vector<unsigned char> with_nad_names(std::vector<unsigned char> b) {
-    fixture::patch_text(b, 5, SOURCE_DATUM);
-    fixture::patch_text(b, 6, TARGET_DATUM);
-    return b;
-}
+// Run settings.
 
 bool ci() {
     const char* v = std::getenv("CI");
@@ -874,7 +841,7 @@ int main(int argc, char** argv) {
         {"ntf_r93", proj_dir + "/ntf_r93.gsb"},
         {"nzgd2kgrid0005", proj_dir + "/nzgd2kgrid0005.gsb"},
         {"CHENYX06", proj_dir + "/CHENYX06.gsb"},
-        {"ntv2_0_downsampled", fixture::shared_grid("ntv2_0_downsampled.gsb")},
+        {"ntv2_0_downsampled", fixture::shared_grid()},
     };
 
     std::vector<grid_figures> all;
@@ -882,34 +849,33 @@ int main(int argc, char** argv) {
     for (const source& src : sources) {
         if (src.path.empty() || access(src.path.c_str(), R_OK) != 0) {
             std::printf("%s %s: grid file absent (%s)\n", ci() ? "FAIL" : "SKIP", src.name,
-                        src.path.empty() ? "shared test grids not found" : src.path.c_str());
+                        src.path.empty() ? fixture::shared_grid_missing().c_str()
+                                         : src.path.c_str());
             ++missing;
             continue;
         }
-        std::string from, to;
-        if (!header_datums(src.path, &from, &to)) {
-            std::printf("FAIL %s: cannot read the header of %s\n", src.name, src.path.c_str());
-            return 1;
-        }
-        ntv2_grid* g = ntv2_load(src.path.c_str(), from.c_str(), to.c_str());
+        // Between the datums the file names, whatever they are.
+        const grid_ptr g(ntv2_load(src.path.c_str(), nullptr, nullptr));
         proj_peer peer;
         if (g == nullptr || !peer.open(src.path)) {
             std::printf("FAIL %s: %s cannot open %s\n", src.name, g ? "PROJ" : "the engine",
                         src.path.c_str());
             return 1;
         }
-        all.push_back(run_engine(src.name, g, peer, seed_of(src.name)));
+        all.push_back(run_engine(src.name, g.get(), peer, seed_of(src.name)));
 
         if (std::strcmp(src.name, "ntv2_0_downsampled") == 0) {
             // The NAD27 -> NAD83 copy, through the module's entry points.
             fixture::temp_dir dir;
             const std::string copy =
-                dir.put(GRID_FILE_NAME, with_nad_names(fixture::read_file(src.path)));
+                dir.put(GRID_FILE_NAME, fixture::with_module_datums(fixture::read_file(src.path)));
             setenv(GRID_DIR_VARIABLE, dir.path.c_str(), 1);
-            ntv2_grid* nad = ntv2_load(copy.c_str(), SOURCE_DATUM, TARGET_DATUM);
+            const grid_ptr nad(ntv2_load(copy.c_str(), SOURCE_DATUM, TARGET_DATUM));
             module_api m;
             std::string why;
-            if (nad == nullptr || !load_module(m, &why)) {
+            const bool loaded = fixture::load_module_entries(QUELMARN_MODULE_PATH, m, why);
+            const fixture::module_ptr module(m.library);
+            if (nad == nullptr || !loaded) {
                 std::printf("FAIL module: %s\n", nad ? why.c_str() : "patched copy not loaded");
                 return 1;
             }
@@ -918,12 +884,9 @@ int main(int argc, char** argv) {
                 std::printf("FAIL module: dyn_nad_init refused %s\n", copy.c_str());
                 return 1;
             }
-            all.push_back(run_module(m, handle, nad, peer, seed_of(src.name)));
+            all.push_back(run_module(m, handle, nad.get(), peer, seed_of(src.name)));
             m.close(handle);
-            dlclose(m.library);
-            ntv2_free(nad);
         }
-        ntv2_free(g);
     }
 
     if (!all.empty()) print_table(all);

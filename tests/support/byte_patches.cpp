@@ -1,5 +1,7 @@
 #include "tests/support/byte_patches.h"
 
+#include "plugin/module_rules.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -46,6 +48,12 @@ void patch_real(std::vector<unsigned char>& b, int64_t record, double v) {
     uint64_t u;
     std::memcpy(&u, &v, 8);
     put_little(value_of(b, record), u, 8);
+}
+
+std::vector<unsigned char> with_module_datums(std::vector<unsigned char> b) {
+    patch_text(b, 5, SOURCE_DATUM);
+    patch_text(b, 6, TARGET_DATUM);
+    return b;
 }
 
 }  // namespace fixture

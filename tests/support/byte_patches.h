@@ -21,4 +21,8 @@ void patch_int(std::vector<unsigned char>& b, int64_t record, int32_t v);
 // The value as a double.
 void patch_real(std::vector<unsigned char>& b, int64_t record, double v);
 
+// The file `b` with SYSTEM_F and SYSTEM_T (records 5 and 6) set to the
+// module's datums, NAD27 and NAD83, as its grid file must have them.
+std::vector<unsigned char> with_module_datums(std::vector<unsigned char> b);
+
 }  // namespace fixture

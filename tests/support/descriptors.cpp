@@ -39,7 +39,7 @@ int descriptors_open_on(const std::string& path) {
 
 #else
 
-#include "tests/support/dir_ptr.h"
+#include "tests/support/posix_owners.h"
 
 #include <climits>
 #include <cstdlib>

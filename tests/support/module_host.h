@@ -1,58 +1,34 @@
-// Running a scenario against the built module as a host would: in a child
-// process of its own (so the module's state is fresh: loaded, used and
-// unloaded there only), with the module loaded by dlopen and its entry points
-// found by name.
+// The built module loaded by a test as a host loads it: by file name with
+// dlopen, its entry points found by name, and closed with dlclose by its
+// owner. A scenario that needs the module's state fresh runs in a child
+// process of its own (child_scenario.h) and loads it there.
 #pragma once
 
-#include "plugin/dyn_nad.h"
 #include "tests/support/module_loader.h"
+#include "tests/support/posix_owners.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <functional>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fixture {
 
-// Loads the module at `path` and looks up its four entry points; fails the
-// current test when any is missing.
-inline module_entries load_module(const char* path) {
-    module_entries m;
-    std::string error;
-    if (!load_module_entries(path, m, error)) {
-        if (m.library == nullptr)
-            ADD_FAILURE() << "dlopen " << path << ": " << error;
-        else
-            ADD_FAILURE() << "entry point missing";
-    }
-    return m;
-}
+// The module at `path` with its four entry points (and DllMain with
+// `with_dll_main`), closed when the owner goes. When the file does not load
+// or an entry point is missing, the current test fails and `loaded` is
+// false.
+struct hosted_module : module_entries {
+    module_ptr owner;  // owns `library`
+    bool loaded = false;
 
-// Runs `scenario` in a forked child. Its test failures are printed by the
-// child as they happen; the parent fails the test when the child reports a
-// failure, crashes or exits otherwise than normally.
-inline void in_child(const std::function<void()>& scenario) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0) << "fork failed";
-    if (pid == 0) {
-        scenario();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(testing::Test::HasFailure() ? 1 : 0);
+    explicit hosted_module(const char* path, bool with_dll_main = false) {
+        std::string error;
+        loaded = load_module_entries(path, *this, error, with_dll_main);
+        owner.reset(library);
+        if (!loaded)
+            ADD_FAILURE() << (library == nullptr ? "dlopen " + std::string(path) + ": " : "")
+                          << error;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (WIFSIGNALED(status)) {
-        ADD_FAILURE() << "the scenario's process died of signal " << WTERMSIG(status);
-    } else {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "the scenario failed in its own process (its messages are above)";
-    }
-}
+};
 
 }  // namespace fixture

@@ -20,7 +20,7 @@ namespace fixture {
 using dll_main_fn = int (*)(void* module, uint32_t reason, void* reserved);
 
 struct module_entries {
-    void* library = nullptr;  // from dlopen; none when the file did not load
+    void* library = nullptr;  // from dlopen; null when the file did not load
     dyn_nad_init_fn init = nullptr;
     dyn_nad_forward_fn forward = nullptr;
     dyn_nad_reverse_fn reverse = nullptr;
@@ -28,7 +28,7 @@ struct module_entries {
     dll_main_fn dll_main = nullptr;  // looked up only when asked for
 };
 
-// The symbol `name` of `library` as a function pointer of type F, or none.
+// The symbol `name` of `library` as a function pointer of type F, or null.
 template <class F>
 F module_symbol(void* library, const char* name) {
     void* p = dlsym(library, name);
@@ -42,7 +42,7 @@ F module_symbol(void* library, const char* name) {
 // second, independent module) into `m` and looks up dyn_nad_init,
 // dyn_nad_forward, dyn_nad_reverse, dyn_nad_close and, with `with_dll_main`,
 // DllMain. Returns true when all are found. Otherwise `error` holds the
-// loader's message when the file does not load (m.library is then none), or
+// loader's message when the file does not load (m.library is then null), or
 // "no export NAME" for the first entry point missing, in that order; the
 // library stays loaded and the entry points found are filled in.
 inline bool load_module_entries(const char* path, module_entries& m, std::string& error,

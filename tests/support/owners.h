@@ -2,7 +2,8 @@
 // those of tools/owned.h (grid_ptr and the rest): an open platform file, a
 // grid's speed-ups built by hand for a table made in memory, and a window of
 // node records. Each releases its handle when it goes out of scope, so no
-// failed assertion leaks one. (A module loaded by dlopen: module_ptr.h.)
+// failed assertion leaks one. (A descriptor, a directory stream or a
+// module loaded by dlopen: posix_owners.h.)
 #pragma once
 
 #include "ntv2/internal.h"

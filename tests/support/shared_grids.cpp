@@ -1,5 +1,8 @@
 #include "tests/support/shared_grids.h"
 
+#include "tests/support/byte_patches.h"
+#include "tests/support/temp_dir.h"
+
 #include <cstdlib>
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -25,6 +28,16 @@ std::string shared_grid(const std::string& name) {
     const bool readable = access(p.c_str(), R_OK) == 0;
 #endif
     return readable ? p : std::string();
+}
+
+std::string shared_grid_missing(const std::string& name) {
+    return "the shared grid " + name + " is not in " + shared_grids_dir() +
+           ": set QUELMARN_SHARED_GRIDS=DIR, the directory that holds it";
+}
+
+std::vector<unsigned char> shared_grid_for_module(const std::string& name) {
+    const std::string path = shared_grid(name);
+    return path.empty() ? std::vector<unsigned char>() : with_module_datums(read_file(path));
 }
 
 }  // namespace fixture

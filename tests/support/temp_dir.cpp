@@ -9,7 +9,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
-#include "tests/support/dir_ptr.h"
+#include "tests/support/posix_owners.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

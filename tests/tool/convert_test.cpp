@@ -130,7 +130,7 @@ TEST(ToolConvert, UnreadableNodesAreMarkedLikeTheModuleLeavesThem) {
 
 TEST(ToolConvert, RealGridEqualsModuleBitForBit) {
     const std::vector<unsigned char> g = real_grid();
-    if (g.empty()) GTEST_SKIP() << "shared grid ntv2_0_downsampled.gsb not found";
+    if (g.empty()) GTEST_SKIP() << fixture::shared_grid_missing();
     expect_same_as_module(g, -145, -42, 38, 86, true);
     expect_same_as_module(g, -145, -42, 38, 86, false);
 }
@@ -337,7 +337,7 @@ TEST(ToolConvert, GridFromItsOwnHeaderNames) {
     // real grid's blank names included. Its shifts equal the patched copy's
     // through the module.
     const std::string original = fixture::shared_grid("ntv2_0_downsampled.gsb");
-    if (original.empty()) GTEST_SKIP() << "shared grid ntv2_0_downsampled.gsb not found";
+    if (original.empty()) GTEST_SKIP() << fixture::shared_grid_missing();
     temp_dir t;
     const std::string dir = grid_dir(t, "grid", real_grid());
     const std::string file = t.path + "/in.txt";
@@ -497,21 +497,20 @@ mode_t mode_of(const std::string& path) {
 // past it fails with EFBIG, as on a full disk); returns its stderr and status.
 run_result run_with_file_limit(const std::vector<std::string>& args, rlim_t bytes,
                                const std::string& err_path) {
-    const pid_t pid = fork();
-    if (pid == 0) {
+    fixture::child_process child = fixture::start_child([&]() -> int {
         unsetenv("ZERNDATUM");
         const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int n = open("/dev/null", O_RDWR);
-        if (e < 0 || n < 0) _exit(127);
+        if (e < 0 || n < 0) return 127;
         dup2(n, 0), dup2(n, 1), dup2(e, 2);
         const rlimit limit{bytes, bytes};
         setrlimit(RLIMIT_FSIZE, &limit);
         signal(SIGXFSZ, SIG_IGN);
         exec_tool(args);
-    }
-    child_process child(pid);
+    });
     run_result r;
-    r.status = child.wait();
+    r.end = child.wait(120);
+    r.status = r.end.how == fixture::child_end::exited ? r.end.code : -1;
     r.err = slurp(err_path);
     return r;
 }
@@ -590,23 +589,21 @@ TEST(ToolConvert, OutputFileReplacedOnlyWhenTheRunCompletes) {
         reset();
         int p[2];
         ASSERT_EQ(pipe(p), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
+        fixture::child_process child = fixture::start_child([&]() -> int {
             close(p[1]);
             dup2(p[0], 0);
             const int n = open("/dev/null", O_WRONLY);
             dup2(n, 1), dup2(n, 2);
             exec_tool(with({"-o", out}));
-        }
-        child_process child(pid);
+        });
         close(p[0]);
         const unique_fd writer(p[1]);
         ASSERT_EQ(write(writer.get(), "-70.5 45.25\n", 12), 12);
         // The temporary file appears once the grid is loaded.
         for (int i = 0; i < 500 && names_in(out_dir).size() < 2; ++i) usleep(10000);
         EXPECT_EQ(names_in(out_dir).size(), 2u) << "no temporary file beside out.txt";
-        kill(pid, SIGTERM);
-        EXPECT_EQ(child.wait(), -1) << "ended by the signal";
+        kill(child.pid(), SIGTERM);
+        EXPECT_EQ(child.wait(60).how, fixture::child_end::signalled) << "ended by the signal";
         expect_unchanged();
     }
     {
@@ -640,36 +637,13 @@ TEST(ToolConvert, OutputFileReplacedOnlyWhenTheRunCompletes) {
 // terminal showed.
 std::string run_on_terminal(const std::vector<std::string>& args, const std::string& input,
                             bool piped, const std::string& out) {
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        int in = open(input.c_str(), O_RDONLY);
-        if (piped) {
-            int p[2];
-            if (pipe(p) != 0) _exit(127);
-            if (fork() == 0) {  // the writer: the file into the pipe
-                close(p[0]);
-                char buf[65536];
-                for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;)
-                    if (write(p[1], buf, static_cast<size_t>(n)) != n) _exit(1);
-                _exit(0);
-            }
-            close(p[1]);
-            close(in);
-            in = p[0];
-        }
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0), dup2(o, 1);
-        exec_tool(args);
-    }
-    child_process child(pid);
-    const unique_fd terminal(master);
-    std::string shown;
-    char buf[4096];
-    for (ssize_t n; (n = read(terminal.get(), buf, sizeof buf)) > 0;)
-        shown.append(buf, static_cast<size_t>(n));
-    child.wait();
-    return shown;
+    fixture::program_options o;
+    o.input = input;
+    o.input_through_pipe = piped;
+    o.stderr_on_terminal = true;
+    const run_result r = run_tool(args, o);
+    spit(out, r.out);
+    return r.err;
 }
 
 TEST(ToolConvert, ProgressOnATerminalForAFile) {

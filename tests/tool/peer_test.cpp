@@ -33,22 +33,19 @@ std::string on_path(const std::string& name) {
 // Runs `program` with `args`, standard input from `input`; its stdout.
 std::string run_program(const std::string& program, const std::vector<std::string>& args,
                         const std::string& input, const std::string& output) {
-    const pid_t pid = fork();
-    if (pid == 0) {
+    fixture::child_process child = fixture::start_child([&]() -> int {
         const int in = open(input.c_str(), O_RDONLY);
         const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int null = open("/dev/null", O_WRONLY);
-        if (in < 0 || out < 0 || null < 0) _exit(127);
+        if (in < 0 || out < 0 || null < 0) return 127;
         dup2(in, 0), dup2(out, 1), dup2(null, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    child_process child(pid);
-    EXPECT_EQ(child.wait(), 0) << program;
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        fixture::exec_program(argv);
+    });
+    const fixture::child_end end = child.wait(600);
+    EXPECT_TRUE(end.how == fixture::child_end::exited && end.code == 0)
+        << program << " " << end.describe();
     return slurp(output);
 }
 

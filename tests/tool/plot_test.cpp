@@ -162,20 +162,9 @@ TEST(ToolPlot, RendersInHeadlessChromium) {
     args.push_back("--screenshot=" + png);
     args.push_back("--window-size=1000,700");
     args.push_back(svg);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1), dup2(null, 2);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(chromium.c_str(), argv.data());
-        _exit(127);
-    }
-    child_process child(pid);
-    const int status = child.wait();
-    ASSERT_NE(status, -1) << "chromium did not exit";
-    EXPECT_EQ(status, 0);
+    const run_result run = fixture::run_program(args);
+    ASSERT_NE(run.status, -1) << "chromium did not exit: " << run.end.describe();
+    EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<unsigned char> image = fixture::read_file(png);
     ASSERT_GT(image.size(), 24u) << "no screenshot";
     EXPECT_EQ(std::memcmp(image.data(), "\x89PNG\r\n\x1a\n", 8), 0);

@@ -2,77 +2,38 @@
 
 #include "plugin/module_rules.h"
 
+#include "tests/support/posix_owners.h"
+
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <utility>
 
 namespace tooltest {
 
-child_process::~child_process() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-}
-
-int child_process::wait() {
-    int status = 0;
-    const pid_t pid = pid_;
-    pid_ = -1;
-    if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-unique_fd::~unique_fd() {
-    if (fd_ >= 0) close(fd_);
-}
-
-void exec_tool(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(QUELMARN_TOOL_PATH));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(QUELMARN_TOOL_PATH, argv.data());
-    _exit(127);
+run_result run_tool(const std::vector<std::string>& args, fixture::program_options options) {
+    std::vector<std::string> argv = {QUELMARN_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    options.env.insert(options.env.begin(),
+                       {{GRID_DIR_VARIABLE, nullptr}, {"QUELMARN_MODULE", nullptr}});
+    return fixture::run_program(argv, options);
 }
 
 run_result run_tool(const std::vector<std::string>& args, const std::string& input,
                     const env_list& env) {
-    static int serial = 0;
-    temp_dir io;
-    const std::string out = io.path + "/out" + std::to_string(++serial);
-    const std::string err = out + ".err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // In the child: its standard streams, its environment, the tool.
-        unsetenv(GRID_DIR_VARIABLE);
-        unsetenv("QUELMARN_MODULE");
-        for (const auto& [name, value] : env) {
-            if (value)
-                setenv(name.c_str(), value, 1);
-            else
-                unsetenv(name.c_str());
-        }
-        const int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || o < 0 || e < 0) _exit(127);
-        dup2(in, 0), dup2(o, 1), dup2(e, 2);
-        exec_tool(args);
-    }
-    child_process child(pid);
-    run_result r;
-    r.status = child.wait();
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    fixture::program_options options;
+    options.input = input;
+    options.env = env;
+    return run_tool(args, std::move(options));
+}
+
+void exec_tool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {QUELMARN_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    fixture::exec_program(argv);
 }
 
 void expect_error(const run_result& r, const std::string& part) {
@@ -124,26 +85,18 @@ std::string grid_dir(const temp_dir& t, const std::string& name,
     return dir;
 }
 
-std::vector<unsigned char> real_grid() {
-    const std::string p = fixture::shared_grid("ntv2_0_downsampled.gsb");
-    if (p.empty()) return {};
-    std::vector<unsigned char> b = fixture::read_file(p);
-    fixture::patch_text(b, 5, SOURCE_DATUM);
-    fixture::patch_text(b, 6, TARGET_DATUM);
-    return b;
-}
+std::vector<unsigned char> real_grid() { return fixture::shared_grid_for_module(); }
 
 namespace {
 
 // The reference module, unloaded at the program's end.
 struct loaded_reference {
     fixture::module_entries entries;
+    fixture::module_ptr owner;
     loaded_reference() {
         std::string ignored;
         fixture::load_module_entries(QUELMARN_MODULE_PATH, entries, ignored);
-    }
-    ~loaded_reference() {
-        if (entries.library != nullptr) dlclose(entries.library);
+        owner.reset(entries.library);
     }
 };
 

@@ -3,69 +3,39 @@
 #pragma once
 
 #include "plugin/dyn_nad.h"
-#include "tests/support/module_loader.h"
 #include "tests/support/byte_patches.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fixture_grids.h"
+#include "tests/support/module_loader.h"
 #include "tests/support/shared_grids.h"
 #include "tests/support/temp_dir.h"
 
 #include <string>
-#include <sys/types.h>
-#include <utility>
 #include <vector>
 
 namespace tooltest {
 
 using fixture::temp_dir;
 
-// ---- Child processes --------------------------------------------------------
+// ---- The tool as a child process (tests/support/child_process.h) ----------
 
-// A child process, waited for by `wait`, or killed and waited for when the
-// owner goes first (a failed assertion between fork and wait).
-class child_process {
-public:
-    explicit child_process(pid_t pid) : pid_(pid) {}  // from fork, in the parent
-    child_process(const child_process&) = delete;
-    child_process& operator=(const child_process&) = delete;
-    ~child_process();
+using fixture::unique_fd;
+using run_result = fixture::program_result;  // status, out, err
+using env_list = fixture::env_changes;       // a value, or null to unset
 
-    // The exit status, or -1 when it did not exit (a signal, or no child).
-    int wait();
-
-private:
-    pid_t pid_;
-};
-
-// A file descriptor of the test process, closed when the owner goes.
-class unique_fd {
-public:
-    explicit unique_fd(int fd = -1) : fd_(fd) {}
-    unique_fd(const unique_fd&) = delete;
-    unique_fd& operator=(const unique_fd&) = delete;
-    ~unique_fd();
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// In a child: replaces the process with the tool, run with `args`; exits
-// with 127 when it cannot be started.
-[[noreturn]] void exec_tool(const std::vector<std::string>& args);
-
-struct run_result {
-    int status = -1;  // exit status, or -1 when the child did not exit
-    std::string out, err;
-};
-
-// Environment changes for the child: a value, or null to unset.
-using env_list = std::vector<std::pair<std::string, const char*>>;
+// Runs the tool with `args` as `options` say. The child starts without the
+// module's environment variable and QUELMARN_MODULE unless `options.env`
+// sets them.
+run_result run_tool(const std::vector<std::string>& args, fixture::program_options options);
 
 // Runs the tool with `args`, standard input from `input` (a path; "" for
-// /dev/null). The child starts without the module's environment variable
-// and QUELMARN_MODULE unless `env` sets them.
+// /dev/null), and `env` as above.
 run_result run_tool(const std::vector<std::string>& args, const std::string& input = "",
                     const env_list& env = {});
+
+// In a child: replaces the process with the tool run with `args`; exits
+// with 127 when it cannot be started.
+[[noreturn]] void exec_tool(const std::vector<std::string>& args);
 
 // An error is one line on stderr, "quelmarn: ...", and a non-zero exit.
 void expect_error(const run_result& r, const std::string& part);
