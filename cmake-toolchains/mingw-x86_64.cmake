@@ -3,5 +3,8 @@
 #   cmake -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake-toolchains/mingw-x86_64.cmake
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(QUELMARN_MINGW_PREFIX x86_64-w64-mingw32)
-set(QUELMARN_WINE_NAMES wine64 wine)  # a 64-bit Wine for this build
+# A 64-bit Wine for this build. Debian 12's package wine64 puts its loader in
+# /usr/lib/wine, off the PATH: there /usr/bin/wine runs a 64-bit program with
+# it, in a 64-bit prefix (WINEARCH=win64), which runs 32-bit programs too.
+set(QUELMARN_WINE_NAMES wine64 wine)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

@@ -1,6 +1,9 @@
 # Binary packages, made with cpack from a configured build tree:
 #   Linux:   cpack -G DEB  -> quelmarn_<version>_<arch>.deb
-#   Windows: cpack -G ZIP  -> quelmarn-<version>-win32.zip (32-bit build)
+#   Windows: cpack -G ZIP  -> quelmarn-<version>-win32.zip (32-bit build):
+#            quelmarn.dll and quelmarn.exe at the top, the header under
+#            include/quelmarn/, README-windows.txt (where the grid goes, how to
+#            set ZERNDATUM, how to check) and the documents under docs/
 # Both hold what cmake/install.cmake installs. Configure the .deb's tree with
 # -DCMAKE_INSTALL_PREFIX=/usr so that the libdir is Debian's multiarch one
 # (lib/x86_64-linux-gnu on amd64); scripts/stages/60-package.sh does so.
@@ -17,6 +20,10 @@ set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
+  # What a Windows user reads first, beside the DLL and the exe (the other
+  # documents are in docs/).
+  install(FILES "${PROJECT_SOURCE_DIR}/docs/README-windows.txt"
+    DESTINATION "${QUELMARN_INSTALL_DOCS_DIR}")
   set(CPACK_GENERATOR "ZIP")
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(CPACK_SYSTEM_NAME "win32")

@@ -126,17 +126,21 @@ bool is_file(const std::string& p) { return sys::status_of(p).kind == sys::file_
 
 // The module to load: --module, else $QUELMARN_MODULE, else the build tree's
 // module when this tool runs from the build tree, else the installed module
-// beside the installed tool. Empty, with `tried` listing the places, when
-// no module is there.
+// where the install puts it beside the installed tool (on Windows, in the
+// tool's own directory). Empty, with `tried` listing the places, when no
+// module is there.
 std::string locate_module(const std::string& given, std::vector<std::string>& tried) {
     if (!given.empty()) return given;
     if (const char* env = std::getenv("QUELMARN_MODULE"); env != nullptr && *env != '\0')
         return env;
     const std::string exe = sys::executable_dir();
     std::vector<std::string> candidates;
-    if (!exe.empty() && sys::real_path(exe) == sys::real_path(QUELMARN_BUILD_TOOL_DIR))
+    if (!exe.empty() && *QUELMARN_BUILD_TOOL_DIR != '\0' &&
+        sys::real_path(exe) == sys::real_path(QUELMARN_BUILD_TOOL_DIR))
         candidates.push_back(QUELMARN_BUILD_MODULE);
-    if (!exe.empty()) {
+    if (!exe.empty() && QUELMARN_MODULE_BESIDE_TOOL) {
+        candidates.push_back(exe + "/" + QUELMARN_MODULE_FILE);
+    } else if (!exe.empty()) {
         const std::string file = std::string("/quelmarn/") + QUELMARN_MODULE_FILE;
         candidates.push_back(exe + "/../" + QUELMARN_INSTALL_LIBDIR + file);
         candidates.push_back(exe + "/../lib" + file);
@@ -172,9 +176,9 @@ bool load_module(const std::string& given, host_module& m) {
                      "; give --module PATH or set QUELMARN_MODULE (looked in: " + list + ")");
         return false;
     }
-    // The system's library path is searched for a name without a slash; a
-    // host that means a file names it by path.
-    if (m.path.find('/') == std::string::npos) m.path = "./" + m.path;
+    // The system's library path is searched for a bare name; a host that
+    // means a file names it by path.
+    m.path = sys::as_file_path(m.path);
     std::string why;
     if (!m.library.open(m.path, why)) {
         report_error("cannot load the module: " + why);
@@ -313,14 +317,22 @@ void print_intro(const ntv2_write::grid_file& grid, const std::string& grid_path
                 to_lon.c_str(), "lat", "shift (m)", "round trip (m)", "sub-grid");
 }
 
+// A path as a word of a command line, in double quotes when it holds a
+// blank (the same in a POSIX shell and in cmd.exe).
+std::string shell_word(const std::string& p) {
+    return p.find_first_of(" \t") == std::string::npos ? p : "\"" + p + "\"";
+}
+
 void print_next_steps(const std::string& grid_path, const std::string& dir) {
-    std::string self = sys::executable_dir() + "/quelmarn";
-    if (!is_file(self)) self = "quelmarn";
+    std::string self = sys::executable_path();
+    self = is_file(self) ? shell_word(self) : "quelmarn";
+    const std::string grid = shell_word(grid_path);
     std::printf("Next: %s info %s\n      %s plot %s -o demo.svg\n"
-                "      echo '%s %s' | %s=%s %s forward\n",
-                self.c_str(), grid_path.c_str(), self.c_str(), grid_path.c_str(),
-                fixed(PLACES[0].lon, 4).c_str(), fixed(PLACES[0].lat, 4).c_str(),
-                GRID_DIR_VARIABLE, dir.c_str(), self.c_str());
+                "      %s check --grid-dir %s\n"
+                "      echo %s %s | %s forward --grid-dir %s\n",
+                self.c_str(), grid.c_str(), self.c_str(), grid.c_str(), self.c_str(),
+                shell_word(dir).c_str(), fixed(PLACES[0].lon, 4).c_str(),
+                fixed(PLACES[0].lat, 4).c_str(), self.c_str(), shell_word(dir).c_str());
 }
 
 }  // namespace

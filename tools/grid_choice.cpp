@@ -2,12 +2,12 @@
 #include "tools/commands.h"
 
 #include "ntv2/ntv2.h"
+#include "platform/platform.h"
 #include "plugin/module_rules.h"
 #include "tools/grid_report.h"
 #include "tools/system.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 
 namespace tool {
@@ -51,7 +51,7 @@ grid_ptr open_grid(const grid_choice& choice) {
     if (choice.grid_dir_given) {
         dir = choice.grid_dir;
     } else {
-        const char* value = std::getenv(GRID_DIR_VARIABLE);
+        const char* value = platform_getenv(GRID_DIR_VARIABLE);  // as the module reads it
         if (value == nullptr) {
             report_error(std::string(GRID_DIR_VARIABLE) +
                          " is not set; give --grid-dir DIR or --grid FILE");

@@ -7,7 +7,6 @@
 #include "tools/system.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -67,7 +66,7 @@ int64_t nodes_along(double span, double inc) {
 // its open would wait for a writer.
 bool is_walkable(grid_report& g) {
     const sys::file_status st = sys::status_of(g.path);
-    const std::string q = quote_text(g.path);
+    const std::string q = quote_path(g.path);
     switch (st.kind) {
     case sys::file_kind::regular:
         g.file_size = st.size;
@@ -78,7 +77,7 @@ bool is_walkable(grid_report& g) {
         return false;
     case sys::file_kind::unknown:
         g.step = load_step::not_openable;
-        g.failure = q + " cannot be opened: " + sys::error_text(st.error) + ".";
+        g.failure = q + " cannot be opened: " + st.reason + ".";
         return false;
     default:
         g.step = load_step::not_readable;
@@ -207,15 +206,18 @@ struct refusal_text {
                other_key + " is " + quote_text(other) + ".";
     }
 
-    std::string sentence(int open_error) const {
-        const std::string q = quote_text(g.path);
+    std::string sentence() const {
+        const std::string q = quote_path(g.path);
         const overview_header& o = g.overview;
         switch (w.refusal) {
         case NTV2_ACCEPTED:
             return "";
-        case NTV2_NOT_OPENED:
+        case NTV2_NOT_OPENED: {
+            // Opened again as the module opens it, for the system's reason.
+            const std::string why = sys::open_refusal(g.path);
             return q + " exists but cannot be opened for reading" +
-                   (open_error != 0 ? ": " + sys::error_text(open_error) : std::string()) + ".";
+                   (why.empty() ? std::string() : ": " + why) + ".";
+        }
         case NTV2_OVERVIEW_SHORT:
             if (is_read_error())
                 return q + " opens but cannot be read (a read error).";
@@ -283,9 +285,7 @@ struct refusal_text {
 // Walks the headers, keeping on past a refusal, and fills the report.
 void walk(grid_report& g, const char* from, const char* to) {
     ntv2_walk_report w;
-    errno = 0;
     const grid_ptr grid(ntv2_walk_headers(g.path.c_str(), from, to, 1, &w));
-    const int open_error = errno;
     if (w.file_size >= 0) g.file_size = w.file_size;
     if (grid && w.refusal != NTV2_OVERVIEW_SHORT) {
         take_overview(g, *grid, w);
@@ -294,7 +294,7 @@ void walk(grid_report& g, const char* from, const char* to) {
     const refusal_text why{g, grid.get(), w, from, to};
     g.step = why.step();
     g.failed_record = w.record;
-    g.failure = why.sentence(open_error);
+    g.failure = why.sentence();
 }
 
 // ---- A file that is no NTv2 grid --------------------------------------------
@@ -603,6 +603,20 @@ std::string quote_text(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    return out + "\"";
+}
+
+std::string quote_path(const std::string& path) {
+    std::string out = "\"";
+    for (unsigned char c : path) {
+        if (c >= 0x20 && c != 0x7f) {
             out.push_back(static_cast<char>(c));
         } else {
             char buf[8];

@@ -108,4 +108,8 @@ grid_report read_grid_report(const std::string& path, const char* from_datum,
 // A text with its unprintable bytes shown as \xNN, in double quotes.
 std::string quote_text(const std::string& text);
 
+// A path as the user typed it, in double quotes: only control characters
+// are shown as \xNN, backslashes and bytes of the system's code page stay.
+std::string quote_path(const std::string& path);
+
 }  // namespace tool

@@ -3,6 +3,7 @@
 #include "tools/commands.h"
 
 #include "ntv2/ntv2.h"
+#include "platform/platform.h"
 #include "plugin/module_rules.h"
 #include "tools/grid_report.h"
 #include "tools/system.h"
@@ -254,10 +255,12 @@ bool directory_to_check(const grid_choice& choice, checked_setting& s) {
     if (choice.grid_dir_given) {
         s.dir = choice.grid_dir;
         s.name = "--grid-dir";
-        say("Checking as if " + variable + " were set to " + quote_text(s.dir) + " (--grid-dir).");
+        say("Checking as if " + variable + " were set to " + quote_path(s.dir) + " (--grid-dir).");
         return true;
     }
-    const char* value = std::getenv(GRID_DIR_VARIABLE);
+    // Read as the module reads it (on Windows the process's environment
+    // block, with GetEnvironmentVariableA).
+    const char* value = platform_getenv(GRID_DIR_VARIABLE);
     if (value == nullptr) {
         say(variable + " is not set, so dyn_nad_init will return 0 (failure) without opening "
             "any file; set it to the directory that holds " + GRID_FILE_NAME + ".");
@@ -266,26 +269,21 @@ bool directory_to_check(const grid_choice& choice, checked_setting& s) {
     s.dir = value;
     s.name = variable;
     say(s.dir.empty() ? variable + " is set but empty."
-                      : variable + " is set to " + quote_text(s.dir) + ".");
+                      : variable + " is set to " + quote_path(s.dir) + ".");
     return true;
 }
 
 void say_path(const checked_setting& s) {
-    std::string sentence = "dyn_nad_init will open " + quote_text(s.path) +
-                           ", the value exactly as set followed by " +
-                           quoted(GRID_PATH_SUFFIX);
-    if (s.dir.empty())
-        sentence += ", which is at the root of the file system";
-    else if (s.dir.back() == '/')
-        sentence += ", with the value's own trailing separator doubled";
-    say(sentence + ".");
-    if (s.dir.empty() || sys::is_absolute_path(s.dir)) return;
-    const std::string here = sys::current_directory();
+    // How the system reads the path: the root, doubled separators, drives.
+    say("dyn_nad_init will open " + quote_path(s.path) + ", the value exactly as set followed by " +
+        quoted(GRID_PATH_SUFFIX) + sys::path_remark(s.dir) + ".");
+    // A value in quotes is no path: hint_value says so.
+    if (s.dir.empty() || sys::is_absolute_path(s.dir) || s.dir.find('"') != std::string::npos)
+        return;
+    const std::string there = sys::absolute_path(s.path);
     say("Warning: " + s.name + " is a relative path: the host resolves it against its own "
         "working directory when dyn_nad_init runs, which need not be this one" +
-        (here.empty() ? std::string()
-                      : " (checked from here, it leads to " + quote_text(here + "/" + s.path) +
-                            ")") +
+        (there.empty() ? std::string() : " (checked from here, it leads to " + quote_path(there) + ")") +
         "; set an absolute path.");
 }
 
@@ -304,10 +302,10 @@ void say_verdict_as_grid(const std::string& dir, const std::string& name) {
     const grid_report r = read_grid_report(dir + "/" + name, SOURCE_DATUM, TARGET_DATUM);
     if (r.loads())
         say("Under the name " + quote_text(GRID_FILE_NAME) + " the module would load " +
-            quote_text(name) + ".");
+            quote_path(name) + ".");
     else
         say("Under the name " + quote_text(GRID_FILE_NAME) + " the module would still refuse " +
-            quote_text(name) + ": " + r.failure);
+            quote_path(name) + ": " + r.failure);
 }
 
 // Grid files in the directory under another name or case: the module opens
@@ -317,24 +315,27 @@ void hint_other_names(const std::string& dir) {
     std::vector<std::string> names;
     for (const std::string& name : sys::directory_names(dir))
         if (name != wanted && (lower_case(name) == lower_case(wanted) ||
-                               ends_with(lower_case(name), ".gsb")))
+                               ends_with(lower_case(name), ".gsb") ||
+                               // Another extension after the name, which a
+                               // file manager may hide: NTV2_0.GSB.txt.
+                               lower_case(name).rfind(lower_case(wanted) + ".", 0) == 0))
             names.push_back(name);
     if (names.empty()) return;
     std::sort(names.begin(), names.end());
-    const std::string target = quote_text(dir + "/" + wanted);
+    const std::string target = quote_path(sys::join_path(dir, wanted));
     for (const std::string& name : names) {
         if (lower_case(name) != lower_case(wanted)) continue;
-        say("The directory holds " + quote_text(name) +
+        say("The directory holds " + quote_path(name) +
             ", but the module looks for the name exactly as " + quote_text(wanted) +
-            ", in upper case: rename it (mv " + quote_text(dir + "/" + name) + " " + target +
-            ").");
+            ", in upper case: rename it (" +
+            sys::rename_command(sys::join_path(dir, name), sys::join_path(dir, wanted)) + ").");
         say_verdict_as_grid(dir, name);
         return;
     }
     constexpr size_t MAX_NAMED = 5;
     std::string list;
     for (size_t i = 0; i < names.size() && i < MAX_NAMED; ++i)
-        list += (i == 0 ? "" : ", ") + quote_text(names[i]);
+        list += (i == 0 ? "" : ", ") + quote_path(names[i]);
     if (names.size() > MAX_NAMED) list += " and " + std::to_string(names.size() - MAX_NAMED) +
                                           " more";
     const bool one = names.size() == 1;
@@ -342,8 +343,10 @@ void hint_other_names(const std::string& dir) {
         " under " + (one ? "another name" : "other names") + ", but the module opens only " +
         quote_text(wanted) + ": rename " +
         (one ? std::string("it") : "the " + std::string(SOURCE_DATUM) + " to " + TARGET_DATUM + " grid") +
-        ", or link it under that name (ln -s " + (one ? quote_text(names[0]) : "NAME") + " " +
-        target + ").");
+        ", or link it under that name (" +
+        sys::link_command(one ? quote_path(names[0]) : "NAME",
+                          one ? quote_path(sys::join_path(dir, names[0])) : "NAME", target) +
+        ").");
     for (size_t i = 0; i < names.size() && i < MAX_NAMED; ++i) say_verdict_as_grid(dir, names[i]);
 }
 
@@ -354,28 +357,21 @@ void explain_not_found(const checked_setting& s) {
     if (s.dir.empty()) return;
     const sys::file_kind kind = sys::status_of(s.dir).kind;
     if (kind == sys::file_kind::missing) {
-        say("The directory " + quote_text(s.dir) + " does not exist either.");
+        say("The directory " + quote_path(s.dir) + " does not exist either.");
     } else if (kind == sys::file_kind::regular) {
         const std::string name = sys::file_name_of(s.dir);
         const std::string parent = sys::directory_of(s.dir);
-        say(s.name + " names the file " + quote_text(s.dir) +
-            " itself, not the directory that holds it: set it to " + quote_text(parent) +
+        say(s.name + " names the file " + quote_path(s.dir) +
+            " itself, not the directory that holds it: set it to " + quote_path(parent) +
             (name == GRID_FILE_NAME
                  ? std::string()
                  : ", and give the file the name " + quote_text(GRID_FILE_NAME) +
-                       " there (it is " + quote_text(name) + ")") +
+                       " there (it is " + quote_path(name) + ")") +
             ".");
         say_verdict_as_grid(parent, name);
     } else if (kind == sys::file_kind::directory) {
         hint_other_names(s.dir);
     }
-}
-
-// Single quotes for a shell, which keep every byte as it is.
-std::string shell_quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 // A file for other datums: which names it holds, which the module needs, and
@@ -395,17 +391,21 @@ void explain_datums(const grid_report& r, const std::string& path) {
                 text_or_blank(o.system_t) + " (SYSTEM_T)";
     say(found + "; the module loads only a grid whose SYSTEM_F is " + quoted(SOURCE_DATUM) +
         " and SYSTEM_T " + quoted(TARGET_DATUM) + ", compared exactly.");
-    say("quelmarn forward --grid " + shell_quoted(path) +
+    say("quelmarn forward --grid " + sys::shell_word(path) +
         " uses the file as it is, shifting from its SYSTEM_F to its SYSTEM_T (reverse goes "
         "back).");
     if (!blank) return;
     // The value of a text record is its second 8 bytes.
-    const std::string f = std::to_string(5 * NTV2_RECORD_SIZE + 8);
-    const std::string t = std::to_string(6 * NTV2_RECORD_SIZE + 8);
+    const long long f = 5 * NTV2_RECORD_SIZE + 8, t = 6 * NTV2_RECORD_SIZE + 8;
+    const std::string write_f = sys::write_text_command("COPY", f, SOURCE_DATUM);
+    const std::string write_t = sys::write_text_command("COPY", t, TARGET_DATUM);
+    const std::string how =
+        write_f.empty() ? " (bytes " + std::to_string(f) + " to " + std::to_string(f + 7) + " and " +
+                              std::to_string(t) + " to " + std::to_string(t + 7) +
+                              ", blank-padded to 8 characters)."
+                        : ": " + write_f + "; " + write_t;
     say("If you know that the file shifts from " + std::string(SOURCE_DATUM) + " to " +
-        TARGET_DATUM + ", write the names into records 5 and 6 of a copy of it: printf '%-8s' " +
-        SOURCE_DATUM + " | dd of=COPY bs=1 seek=" + f + " conv=notrunc; printf '%-8s' " +
-        TARGET_DATUM + " | dd of=COPY bs=1 seek=" + t + " conv=notrunc");
+        TARGET_DATUM + ", write the names into records 5 and 6 of a copy of it" + how);
 }
 
 // A file that is no NTv2 grid: what the module wants instead.
@@ -428,8 +428,18 @@ void explain_format(const grid_report& r) {
     }
 }
 
+// What in the value itself keeps the file from being found.
+void hint_value(const std::string& dir) {
+    if (dir.find('"') != std::string::npos)
+        say("The value holds double quotes, which count as part of the directory's name; set "
+            "the variable without them, even when the path holds blanks.");
+    if (!dir.empty() && (dir.back() == ' ' || dir.back() == '\t'))
+        say("The value ends in a blank, which counts as part of the directory's name.");
+}
+
 void explain_refusal(const grid_report& r, const checked_setting& s) {
     say(r.failure);
+    if (r.step == load_step::not_found || r.step == load_step::not_openable) hint_value(s.dir);
     switch (r.step) {
     case load_step::not_found: explain_not_found(s); break;
     case load_step::system_f:

@@ -10,6 +10,7 @@
 
 #include "plugin/module_rules.h"
 #include "tools/projection.h"
+#include "tools/system.h"
 
 #include <CLI/CLI.hpp>
 
@@ -123,12 +124,16 @@ void add_convert(CLI::App& app, const char* name, const std::string& help, shift
 }  // namespace
 
 int main(int argc, char** argv) {
+    tool::sys::prepare_standard_streams();
     CLI::App app{"quelmarn: " + datums(" <-> ") +
                      " datum shifts with NTv2 grids, the command-line companion of the "
                      "quelmarn module",
                  "quelmarn"};
     app.set_version_flag("--version", std::string("quelmarn ") + QUELMARN_VERSION);
     app.require_subcommand(0, 1);
+    if (!tool::projections_available())
+        app.footer("This build has no PROJ: the projected-coordinate options of forward and "
+                   "reverse (--from, --to) are not available.");
 
     tool::convert_options fwd, rev;
     std::string fwd_delimiter, rev_delimiter;

@@ -1,7 +1,7 @@
 // What the tool asks of the operating system, behind small functions: file
 // kinds, directories, descriptors, the loading of a module and the tool's own
-// place. tools/system_posix.cpp implements them; nothing else in tools/
-// includes a system header.
+// place. tools/system_posix.cpp and tools/system_win32.cpp implement them (the
+// build takes one); nothing else in tools/ includes a system header.
 #pragma once
 
 #include <cstddef>
@@ -28,29 +28,46 @@ enum class file_kind {
 
 struct file_status {
     file_kind kind = file_kind::unknown;
-    int64_t size = -1;  // bytes, for a regular file
-    int error = 0;      // errno of a failed look, for missing and unknown
+    int64_t size = -1;   // bytes, for a regular file
+    std::string reason;  // why the look failed, in the system's words (unknown)
 };
 
-// What `path` names, following symbolic links.
+// What `path` names, following symbolic links. Looking opens nothing for
+// reading, so a file that another program keeps to itself still shows.
 file_status status_of(const std::string& path);
 
 // A kind in words for a sentence: "a directory", "a FIFO (named pipe)".
 const char* kind_phrase(file_kind kind);
 
-// The system's text for an errno value.
+// Why the module's open of `path` fails, as the module opens it (read-only,
+// shared as the platform layer shares it, regular or disk files only): the
+// system's words and what the module's way of opening implies. "" when it
+// opens.
+std::string open_refusal(const std::string& path);
+
+// How the system reads the grid file's path composed from the directory value
+// `dir` (the value exactly as set, then the module's suffix): a clause for
+// the sentence that names the path (", which is at the root of the file
+// system"), or "" when there is nothing to remark.
+std::string path_remark(const std::string& dir);
+
+// The system's text for an errno value. On Windows too the functions here
+// that say "errno set" set it, from the system's own error where one lies
+// behind (ERROR_FILE_NOT_FOUND: ENOENT).
 std::string error_text(int error);
 
 // The names in directory `dir` ("." and ".." left out); empty when it cannot
 // be read.
 std::vector<std::string> directory_names(const std::string& dir);
 
-// Makes `path` and any missing parents. False, with errno set, when a part
-// cannot be made or the path is then no directory.
+// Makes `path` and any missing parents (on Windows either slash separates).
+// False, with errno set, when a part cannot be made or the path is then no
+// directory.
 bool make_directories(const std::string& path);
 
-// A new, empty directory under $TMPDIR (else /tmp) whose name begins with
-// `prefix`; "" with errno set when it cannot be made.
+// A new, empty directory in the system's place for temporary files ($TMPDIR,
+// else /tmp; on Windows GetTempPath's) whose name begins with `prefix`; ""
+// with errno set when it cannot be made.
 std::string make_temp_directory(const std::string& prefix);
 
 // The canonical form of `path`, or `path` itself when it cannot be resolved.
@@ -58,19 +75,56 @@ std::string real_path(const std::string& path);
 
 // Whether `path` is absolute, naming the same file from any working
 // directory ("" is not: the module makes "/NTV2_0.GSB" of it, but the
-// caller tells that case itself).
+// caller tells that case itself). On Windows a drive with a separator or a
+// share: "C:grids" and "\\grids" depend on the current drive and directory.
 bool is_absolute_path(const std::string& path);
 
 // The working directory of this process; "" when it cannot be learnt.
 std::string current_directory();
+
+// `path` made absolute against the working directory by its text alone,
+// nothing resolved (on Windows as the system completes it, drive-relative
+// paths too); "" when the working directory cannot be learnt.
+std::string absolute_path(const std::string& path);
 
 // The last part of `path` (after its last separator), and all before it
 // without trailing separators ("." for a bare name, "/" at the root).
 std::string file_name_of(const std::string& path);
 std::string directory_of(const std::string& path);
 
-// The directory of the running program; "" when it cannot be learnt.
+// `name` in directory `dir`, joined with the system's separator.
+std::string join_path(const std::string& dir, const std::string& name);
+
+// The running program's file, and its directory; "" when they cannot be
+// learnt.
+std::string executable_path();
 std::string executable_dir();
+
+// `path` in a form the loader takes as a file, not as a name to look up on
+// its search path ("quelmarn.so" becomes "./quelmarn.so").
+std::string as_file_path(const std::string& path);
+
+// ---- Commands for the user's shell ---------------------------------------
+// For advice that names a command: the POSIX shell's, or cmd.exe's.
+
+// `word` quoted so that the shell reads it back as it is.
+std::string shell_word(const std::string& word);
+
+// Renames the file `from` to `to` in the same directory (both given as
+// paths, quoted here).
+std::string rename_command(const std::string& from, const std::string& to);
+
+// Makes `link` a second name of the file `name` in the same directory, whose
+// path is `name_path` (all three words as the caller quoted them): a symbolic
+// link on POSIX, whose text is read from its own directory; a hard link on
+// Windows, which needs no privilege there and whose target is read from the
+// working directory.
+std::string link_command(const std::string& name, const std::string& name_path,
+                         const std::string& link);
+
+// Overwrites bytes `offset` on of `file` with `text`, blank-padded to 8
+// characters; "" where the system's shell has no such command (Windows).
+std::string write_text_command(const std::string& file, long long offset, const std::string& text);
 
 // Sets an environment variable of this process.
 void set_environment(const char* name, const std::string& value);
@@ -106,6 +160,12 @@ constexpr int STDIN = 0;
 constexpr int STDOUT = 1;
 constexpr int STDERR = 2;
 
+// Readies the standard streams before anything is read or written: on
+// Windows they move bytes unchanged (no CR added to a line end or taken from
+// one, no Ctrl-Z as the end of input), so the tool writes what it writes on
+// Linux, and a console shows UTF-8 while the tool runs. Nothing on POSIX.
+void prepare_standard_streams();
+
 // Opens `path` for reading; an empty owner, with errno set, on failure.
 unique_fd open_for_reading(const std::string& path);
 
@@ -125,6 +185,9 @@ bool write_all(int fd, const char* data, std::size_t size);
 // permissions (0666 less the umask), a replaced one keeps its own. A path
 // that exists and is no regular file (/dev/null, a FIFO, a terminal) is
 // written directly: it cannot be replaced, and has nothing to keep.
+// On Windows: renamed with MoveFileEx, removed on Ctrl+C, Ctrl+Break or the
+// console's closing, its permissions the directory's; NUL, CON and pipes
+// are written directly.
 class replacement_file {
 public:
     replacement_file() = default;
@@ -187,7 +250,7 @@ public:
 
     explicit operator bool() const { return handle_ != nullptr; }
 
-    // The system call that loads it, for messages: "dlopen".
+    // The system call that loads it, for messages: "dlopen", "LoadLibraryA".
     static const char* loader_name();
 
 private:

@@ -39,8 +39,9 @@ file_status status_of(const std::string& path) {
     file_status s;
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-        s.error = errno;
-        s.kind = s.error == ENOENT || s.error == ENOTDIR ? file_kind::missing : file_kind::unknown;
+        const int error = errno;
+        s.kind = error == ENOENT || error == ENOTDIR ? file_kind::missing : file_kind::unknown;
+        s.reason = std::strerror(error);
         return s;
     }
     s.kind = kind_of_mode(st.st_mode);
@@ -61,6 +62,30 @@ const char* kind_phrase(file_kind kind) {
     case file_kind::other: break;
     }
     return "a file of another kind";
+}
+
+std::string open_refusal(const std::string& path) {
+    // As platform_open: read-only, without waiting on a FIFO; what is no
+    // regular file it refuses with EISDIR or EINVAL.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::strerror(errno);
+    struct stat st;
+    std::string why;
+    if (::fstat(fd, &st) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        why = std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    ::close(fd);
+    return why;
+}
+
+std::string path_remark(const std::string& dir) {
+    if (dir.empty()) return ", which is at the root of the file system";
+    if (dir.back() == '/') return ", with the value's own trailing separator doubled";
+    return "";
 }
 
 std::string error_text(int error) { return std::strerror(error); }
@@ -111,6 +136,12 @@ std::string current_directory() {
     return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
+std::string absolute_path(const std::string& path) {
+    if (is_absolute_path(path)) return path;
+    const std::string here = current_directory();
+    return here.empty() ? "" : here + "/" + path;
+}
+
 std::string file_name_of(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -123,18 +154,50 @@ std::string directory_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string executable_dir() {
+std::string join_path(const std::string& dir, const std::string& name) { return dir + "/" + name; }
+
+std::string executable_path() {
     char buf[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "";
-    const std::string p(buf, static_cast<size_t>(n));
+    return n <= 0 ? "" : std::string(buf, static_cast<size_t>(n));
+}
+
+std::string executable_dir() {
+    const std::string p = executable_path();
     const size_t slash = p.rfind('/');
     return slash == std::string::npos ? "" : p.substr(0, slash);
+}
+
+std::string as_file_path(const std::string& path) {
+    // dlopen searches the library path for a name without a slash.
+    return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+std::string shell_word(const std::string& word) {
+    // Single quotes keep every byte; a quote itself closes, escapes, reopens.
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string rename_command(const std::string& from, const std::string& to) {
+    return "mv \"" + from + "\" \"" + to + "\"";
+}
+
+std::string link_command(const std::string& name, const std::string&, const std::string& link) {
+    return "ln -s " + name + " " + link;
+}
+
+std::string write_text_command(const std::string& file, long long offset, const std::string& text) {
+    return "printf '%-8s' " + text + " | dd of=" + file + " bs=1 seek=" + std::to_string(offset) +
+           " conv=notrunc";
 }
 
 void set_environment(const char* name, const std::string& value) {
     ::setenv(name, value.c_str(), 1);
 }
+
+void prepare_standard_streams() {}
 
 void unique_fd::reset(int fd) {
     if (fd_ >= 0) ::close(fd_);

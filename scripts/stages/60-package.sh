@@ -11,12 +11,15 @@
 #     Installing into the system needs root, and is done under CI=true or
 #     with QUELMARN_SYSTEM_INSTALL=1; otherwise that half is skipped.
 #  2. the 32-bit Windows .zip: built with cpack from a cross-built tree of
-#     the module alone (no tool, no tests), and checked to hold quelmarn.dll
-#     (a 32-bit PE exporting the host entries, stripped), the header, README
-#     and LICENSE.
+#     the module and the tool (no tests), and checked to hold quelmarn.dll
+#     (a 32-bit PE exporting the host entries, stripped), quelmarn.exe (a
+#     32-bit PE importing system DLLs only, stripped), the header,
+#     README-windows.txt and the docs, whose links hold; then unpacked as a
+#     user does and its quelmarn.exe demo run under Wine.
 # Every missing tool is a skip, or a failure under CI=true.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+source "$QUELMARN_ROOT/scripts/wine_prefix.sh"
 
 root="$QUELMARN_ROOT"
 failures=0
@@ -218,16 +221,23 @@ windows_zip() {
   command -v i686-w64-mingw32-g++ >/dev/null ||
     { unavailable "Windows zip" "i686-w64-mingw32-g++ not found" \
         "install: $(packages windows | paste -sd' ' -)"; return 0; }
+  local header
+  for header in /usr/include/CLI/CLI.hpp /usr/include/nlohmann/json.hpp; do
+    [ -f "$header" ] ||
+      { unavailable "Windows zip" "$header not found (quelmarn.exe needs it)" \
+          "install: libcli11-dev nlohmann-json3-dev"; return 0; }
+  done
   local build="$root/build/package-win32"
   cpack_in "$build" ZIP -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUELMARN_BUILD_TESTS=OFF \
-    -DQUELMARN_BUILD_TOOLS=OFF
+    -DQUELMARN_BUILD_TOOLS=ON
   local zip
   zip="$(ls "$build"/packages/quelmarn-*-win32.zip)"
   echo "built $(basename "$zip")"
   local listing
   listing="$(cmake -E tar tf "$zip")"
   local want
-  for want in quelmarn.dll include/quelmarn/dyn_nad.h README.md LICENSE; do
+  for want in quelmarn.dll quelmarn.exe include/quelmarn/dyn_nad.h README-windows.txt README.md \
+              docs/windows.md docs/tool.md LICENSE CHANGELOG.md; do
     grep -qx "$want" <<<"$listing" || fail "the zip lacks $want (it holds: $(echo $listing))"
   done
   if command -v i686-w64-mingw32-objdump >/dev/null; then
@@ -245,9 +255,52 @@ windows_zip() {
     if i686-w64-mingw32-objdump -h "$unpacked/quelmarn.dll" | grep -q '\.debug_'; then
       fail "quelmarn.dll in the zip is not stripped"
     fi
+    # The exe carries its runtimes: it imports the system's DLLs alone.
+    dump="$(i686-w64-mingw32-objdump -p "$unpacked/quelmarn.exe")"
+    grep -q 'file format pei-i386' <<<"$dump" || fail "quelmarn.exe in the zip is not a 32-bit PE"
+    local imported
+    for imported in $(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$dump"); do
+      case "${imported,,}" in
+        kernel32.dll|msvcrt.dll) ;;
+        *) fail "quelmarn.exe in the zip imports $imported, which Windows does not ship" ;;
+      esac
+    done
+    if i686-w64-mingw32-objdump -h "$unpacked/quelmarn.exe" | grep -q '\.debug_'; then
+      fail "quelmarn.exe in the zip is not stripped"
+    fi
     check_links "$unpacked" ""
   fi
-  echo "the zip holds quelmarn.dll (32-bit, exporting the host entries, stripped), the header, README and LICENSE"
+  echo "the zip holds quelmarn.dll (32-bit, exporting the host entries), quelmarn.exe (32-bit," \
+       "system DLLs only), both stripped, the header, README-windows.txt and the docs"
+  zip_runs "$zip"
+}
+
+# Unpacks the zip as a user does and runs its quelmarn.exe demo under Wine:
+# the exe finds the quelmarn.dll beside it and loads it with LoadLibraryA.
+zip_runs() {
+  local zip="$1" tool
+  for tool in wine wineboot wineserver; do
+    command -v "$tool" >/dev/null ||
+      { unavailable "Windows zip run" "$tool not found" \
+          "install: $(packages windows | paste -sd' ' -)"; return 0; }
+  done
+  local user
+  user="$(mktemp -d)"
+  scratch_dirs+=("$user")
+  (cd "$user" && cmake -E tar xf "$zip")
+  local out status=0
+  if ! wine_prefix_ready; then
+    unavailable "Windows zip run" "wineboot could not create a Wine prefix" \
+      "install: $(packages windows | paste -sd' ' -)"
+    return 0
+  fi
+  out="$(cd "$user" && timeout 120 wine quelmarn.exe demo 'C:\quelmarn-demo')" || status=$?
+  wine_stop
+  if [ "$status" -ne 0 ] || ! grep -q 'quelmarn.dll with LoadLibraryA' <<<"$out"; then
+    echo "$out" >&2
+    fail "the zip's quelmarn.exe demo did not run with the zip's quelmarn.dll (status $status)"
+  fi
+  echo "the unpacked zip runs under Wine: quelmarn.exe demo loads the quelmarn.dll beside it"
 }
 
 step "package: Linux .deb"
