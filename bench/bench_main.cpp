@@ -17,7 +17,8 @@
 #include "ntv2/ntv2.h"
 #include "platform/platform.h"
 #include "plugin/conversion.h"
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/temp_dir.h"
+#include "tools/owned.h"
 
 #include <benchmark/benchmark.h>
 #include <proj.h>
@@ -67,27 +68,40 @@ grid_points points_for(const bench::prepared_grid& g, workload w, size_t n) {
     grid_points gp;
     gp.forward = bench::make_points(g.file, w, n, SEED);
     gp.reverse = gp.forward;
-    ntv2_grid* grid = ntv2_load(g.file.c_str(), "NAD27", "NAD83");
-    for (point& p : gp.reverse) shift_host_point(grid, SHIFT_FORWARD, &p.lon, &p.lat);
-    ntv2_free(grid);
+    const grid_ptr grid(ntv2_load(g.file.c_str(), "NAD27", "NAD83"));
+    for (point& p : gp.reverse) shift_host_point(grid.get(), SHIFT_FORWARD, &p.lon, &p.lat);
     return gp;
 }
 
 // ---- PROJ --------------------------------------------------------------
 
+struct context_destroyer {
+    void operator()(PJ_CONTEXT* c) const noexcept { proj_context_destroy(c); }
+};
+using context_ptr = std::unique_ptr<PJ_CONTEXT, context_destroyer>;
+struct operation_destroyer {
+    void operator()(PJ* p) const noexcept { proj_destroy(p); }
+};
+using operation_ptr = std::unique_ptr<PJ, operation_destroyer>;
+
+// A quiet context of its own.
+context_ptr new_context() {
+    context_ptr c(proj_context_create());
+    proj_log_level(c.get(), PJ_LOG_NONE);
+    return c;
+}
+
+// The grid shift with `file`, or null.
+operation_ptr new_operation(PJ_CONTEXT* c, const std::string& file) {
+    return operation_ptr(proj_create(c, ("+proj=hgridshift +grids=" + file).c_str()));
+}
+
+// An operation with a context of its own; `p` is null when PROJ refused.
 struct proj_op {
-    PJ_CONTEXT* pc = nullptr;
-    PJ* p = nullptr;
-    explicit proj_op(const std::string& file) {
-        pc = proj_context_create();
-        proj_log_level(pc, PJ_LOG_NONE);
-        const std::string def = "+proj=hgridshift +grids=" + file;
-        p = proj_create(pc, def.c_str());
-    }
-    ~proj_op() {
-        if (p) proj_destroy(p);
-        proj_context_destroy(pc);
-    }
+    context_ptr pc;
+    operation_ptr p;
+    explicit proj_op(const std::string& file)
+        : pc(new_context()), p(new_operation(pc.get(), file)) {}
 };
 
 // ---- timed benchmarks -----------------------------------------------------
@@ -97,8 +111,8 @@ void bm_ours(benchmark::State& state, int gi, workload w, bool forward) {
     const std::vector<point>& pts =
         forward ? ctx.sets[gi][w].forward : ctx.sets[gi][w].reverse;
     setenv("ZERNDATUM", g.dir.c_str(), 1);
-    void* h = nullptr;
-    if (!ctx.mod.init(&h)) {
+    const bench::reference ref(ctx.mod);
+    if (!ref.ok) {
         state.SkipWithError("dyn_nad_init failed");
         return;
     }
@@ -107,12 +121,11 @@ void bm_ours(benchmark::State& state, int gi, workload w, bool forward) {
     const size_t n = pts.size();
     for (auto _ : state) {
         double lon = pts[i].lon, lat = pts[i].lat;
-        shift(h, &lon, &lat);
+        shift(ref.handle, &lon, &lat);
         benchmark::DoNotOptimize(lon);
         benchmark::DoNotOptimize(lat);
         if (++i == n) i = 0;
     }
-    ctx.mod.close(h);
 }
 
 void bm_proj(benchmark::State& state, int gi, workload w, bool forward) {
@@ -131,7 +144,7 @@ void bm_proj(benchmark::State& state, int gi, workload w, bool forward) {
     size_t i = 0;
     const size_t n = in.size();
     for (auto _ : state) {
-        PJ_COORD c = proj_trans(op.p, dir, in[i]);
+        PJ_COORD c = proj_trans(op.p.get(), dir, in[i]);
         benchmark::DoNotOptimize(c);
         if (++i == n) i = 0;
     }
@@ -143,15 +156,14 @@ void bm_load_ours(benchmark::State& state, int gi) {
     const point p0 = ctx.sets[gi][workload::cell].forward[0];
     setenv("ZERNDATUM", g.dir.c_str(), 1);
     for (auto _ : state) {
-        void* h = nullptr;
-        if (!ctx.mod.init(&h)) {
+        const bench::reference ref(ctx.mod);
+        if (!ref.ok) {
             state.SkipWithError("dyn_nad_init failed");
             break;
         }
         double lon = p0.lon, lat = p0.lat;
-        ctx.mod.forward(h, &lon, &lat);
+        ctx.mod.forward(ref.handle, &lon, &lat);
         benchmark::DoNotOptimize(lat);
-        ctx.mod.close(h);
     }
 }
 
@@ -159,21 +171,17 @@ void bm_load_ours(benchmark::State& state, int gi) {
 void bm_load_proj(benchmark::State& state, int gi) {
     const bench::prepared_grid& g = ctx.grids[gi];
     const point p0 = ctx.sets[gi][workload::cell].forward[0];
-    PJ_CONTEXT* pc = proj_context_create();
-    proj_log_level(pc, PJ_LOG_NONE);
-    const std::string def = "+proj=hgridshift +grids=" + g.file;
+    const context_ptr pc = new_context();
     for (auto _ : state) {
-        PJ* p = proj_create(pc, def.c_str());
+        const operation_ptr p = new_operation(pc.get(), g.file);
         if (p == nullptr) {
             state.SkipWithError("proj_create failed");
             break;
         }
-        PJ_COORD c = proj_trans(p, PJ_FWD,
+        PJ_COORD c = proj_trans(p.get(), PJ_FWD,
                                 proj_coord(p0.lon * DEG_TO_RAD, p0.lat * DEG_TO_RAD, 0, 0));
         benchmark::DoNotOptimize(c);
-        proj_destroy(p);
     }
-    proj_context_destroy(pc);
 }
 
 // ---- collecting the results ---------------------------------------------------
@@ -205,13 +213,17 @@ struct collector : benchmark::ConsoleReporter {
 // ---- probes in child processes -----------------------------------------------
 
 // Runs `command` and returns its standard output.
+struct pipe_closer {
+    void operator()(std::FILE* f) const noexcept { pclose(f); }
+};
+using pipe_ptr = std::unique_ptr<std::FILE, pipe_closer>;
+
 std::string capture(const std::string& command) {
     std::string out;
-    if (FILE* f = popen(command.c_str(), "r")) {
+    if (const pipe_ptr f{popen(command.c_str(), "r")}) {
         char buf[512];
         size_t got;
-        while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, got);
-        pclose(f);
+        while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) out.append(buf, got);
     }
     return out;
 }
@@ -260,16 +272,12 @@ double syscalls_per_point(const std::string& impl, int gi, workload w, bool forw
 std::pair<double, double> file_calls_per_point(int gi, workload w, bool forward) {
     const std::vector<point>& pts =
         forward ? ctx.sets[gi][w].forward : ctx.sets[gi][w].reverse;
-    ntv2_grid* grid = ntv2_load(ctx.grids[gi].file.c_str(), "NAD27", "NAD83");
-    if (grid == nullptr || pts.empty()) {
-        ntv2_free(grid);
-        return {NAN, NAN};
-    }
+    const grid_ptr grid(ntv2_load(ctx.grids[gi].file.c_str(), "NAD27", "NAD83"));
+    if (grid == nullptr || pts.empty()) return {NAN, NAN};
     const platform_io_counts before = platform_counts;
     for (point p : pts)
-        shift_host_point(grid, forward ? SHIFT_FORWARD : SHIFT_REVERSE, &p.lon, &p.lat);
+        shift_host_point(grid.get(), forward ? SHIFT_FORWARD : SHIFT_REVERSE, &p.lon, &p.lat);
     const platform_io_counts after = platform_counts;
-    ntv2_free(grid);
     const double n = static_cast<double>(pts.size());
     return {static_cast<double>(after.reads - before.reads) / n,
             static_cast<double>(after.seeks - before.seeks) / n};
@@ -325,43 +333,39 @@ int run_probe(const std::string& what, const std::string& impl, int gi, workload
     // Peak resident set reset to the present one (Linux 4.0 and later).
     long base = -1;
     if (what == "memory") {
-        if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-            std::fputs("5", f);
-            std::fclose(f);
-        }
+        if (const file_ptr f{std::fopen("/proc/self/clear_refs", "w")}) std::fputs("5", f.get());
         base = status_kib("VmHWM:");
     }
     const size_t heap_before = heap_in_use();
     double sink = 0;
     if (impl == "ours") {
         setenv("ZERNDATUM", g.dir.c_str(), 1);
-        void* h = nullptr;
-        if (!ctx.mod.init(&h)) return 1;
+        const bench::reference ref(ctx.mod);
+        if (!ref.ok) return 1;
         if (what == "calls") {
             for (const point& p : pts) {
                 double lon = p.lon, lat = p.lat;
-                (forward ? ctx.mod.forward : ctx.mod.reverse)(h, &lon, &lat);
+                (forward ? ctx.mod.forward : ctx.mod.reverse)(ref.handle, &lon, &lat);
                 sink += lat;
             }
         } else {
             for (const point& p : all) {
                 double lon = p.lon, lat = p.lat;
-                ctx.mod.forward(h, &lon, &lat);
-                ctx.mod.reverse(h, &lon, &lat);
+                ctx.mod.forward(ref.handle, &lon, &lat);
+                ctx.mod.reverse(ref.handle, &lon, &lat);
                 sink += lat;
             }
         }
         if (what == "memory") print_memory(base, heap_before);
-        ctx.mod.close(h);
     } else {
-        proj_op op(g.file);
+        const proj_op op(g.file);
         if (op.p == nullptr) return 1;
         for (const PJ_COORD& c : in) {
             if (what == "calls") {
-                sink += proj_trans(op.p, forward ? PJ_FWD : PJ_INV, c).lp.phi;
+                sink += proj_trans(op.p.get(), forward ? PJ_FWD : PJ_INV, c).lp.phi;
             } else {
-                PJ_COORD d = proj_trans(op.p, PJ_FWD, c);
-                sink += proj_trans(op.p, PJ_INV, d).lp.phi;
+                PJ_COORD d = proj_trans(op.p.get(), PJ_FWD, c);
+                sink += proj_trans(op.p.get(), PJ_INV, d).lp.phi;
             }
         }
         if (what == "memory") print_memory(base, heap_before);

@@ -9,17 +9,15 @@
 // unchanged by a failure included. Exits 0 when all agree, 1 otherwise.
 #include "bench/module.h"
 #include "bench/workloads.h"
+#include "tests/support/temp_dir.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-#include "tests/support/ntv2_writer.h"
 
 namespace {
 
@@ -67,12 +65,9 @@ void run_sequence(const pair_of_modules& m, const std::string& label,
 void check_grid(const pair_of_modules& m, const std::string& name, const std::string& dir,
                 const std::string& points_file) {
     setenv("ZERNDATUM", dir.c_str(), 1);
-    void* h1 = nullptr;
-    void* h2 = nullptr;
-    const int ok_ref = m.ref.init(&h1);
-    const int ok_cand = m.cand.init(&h2);
-    std::printf("%s: init ref %d new %d\n", name.c_str(), ok_ref, ok_cand);
-    if (ok_ref != ok_cand) ++differences;
+    const bench::reference ref(m.ref), cand(m.cand);
+    std::printf("%s: init ref %d new %d\n", name.c_str(), ref.ok, cand.ok);
+    if (ref.ok != cand.ok) ++differences;
 
     struct sized { bench::workload w; size_t n; };
     const sized runs[] = {{bench::workload::random, 20000},
@@ -98,17 +93,13 @@ void check_grid(const pair_of_modules& m, const std::string& name, const std::st
         run_sequence(m, name + " " + w + " reverse of forward", rev_of_fwd);
         run_sequence(m, name + " " + w + " interleaved", mixed);
     }
-    if (ok_ref) m.ref.close(h1);
-    if (ok_cand) m.cand.close(h2);
 }
 
 // A copy of `from` cut to `size` bytes, as NTV2_0.GSB in `dir`.
 void write_cut(const std::string& from, const std::string& dir, int64_t size) {
     std::vector<unsigned char> bytes = fixture::read_file(from);
     if (size < static_cast<int64_t>(bytes.size())) bytes.resize(static_cast<size_t>(size));
-    std::ofstream f(dir + "/NTV2_0.GSB", std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+    fixture::write_file(dir + "/NTV2_0.GSB", bytes);
 }
 
 }  // namespace

@@ -1,22 +1,60 @@
 // The built module, loaded by file name and called through its exported
-// entry points, as a host does.
+// entry points, as a host does; unloaded by its owner.
 #pragma once
 
 #include "tests/support/module_loader.h"
 
+#include <dlfcn.h>
+
+#include <memory>
 #include <string>
 
 namespace bench {
 
-using module = fixture::module_entries;
+struct library_closer {
+    void operator()(void* library) const noexcept { dlclose(library); }
+};
+using library_ptr = std::unique_ptr<void, library_closer>;
 
-// Loads the module at `path` with its own copy of the module state (two
-// different files give two independent modules). Returns false and fills
-// `error` on failure.
+struct module {
+    library_ptr library;
+    dyn_nad_init_fn init = nullptr;
+    dyn_nad_forward_fn forward = nullptr;
+    dyn_nad_reverse_fn reverse = nullptr;
+    dyn_nad_close_fn close = nullptr;
+};
+
+// Loads the module at `path` into `m`, with its own copy of the module state
+// (two different files give two independent modules). Returns false and
+// fills `error` on failure; `m` then holds no module.
 inline bool load_module(const std::string& path, module& m, std::string& error) {
-    if (fixture::load_module_entries(path.c_str(), m, error)) return true;
-    if (m.library != nullptr) error = "an entry point is missing in " + path;
-    return false;
+    fixture::module_entries e;
+    const bool found = fixture::load_module_entries(path.c_str(), e, error);
+    m = module{};
+    if (!found) {
+        if (e.library != nullptr) {
+            error = "an entry point is missing in " + path;
+            dlclose(e.library);
+        }
+        return false;
+    }
+    m.library.reset(e.library);
+    m.init = e.init, m.forward = e.forward, m.reverse = e.reverse, m.close = e.close;
+    return true;
 }
+
+// One reference to the module's grid: dyn_nad_init when made, dyn_nad_close
+// when it goes, if the init succeeded.
+struct reference {
+    const module& m;
+    void* handle = nullptr;
+    const int ok;
+    explicit reference(const module& mod) : m(mod), ok(mod.init(&handle)) {}
+    ~reference() {
+        if (ok) m.close(handle);
+    }
+    reference(const reference&) = delete;
+    reference& operator=(const reference&) = delete;
+};
 
 }  // namespace bench

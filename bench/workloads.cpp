@@ -1,16 +1,19 @@
 #include "bench/workloads.h"
 
 #include "ntv2/ntv2.h"
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/byte_patches.h"
+#include "tests/support/shared_grids.h"
+#include "tests/support/temp_dir.h"
+#include "tools/ntv2_write.h"
+#include "tools/owned.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <limits>
-#include <cerrno>
 #include <sys/stat.h>
 
 namespace bench {
@@ -228,21 +231,17 @@ const char* workload_name(workload w) {
 
 std::vector<point> make_points(const std::string& file, workload w, size_t count,
                                uint64_t seed) {
-    ntv2_grid* grid = ntv2_load(file.c_str(), "NAD27", "NAD83");
-    if (grid == nullptr || grid->num_file < 1) {
-        ntv2_free(grid);
-        return {};
-    }
+    const grid_ptr grid(ntv2_load(file.c_str(), "NAD27", "NAD83"));
+    if (grid == nullptr || grid->num_file < 1) return {};
     rng r(seed);
     std::vector<point> pts;
-    const coverage c = coverage_of(grid);
+    const coverage c = coverage_of(grid.get());
     switch (w) {
     case workload::random: pts = random_points(c, count, r); break;
     case workload::track: pts = track_points(c, count, r); break;
-    case workload::cell: pts = cell_points(grid, count, r); break;
-    case workload::edges: pts = edge_points(grid, count, r); break;
+    case workload::cell: pts = cell_points(grid.get(), count, r); break;
+    case workload::edges: pts = edge_points(grid.get(), count, r); break;
     }
-    ntv2_free(grid);
     return pts;
 }
 
@@ -261,8 +260,8 @@ bool copy_with_datums(const std::string& from, const std::string& to) {
 // two of them, and 80 grandchildren of 6" (three in each of the first eight
 // children, two in the others): 120 sub-grids on three levels, about 28 MB.
 void write_national_grid(const std::string& path) {
-    fixture::grid_file g;
-    auto smooth = [](const fixture::subgrid& s, double detail) {
+    ntv2_write::grid_file g;
+    auto smooth = [](const ntv2_write::subgrid& s, double detail) {
         return [&s, detail](int r, int c) -> std::array<float, 2> {
             const double lat = (s.s_lat + r * s.lat_inc) / 3600.0;
             const double lon = (s.e_long + c * s.long_inc) / 3600.0;
@@ -275,7 +274,7 @@ void write_national_grid(const std::string& path) {
     };
     auto add = [&](const std::string& name, const std::string& parent, double s, double n,
                    double e, double w, double inc_sec, double detail) {
-        fixture::subgrid sg;
+        ntv2_write::subgrid sg;
         sg.name = name;
         sg.parent = parent;
         // Whole arc-seconds, so that every span is an exact number of
@@ -286,31 +285,28 @@ void write_national_grid(const std::string& path) {
         sg.w_long = std::round(w * 3600);
         sg.lat_inc = inc_sec;
         sg.long_inc = inc_sec;
-        fixture::fill_nodes(sg, smooth(sg, detail));
+        ntv2_write::fill_nodes(sg, smooth(sg, detail));
         g.subgrids.push_back(std::move(sg));
     };
     add("CAeast", "NONE", 40, 60, 52, 88, 300, 0.0);
     add("CAwest", "NONE", 47, 60, 88, 142, 300, 0.0);
     add("CAnorth", "NONE", 60, 75, 52, 142, 300, 0.0);
     add("CAarctic", "NONE", 75, 84, 55, 142, 300, 0.0);
+    // 18 children of 1 x 1.5 degrees in each of the first two, in rows of 6.
+    struct family { const char* prefix; const char* parent; double s, e, e_step; };
+    const family families[] = {{"EA", "CAeast", 43.0, 60.0, 4.0},
+                               {"WE", "CAwest", 49.0, 95.0, 7.0}};
     struct child { std::string name; double s, e; };
     std::vector<child> children;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 6; ++j) {
-            char name[9];
-            std::snprintf(name, sizeof name, "EA%02d", i * 6 + j + 1);
-            children.push_back({name, 43.0 + 2 * i, 60.0 + 4 * j});
-            add(name, "CAeast", 43.0 + 2 * i, 44.0 + 2 * i, 60.0 + 4 * j, 61.5 + 4 * j, 30,
-                0.001);
-        }
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 6; ++j) {
-            char name[9];
-            std::snprintf(name, sizeof name, "WE%02d", i * 6 + j + 1);
-            children.push_back({name, 49.0 + 2 * i, 95.0 + 7 * j});
-            add(name, "CAwest", 49.0 + 2 * i, 50.0 + 2 * i, 95.0 + 7 * j, 96.5 + 7 * j, 30,
-                0.001);
-        }
+    for (const family& f : families)
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 6; ++j) {
+                char name[9];
+                std::snprintf(name, sizeof name, "%s%02d", f.prefix, i * 6 + j + 1);
+                const double s = f.s + 2 * i, e = f.e + f.e_step * j;
+                children.push_back({name, s, e});
+                add(name, f.parent, s, s + 1.0, e, e + 1.5, 30, 0.001);
+            }
     for (size_t k = 0; k < children.size(); ++k) {
         const int grandchildren = k < 8 ? 3 : 2;
         for (int m = 0; m < grandchildren; ++m) {
@@ -320,12 +316,7 @@ void write_national_grid(const std::string& path) {
             add(name, children[k].name, s, s + 0.1, e, e + 0.15, 6, 0.0005);
         }
     }
-    g.system_f = "NAD27";
-    g.system_t = "NAD83";
-    const std::vector<unsigned char> bytes = fixture::write(g);
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+    ntv2_write::to_file(g, path);
 }
 
 std::vector<prepared_grid> prepare_grids(const std::string& work_dir) {
@@ -351,10 +342,9 @@ std::vector<prepared_grid> prepare_grids(const std::string& work_dir) {
                 continue;
             }
         }
-        ntv2_grid* grid = ntv2_load(p.file.c_str(), "NAD27", "NAD83");
+        const grid_ptr grid(ntv2_load(p.file.c_str(), "NAD27", "NAD83"));
         if (grid == nullptr) continue;
         p.num_file = grid->num_file;
-        ntv2_free(grid);
         std::ifstream f(p.file, std::ios::binary | std::ios::ate);
         p.bytes = static_cast<int64_t>(f.tellg());
         out.push_back(p);

@@ -1,28 +1,7 @@
 # Cross build for 64-bit Windows with Debian's MinGW-w64 toolchain
 # (g++-mingw-w64-x86-64):
 #   cmake -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake-toolchains/mingw-x86_64.cmake
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(QUELMARN_MINGW_PREFIX x86_64-w64-mingw32)
-# The POSIX-threads flavour of the compilers: the C++ runtime of the other
-# (win32) flavour lacks std::mutex, which GoogleTest needs. The module starts
-# no threads and links the runtime statically, so either serves the DLL.
-find_program(QUELMARN_MINGW_CC NAMES ${QUELMARN_MINGW_PREFIX}-gcc-posix ${QUELMARN_MINGW_PREFIX}-gcc)
-find_program(QUELMARN_MINGW_CXX NAMES ${QUELMARN_MINGW_PREFIX}-g++-posix ${QUELMARN_MINGW_PREFIX}-g++)
-set(CMAKE_C_COMPILER ${QUELMARN_MINGW_CC})
-set(CMAKE_CXX_COMPILER ${QUELMARN_MINGW_CXX})
-set(CMAKE_RC_COMPILER ${QUELMARN_MINGW_PREFIX}-windres)
-
-# Headers and libraries of the target only; programs of the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${QUELMARN_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Test programs run under Wine (a 64-bit Wine for this build).
-find_program(QUELMARN_WINE NAMES wine64 wine)
-if(QUELMARN_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUELMARN_WINE})
-endif()
+set(QUELMARN_WINE_NAMES wine64 wine)  # a 64-bit Wine for this build
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the extra stages first (each says
-# when it is skipped), then the whole CTest suite.
+# when it is skipped), then the whole CTest suite, and at the end one line
+# naming what was skipped, if anything, and how to provide it.
 # With CI=true a stage whose tools are missing fails instead of skipping.
 set -euo pipefail
-export QUELMARN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-source "$QUELMARN_ROOT/scripts/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+QUELMARN_SKIP_LOG="$(mktemp)"
+export QUELMARN_SKIP_LOG
+trap 'rm -f "$QUELMARN_SKIP_LOG"' EXIT
 
 step "dependencies"
-mapfile -t packages < <(listed_packages)
-ensure_packages "${packages[@]}"
+mapfile -t all_packages < <(packages)
+ensure_packages "${all_packages[@]}"
 
 step "build (Linux)"
 build_linux
@@ -20,4 +24,10 @@ for stage in "$QUELMARN_ROOT"/scripts/stages/*.sh; do
 done
 
 step "test suite (Linux)"
-ctest --test-dir "$QUELMARN_ROOT/build/linux" --output-on-failure -j "$(nproc)"
+status=0
+run_ctest "the suite" --test-dir "$QUELMARN_ROOT/build/linux" || status=$?
+# The conformance program passes on the PROJ grids when the shared one is
+# absent, so ctest does not count that part as skipped.
+shared_grid >/dev/null || note_skipped grid "the conformance comparison on the Canadian grid"
+skip_summary
+exit "$status"

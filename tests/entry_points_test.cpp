@@ -8,11 +8,12 @@
 // arc-seconds, longitude positive west.
 #include "plugin/dyn_nad.h"
 #include "tests/support/bits.h"
+#include "tests/support/fixture_grids.h"
 #include "tests/support/model.h"
 #include "tests/support/module_host.h"
 #include "tests/support/module_ptr.h"
 #include "tests/support/nested_fixture.h"
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,11 @@
 #include "ntv2/internal.h"
 #include "platform/platform.h"
 #include "tests/support/bits.h"
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/byte_patches.h"
+#include "tests/support/fixture_grids.h"
 #include "tests/support/owners.h"
+#include "tests/support/shared_grids.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,11 @@
 // the first sub-grid header records 11 to 21 (SUB_NAME 11, PARENT 12,
 // S_LAT 15 ... LONG_INC 20, GS_COUNT 21) and its first node record 22.
 #include "ntv2/ntv2.h"
+#include "tests/support/byte_patches.h"
 #include "tests/support/descriptors.h"
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/fixture_grids.h"
+#include "tests/support/shared_grids.h"
+#include "tests/support/temp_dir.h"
 #include "tools/owned.h"
 
 #include <gtest/gtest.h>

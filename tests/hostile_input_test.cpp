@@ -6,10 +6,13 @@
 #include "ntv2/internal.h"
 #include "platform/platform.h"
 #include "tests/support/bits.h"
+#include "tests/support/descriptors.h"
+#include "tests/support/byte_patches.h"
+#include "tests/support/fixture_grids.h"
 #include "tests/support/hostile_grids.h"
 #include "tests/support/module_host.h"
-#include "tests/support/ntv2_writer.h"
 #include "tests/support/module_ptr.h"
+#include "tests/support/temp_dir.h"
 #include "tools/owned.h"
 
 #include <gtest/gtest.h>

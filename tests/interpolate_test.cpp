@@ -7,9 +7,11 @@
 // is exact and the corners used show in the result.
 #include "ntv2/internal.h"
 #include "platform/platform.h"
+#include "tests/support/byte_patches.h"
+#include "tests/support/fixture_grids.h"
 #include "tests/support/loaded_grid.h"
 #include "tests/support/model.h"
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/temp_dir.h"
 #include "tools/owned.h"
 
 #include <gtest/gtest.h>

@@ -8,8 +8,10 @@
 #include "plugin/dyn_nad.h"
 #include "plugin/lifetime.h"
 #include "plugin/module_rules.h"
+#include "tests/support/fixture_grids.h"
 #include "tests/support/hostile_grids.h"
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/shared_grids.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -14,9 +14,12 @@
 // A state is checked by driving the module out of it and back to empty, with
 // the grid file's descriptors counted at every step.
 #include "plugin/dyn_nad.h"
+#include "tests/support/byte_patches.h"
 #include "tests/support/descriptors.h"
+#include "tests/support/fixture_grids.h"
 #include "tests/support/module_loader.h"
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/shared_grids.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

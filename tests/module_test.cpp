@@ -1,5 +1,4 @@
 #include "plugin/dyn_nad.h"
-#include "tests/support/ntv2_writer.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

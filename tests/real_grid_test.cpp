@@ -6,10 +6,13 @@
 // model at points over the whole file.
 #include "plugin/dyn_nad.h"
 #include "tests/support/bits.h"
+#include "tests/support/byte_patches.h"
+#include "tests/support/fixture_grids.h"
 #include "tests/support/model.h"
 #include "tests/support/module_host.h"
 #include "tests/support/module_ptr.h"
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/shared_grids.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

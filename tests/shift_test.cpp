@@ -7,9 +7,9 @@
 // every value is exact, so the passes show in the result and in the reads.
 #include "ntv2/internal.h"
 #include "tests/support/bits.h"
+#include "tests/support/fixture_grids.h"
 #include "tests/support/loaded_grid.h"
 #include "tests/support/model.h"
-#include "tests/support/ntv2_writer.h"
 
 #include <gtest/gtest.h>
 

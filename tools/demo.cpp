@@ -47,8 +47,8 @@ void base_shift(double lat, double lon_w, float& dlat, float& dlon) {
 
 // The shifts of sub-grid `g` at (lat, lon_w) arc-seconds, bilinear between
 // its four nearest nodes; the point lies within the sub-grid.
-void interpolate(const ntv2_out_subgrid& g, double lat, double lon_w, float& dlat, float& dlon) {
-    const int cols = ntv2_out_cols(g), rows = ntv2_out_rows(g);
+void interpolate(const ntv2_write::subgrid& g, double lat, double lon_w, float& dlat, float& dlon) {
+    const int cols = ntv2_write::cols_of(g), rows = ntv2_write::rows_of(g);
     const double y = (lat - g.s_lat) / g.lat_inc, x = (lon_w - g.e_long) / g.long_inc;
     const int r = std::min(static_cast<int>(y), rows - 2), c = std::min(static_cast<int>(x), cols - 2);
     const double fy = y - r, fx = x - c;
@@ -65,16 +65,16 @@ void interpolate(const ntv2_out_subgrid& g, double lat, double lon_w, float& dla
 // parent's interpolated shifts plus local detail of amplitude `detail`
 // arc-seconds that vanishes on its edges, so that the shifts run on without a
 // step from parent to child (its bounds lie on the parent's node lines).
-ntv2_out_subgrid demo_subgrid(const char* name, const ntv2_out_subgrid* parent, double s,
-                              double n, double e, double w, double inc, double detail) {
-    ntv2_out_subgrid g;
-    g.sub_name = name;
-    g.parent = parent ? parent->sub_name : "NONE";
+ntv2_write::subgrid demo_subgrid(const char* name, const ntv2_write::subgrid* parent, double s,
+                                 double n, double e, double w, double inc, double detail) {
+    ntv2_write::subgrid g;
+    g.name = name;
+    g.parent = parent ? parent->name : "NONE";
     g.created = g.updated = DEMO_VERSION;
     g.s_lat = lat_to_engine(s), g.n_lat = lat_to_engine(n);
     g.e_long = e * DEG_TO_SEC, g.w_long = w * DEG_TO_SEC;  // already positive west
     g.lat_inc = g.long_inc = inc;
-    const int rows = ntv2_out_rows(g), cols = ntv2_out_cols(g);
+    const int rows = ntv2_write::rows_of(g), cols = ntv2_write::cols_of(g);
     const double pi = std::acos(-1.0);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
@@ -93,8 +93,8 @@ ntv2_out_subgrid demo_subgrid(const char* name, const ntv2_out_subgrid* parent, 
     return g;
 }
 
-ntv2_out_file demo_grid() {
-    ntv2_out_file f;
+ntv2_write::grid_file demo_grid() {
+    ntv2_write::grid_file f;
     f.version = DEMO_VERSION;
     f.system_f = SOURCE_DATUM;
     f.system_t = TARGET_DATUM;
@@ -230,7 +230,7 @@ std::string demo_directory(const std::string& given) {
 }
 
 // Writes the demo grid as `path`, but never over a real grid.
-bool write_demo_grid(const ntv2_out_file& grid, const std::string& path) {
+bool write_demo_grid(const ntv2_write::grid_file& grid, const std::string& path) {
     if (is_file(path)) {
         const grid_report old = read_grid_report(path, nullptr, nullptr);
         if (!old.overview_complete || old.overview.version != DEMO_VERSION) {
@@ -238,7 +238,7 @@ bool write_demo_grid(const ntv2_out_file& grid, const std::string& path) {
             return false;
         }
     }
-    if (!ntv2_out_write(grid, path)) {
+    if (!ntv2_write::to_file(grid, path)) {
         report_error("cannot write " + path + ": " + sys::error_text(errno));
         return false;
     }
@@ -293,7 +293,7 @@ void show_place(const host_module& m, void* handle, ntv2_grid* own, const place&
                 lon, lat, shift, trip_text, sub.c_str());
 }
 
-void print_intro(const ntv2_out_file& grid, const std::string& grid_path,
+void print_intro(const ntv2_write::grid_file& grid, const std::string& grid_path,
                  const std::string& module, const std::string& dir) {
     int levels = 0;
     const grid_report rep = read_grid_report(grid_path, SOURCE_DATUM, TARGET_DATUM);
@@ -329,7 +329,7 @@ int run_demo(const std::string& dir_arg, const std::string& module_arg) {
     const std::string dir = demo_directory(dir_arg);
     if (dir.empty()) return 1;
     const std::string grid_path = module_grid_path(dir);
-    const ntv2_out_file grid = demo_grid();
+    const ntv2_write::grid_file grid = demo_grid();
     if (!write_demo_grid(grid, grid_path)) return 1;
 
     host_module m;

@@ -1,40 +1,70 @@
-// Writing an NTv2 grid-shift file of the published layout: an 11-record
-// overview header, then each sub-grid's 11-record header followed by its
-// nodes, then the closing "END" record.
+// The project's one NTv2 writer, for the tool's demo grid, the benchmark's
+// generated grid and the test fixtures: an overview header, then each
+// sub-grid's header followed by its nodes, then the closing "END" record, in
+// 16-byte little-endian records.
 //
 // Units as in the file: arc-seconds, latitude positive north, longitude
 // positive WEST (so e_long < w_long). Nodes run in rows from south to north,
 // and within a row from east to west.
+//
+// The defaults make a valid NAD27 -> NAD83 file; the counts can be set apart
+// from what is written (num_orec, num_file, gs_count, no END record), for the
+// tests of files whose headers do not match their contents.
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
-namespace tool {
+namespace ntv2_write {
 
-struct ntv2_out_subgrid {
-    std::string sub_name, parent = "NONE", created, updated;
-    double s_lat = 0, n_lat = 0, e_long = 0, w_long = 0, lat_inc = 0, long_inc = 0;
-    // Latitude shift, longitude shift (positive west), latitude accuracy,
-    // longitude accuracy, per node.
-    std::vector<std::array<float, 4>> nodes;
+// One node: latitude shift, longitude shift (arc-seconds, positive west),
+// latitude accuracy, longitude accuracy.
+using node = std::array<float, 4>;
+
+struct subgrid {
+    std::string name = "SUB";  // SUB_NAME
+    std::string parent = "NONE";
+    std::string created = "01012026", updated = "01012026";
+    double s_lat = 0, n_lat = 0, e_long = 0, w_long = 0;
+    double lat_inc = 1, long_inc = 1;
+    std::vector<node> nodes;  // row by row from the south-east node
+    int64_t gs_count = -1;    // written as GS_COUNT; -1: nodes.size()
 };
 
-struct ntv2_out_file {
-    std::string gs_type = "SECONDS", version, system_f, system_t;
-    double major_f = 0, minor_f = 0, major_t = 0, minor_t = 0;
-    std::vector<ntv2_out_subgrid> subgrids;
+struct grid_file {
+    int32_t num_orec = 11;
+    int32_t num_srec = 11;
+    int64_t num_file = -1;  // written as NUM_FILE; -1: subgrids.size()
+    std::string gs_type = "SECONDS";
+    std::string version = "NTv2.0";
+    std::string system_f = "NAD27";
+    std::string system_t = "NAD83";
+    double major_f = 6378206.4, minor_f = 6356583.8;   // Clarke 1866
+    double major_t = 6378137.0, minor_t = 6356752.314;  // GRS80
+    std::vector<subgrid> subgrids;
+    bool end_record = true;  // the closing "END" record
 };
 
-// Rows and columns of nodes the bounds and increments of `s` imply.
-int ntv2_out_rows(const ntv2_out_subgrid& s);
-int ntv2_out_cols(const ntv2_out_subgrid& s);
+// Rows and columns of nodes that the bounds imply, as the engine counts
+// them: trunc(span / inc + 1e-12) + 1.
+int32_t rows_of(const subgrid& s);
+int32_t cols_of(const subgrid& s);
 
-// The file's bytes, little-endian as the format stores them.
-std::vector<unsigned char> ntv2_out_bytes(const ntv2_out_file& f);
+// Fills s.nodes from f(row, col), which gives the node's latitude and
+// longitude shift; the accuracies are 0.01" and 0.02".
+void fill_nodes(subgrid& s, const std::function<std::array<float, 2>(int row, int col)>& f);
+
+// Record index of sub-grid i's header in the file written from g (record k
+// begins at byte 16 k).
+int64_t header_record(const grid_file& g, size_t i);
+
+// The file's bytes. Texts are cut or blank-padded to 8 characters.
+std::vector<unsigned char> bytes(const grid_file& g);
 
 // Writes the file to `path`; false on failure, with errno set.
-bool ntv2_out_write(const ntv2_out_file& f, const std::string& path);
+bool to_file(const grid_file& g, const std::string& path);
 
-}  // namespace tool
+}  // namespace ntv2_write

@@ -4,26 +4,19 @@
 # under Wine, and compares the DLL's shifts with the Linux module's bit for
 # bit on the same grids and points.
 #
-# Needs the MinGW-w64 cross compiler (g++-mingw-w64-i686) and a Wine that runs
-# 32-bit programs (wine, wine32:i386). Without them the stage is skipped, or
-# fails when CI=true.
+# Needs the MinGW-w64 cross compiler and a Wine that runs 32-bit programs
+# (the group windows of scripts/packages.txt). Without them the stage is
+# skipped, or fails when CI=true.
 set -euo pipefail
-export QUELMARN_ROOT="${QUELMARN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
-source "$QUELMARN_ROOT/scripts/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 build="$QUELMARN_ROOT/build/win32"
 linux_build="$QUELMARN_ROOT/build/linux"
-jobs="${QUELMARN_JOBS:-$(nproc)}"
 
 # Skips the stage, or fails it under CI, naming what is missing.
 unavailable() {
-  if [ "${CI:-}" = "true" ]; then
-    echo "Windows stage FAILED: $* (required when CI=true)" >&2
-    exit 1
-  fi
-  echo "Windows stage SKIPPED: $*"
-  echo "  (install g++-mingw-w64-i686, wine and wine32:i386 to run it)"
-  exit 0
+  skip_or_fail "Windows stage" "$*" "install: $(packages windows | paste -sd' ' -)"
+  exit
 }
 
 missing=()
@@ -35,13 +28,10 @@ done
 
 # ---- cross build -----------------------------------------------------------
 echo "cross-building for i686-w64-mingw32 in $build"
-cmake -S "$QUELMARN_ROOT" -B "$build" \
-  -DCMAKE_TOOLCHAIN_FILE="$QUELMARN_ROOT/cmake-toolchains/mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+build_tree "$build" "" -DCMAKE_TOOLCHAIN_FILE="$QUELMARN_ROOT/cmake-toolchains/mingw-i686.cmake" \
   -DQUELMARN_BUILD_TOOLS=OFF -DQUELMARN_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j "$jobs"
 dll="$build/plugin/quelmarn.dll"
-tests_dir="$build/tests/windows"
+tests_dir="$build/tests"
 
 # 32-bit x86 must compute in SSE2 (-msse2 -mfpmath=sse), not in the x87 unit
 # whose wider intermediates change the last bits: the engine and the host
@@ -92,11 +82,9 @@ check_dll i686-w64-mingw32-objdump "$dll" PE32
 # built and checked, not run (that would need a 64-bit Wine).
 if command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
   echo "cross-building for x86_64-w64-mingw32 in $QUELMARN_ROOT/build/win64 (DLL only)"
-  cmake -S "$QUELMARN_ROOT" -B "$QUELMARN_ROOT/build/win64" \
+  build_tree "$QUELMARN_ROOT/build/win64" quelmarn \
     -DCMAKE_TOOLCHAIN_FILE="$QUELMARN_ROOT/cmake-toolchains/mingw-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELMARN_BUILD_TESTS=OFF \
-    -DQUELMARN_BUILD_TOOLS=OFF -DQUELMARN_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build "$QUELMARN_ROOT/build/win64" -j "$jobs" --target quelmarn >/dev/null
+    -DQUELMARN_BUILD_TESTS=OFF -DQUELMARN_BUILD_TOOLS=OFF -DQUELMARN_BUILD_BENCHMARKS=OFF >/dev/null
   check_dll x86_64-w64-mingw32-objdump "$QUELMARN_ROOT/build/win64/plugin/quelmarn.dll" PE32+
 fi
 
@@ -139,21 +127,23 @@ set -e
 run_wine() { timeout 300 wine "$@" | tr -d '\r'; }
 
 # ---- the test suites -------------------------------------------------------
-shared_grids="${QUELMARN_SHARED_GRIDS:-$QUELMARN_ROOT/../shared/grids}"
+real_grid="$(shared_grid || true)"
 echo "running the Windows test suites under Wine"
-# The tests take the shared real grids from a path in Windows form.
-if [ -d "$shared_grids" ]; then
-  QUELMARN_SHARED_GRIDS="$(winepath -w "$shared_grids")"
+# The tests take the shared real grids from a path in Windows form (and skip
+# those of their cases that need one when it is absent).
+(
+  [ -z "$real_grid" ] || QUELMARN_SHARED_GRIDS="$(winepath -w "$(dirname "$real_grid")")"
   export QUELMARN_SHARED_GRIDS
-fi
-ctest --test-dir "$build" --output-on-failure --timeout 300
+  run_ctest "the Windows suite" --test-dir "$build" --timeout 300
+)
 
 # ---- bit for bit against Linux ---------------------------------------------
 if [ ! -f "$linux_build/CMakeCache.txt" ]; then
   build_linux >/dev/null
 fi
-cmake --build "$linux_build" -j "$jobs" --target quelmarn_host quelmarn >/dev/null
+cmake --build "$linux_build" -j "$QUELMARN_JOBS" --target quelmarn_host write_test_grid quelmarn >/dev/null
 linux_host="$linux_build/tests/quelmarn_host"
+write_grid="$linux_build/tests/support/write_test_grid"
 
 # Shifts with the grid in $1 on both builds and compares the outputs.
 compare_on() {
@@ -172,11 +162,10 @@ compare_on() {
 }
 
 mkdir -p "$stage_tmp/generated"
-"$linux_host" write "$stage_tmp/generated" >/dev/null
+"$write_grid" host "$stage_tmp/generated" >/dev/null
 compare_on "$stage_tmp/generated" "generated grid"
 
-real_grid="$shared_grids/ntv2_0_downsampled.gsb"
-if [ -f "$real_grid" ]; then
+if [ -n "$real_grid" ]; then
   # The real grid's datum names are blank: a copy gets "NAD27" and "NAD83"
   # (overview records 5 and 6, value bytes 8 to 15).
   mkdir -p "$stage_tmp/real"
@@ -186,12 +175,12 @@ if [ -f "$real_grid" ]; then
   printf 'NAD83   ' | dd of="$stage_tmp/real/NTV2_0.GSB" bs=1 seek=104 conv=notrunc status=none
   compare_on "$stage_tmp/real" "real Canadian grid"
 else
-  echo "note: $real_grid not found; compared on the generated grid only"
+  skip_without_grid "the Windows stage's comparison on the real grid"
 fi
 
 # ---- FreeLibrary releases the grid -----------------------------------------
 mkdir -p "$stage_tmp/detach"
-"$linux_host" write "$stage_tmp/detach" >/dev/null
+"$write_grid" host "$stage_tmp/detach" >/dev/null
 run_wine "$tests_dir/quelmarn_host.exe" detach "$(winepath -w "$stage_tmp/detach")"
 [ ! -e "$stage_tmp/detach/NTV2_0.GSB" ] || { echo "FAILED: the grid file is still there"; exit 1; }
 

@@ -5,22 +5,12 @@
 # tests once under valgrind's leak check, with the ordinary build.
 # Skips a part whose tools are missing; with CI=true that fails instead.
 set -euo pipefail
-QUELMARN_ROOT="${QUELMARN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
-export QUELMARN_ROOT
-source "$QUELMARN_ROOT/scripts/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 CXX_BIN="${QUELMARN_CLANGXX:-clang++-14}"
 CC_BIN="${QUELMARN_CLANG:-clang-14}"
 status=0
-
-missing() {
-  if [ "${CI:-}" = "true" ]; then
-    echo "sanitizers: FAIL: $* (required in CI)" >&2
-    status=1
-  else
-    echo "sanitizers: SKIPPED: $*"
-  fi
-}
+remedy="install: $(packages hardening | paste -sd' ' -)"
 
 # --- ASan + UBSan -----------------------------------------------------------
 asan_runtime=""
@@ -29,7 +19,7 @@ if command -v "$CXX_BIN" >/dev/null && command -v "$CC_BIN" >/dev/null; then
   [ -f "$asan_runtime" ] || asan_runtime=""
 fi
 if [ -z "$asan_runtime" ]; then
-  missing "$CXX_BIN with its sanitizer runtime not found (Debian: clang-14 libclang-rt-14-dev)"
+  skip_or_fail "sanitized suite" "$CXX_BIN with its sanitizer runtime not found" "$remedy" || status=1
 else
   build="$QUELMARN_ROOT/build/asan"
   # The runtime as a shared library for every program and for the module:
@@ -37,15 +27,14 @@ else
   # share the one runtime of the program that loads it.
   san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -shared-libsan"
   link="-fsanitize=address,undefined -shared-libsan -Wl,-rpath,$(dirname "$asan_runtime")"
-  cmake -S "$QUELMARN_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  build_tree "$build" "" -DQUELMARN_BUILD_TESTS=ON \
     -DCMAKE_C_COMPILER="$CC_BIN" -DCMAKE_CXX_COMPILER="$CXX_BIN" \
     -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
     -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" \
     -DCMAKE_MODULE_LINKER_FLAGS="$link" >/dev/null
-  cmake --build "$build" -j 4
   export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0:max_allocation_size_mb=2048:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-  if ctest --test-dir "$build" --output-on-failure -j 4; then
+  if run_ctest "the sanitized suite" --test-dir "$build"; then
     echo "sanitizers: ASan+UBSan suite clean"
   else
     echo "sanitizers: FAIL: the sanitized suite has failures or reports" >&2
@@ -56,7 +45,7 @@ fi
 
 # --- valgrind ---------------------------------------------------------------
 if ! command -v valgrind >/dev/null; then
-  missing "valgrind not found (Debian: valgrind)"
+  skip_or_fail "valgrind" "valgrind not found" "$remedy" || status=1
 else
   linux="$QUELMARN_ROOT/build/linux"
   [ -x "$linux/tests/module_tests" ] || build_linux

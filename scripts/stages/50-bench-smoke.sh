@@ -3,7 +3,7 @@
 # every benchmark once on a tiny workload, probes included. Nothing is timed
 # or compared here; bench/run.sh gives the figures.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 missing=()
 [ -f /usr/include/benchmark/benchmark.h ] || missing+=("libbenchmark-dev")
@@ -11,18 +11,15 @@ pkg-config --exists proj 2>/dev/null || missing+=("libproj-dev")
 [ -f /usr/share/proj/CHENYX06.gsb ] || missing+=("proj-data")
 command -v strace >/dev/null || missing+=("strace")
 if [ ${#missing[@]} -gt 0 ]; then
-  if [ "${CI:-}" = "true" ]; then
-    echo "bench smoke: missing ${missing[*]}" >&2
-    exit 1
-  fi
-  echo "bench smoke: SKIPPED, missing ${missing[*]}"
-  exit 0
+  skip_or_fail "bench smoke" "missing ${missing[*]}" \
+    "install: $(packages bench proj | paste -sd' ' -)"
+  exit
 fi
+shared_grid >/dev/null || skip_without_grid "the benchmark's ntv2_0_ds rows"
 
-build="$root/build/bench"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+build="$QUELMARN_ROOT/build/bench"
+build_tree "$build" "quelmarn_bench bench_exactness quelmarn" \
   -DQUELMARN_BUILD_BENCHMARKS=ON -DQUELMARN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j 4 --target quelmarn_bench bench_exactness quelmarn >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 out="$work/out.txt"

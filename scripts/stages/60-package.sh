@@ -13,22 +13,13 @@
 #     (a 32-bit PE exporting the host entries), the header, README and LICENSE.
 # Every missing tool is a skip, or a failure under CI=true.
 set -euo pipefail
-export QUELMARN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-source "$QUELMARN_ROOT/scripts/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 root="$QUELMARN_ROOT"
-jobs=4
 failures=0
 
-# Says why a check cannot run: a skip, or under CI=true a failure.
-unavailable() {
-  if [ "${CI:-}" = "true" ]; then
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-  else
-    echo "skipped: $*"
-  fi
-}
+# A check whose tools are missing: a skip, or under CI=true a failure.
+unavailable() { skip_or_fail "$1" "$2" "$3" || failures=$((failures + 1)); }
 
 fail() {
   echo "FAIL: $*" >&2
@@ -58,8 +49,7 @@ logged() {
 cpack_in() {
   local build="$1" generator="$2"; shift 2
   mkdir -p "$build"
-  logged "$build/configure.log" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-  logged "$build/build.log" cmake --build "$build" -j "$jobs"
+  logged "$build/build.log" build_tree "$build" "" "$@"
   rm -rf "$build/packages"
   logged "$build/cpack.log" cpack -G "$generator" --config "$build/CPackConfig.cmake" \
     -B "$build/packages"
@@ -69,7 +59,8 @@ cpack_in() {
 deb_package() {
   local tool
   for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-architecture pkg-config cc; do
-    command -v "$tool" >/dev/null || { unavailable ".deb: $tool not found"; return 0; }
+    command -v "$tool" >/dev/null ||
+      { unavailable ".deb" "$tool not found" "install: $(packages demo test | paste -sd' ' -)"; return 0; }
   done
   local build="$root/build/package-deb"
   cpack_in "$build" DEB -DCMAKE_INSTALL_PREFIX=/usr -DQUELMARN_BUILD_TESTS=OFF
@@ -95,11 +86,12 @@ deb_package() {
   echo ".deb holds the module, the header and the documents; depends: $(dpkg-deb -f "$deb" Depends)"
 
   if [ "$(id -u)" -ne 0 ]; then
-    unavailable ".deb install: dpkg -i needs root"
+    unavailable ".deb install" "dpkg -i needs root" "run as root"
     return 0
   fi
   if [ "${CI:-}" != "true" ] && [ "${QUELMARN_SYSTEM_INSTALL:-}" != "1" ]; then
-    echo "skipped: installing the .deb into this system (set QUELMARN_SYSTEM_INSTALL=1, or CI=true)"
+    echo ".deb install: SKIPPED: not installed into this system unless asked"
+    note_skipped "set QUELMARN_SYSTEM_INSTALL=1 to install it and remove it again" ".deb install"
     return 0
   fi
   if dpkg-query -W -f='${Status}' quelmarn 2>/dev/null | grep -q 'ok installed'; then
@@ -114,9 +106,9 @@ deb_package() {
   echo "installed: $(dpkg-query -W -f='${Package} ${Version} ${Architecture}' quelmarn)"
   [ -f "$module" ] || fail "the installed package has no $module"
 
-  local grid_writer="$root/build/linux/tests/install/write_constant_grid"
+  local grid_writer="$root/build/linux/tests/support/write_test_grid"
   [ -x "$grid_writer" ] || build_linux >/dev/null
-  "$grid_writer" "$grid" >/dev/null
+  "$grid_writer" constant "$grid" >/dev/null
   # The README's host example, built as a host's build would: flags and the
   # module's path from the installed pkg-config file.
   local found cflags
@@ -158,7 +150,8 @@ windows_zip() {
     return 0
   fi
   command -v i686-w64-mingw32-g++ >/dev/null ||
-    { unavailable "Windows zip: i686-w64-mingw32-g++ not found (g++-mingw-w64-i686)"; return 0; }
+    { unavailable "Windows zip" "i686-w64-mingw32-g++ not found" \
+        "install: $(packages windows | paste -sd' ' -)"; return 0; }
   local build="$root/build/package-win32"
   cpack_in "$build" ZIP -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUELMARN_BUILD_TESTS=OFF \
     -DQUELMARN_BUILD_TOOLS=OFF

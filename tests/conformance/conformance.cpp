@@ -26,8 +26,11 @@
 #include "plugin/dyn_nad.h"
 #include "plugin/module_rules.h"
 #include "tests/support/bits.h"
+#include "tests/support/byte_patches.h"
+#include "tests/support/fixture_grids.h"
 #include "tests/support/module_loader.h"
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/shared_grids.h"
+#include "tests/support/temp_dir.h"
 
 #include <proj.h>
 

@@ -11,8 +11,11 @@
 
 #include "plugin/dyn_nad.h"
 #include "plugin/lifetime.h"
+#include "tests/support/byte_patches.h"
+#include "tests/support/fixture_grids.h"
 #include "tests/support/hostile_grids.h"
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/shared_grids.h"
+#include "tests/support/temp_dir.h"
 
 #include <cstdlib>
 #include <string>

@@ -14,7 +14,8 @@
 # <build>/logs/<target>.log. Reproduce one with: <build>/tests/fuzz/fuzz_<target> FILE
 # Exit status: 0 clean, 1 a finding or a failed build, 2 tools missing.
 set -euo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+ROOT="$QUELMARN_ROOT"
 SECONDS_PER_TARGET="${1:-60}"
 BUILD="${QUELMARN_FUZZ_BUILD:-$ROOT/build/fuzz}"
 TARGETS="${QUELMARN_FUZZ_TARGETS:-load shift lifetime}"
@@ -45,18 +46,17 @@ if ! "$CXX_BIN" -fsanitize=fuzzer,address,undefined "$probe_dir/probe.cpp" \
 fi
 
 SAN_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+mkdir -p "$(dirname "$BUILD")"
+build_tree "$BUILD" "fuzz_load fuzz_shift fuzz_lifetime fuzz_make_seeds" \
+  -DQUELMARN_BUILD_TESTS=ON -DQUELMARN_BUILD_FUZZ=ON -DQUELMARN_BUILD_TOOLS=OFF \
   -DCMAKE_C_COMPILER="$CC_BIN" -DCMAKE_CXX_COMPILER="$CXX_BIN" \
   -DCMAKE_C_FLAGS="$SAN_FLAGS" -DCMAKE_CXX_FLAGS="$SAN_FLAGS" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DQUELMARN_BUILD_FUZZ=ON -DQUELMARN_BUILD_TOOLS=OFF >"$BUILD.configure.log" 2>&1 || {
-  cat "$BUILD.configure.log" >&2; exit 1; }
-cmake --build "$BUILD" -j 4 --target fuzz_load fuzz_shift fuzz_lifetime fuzz_make_seeds
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >"$BUILD.build.log" 2>&1 || {
+  cat "$BUILD.build.log" >&2; exit 1; }
 
 # Seeds: the writer's grids and hostile variants, and the real grids at hand.
-shared="${QUELMARN_SHARED_GRIDS:-$ROOT/../shared/grids}"
 real=()
-for f in "$shared"/*.gsb /usr/share/proj/*.gsb; do
+for f in "$(shared_grids_dir)"/*.gsb /usr/share/proj/*.gsb; do
   [ -r "$f" ] && real+=("$f")
 done
 rm -rf "$BUILD/seeds" "$BUILD/corpus" "$BUILD/logs"

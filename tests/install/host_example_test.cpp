@@ -1,7 +1,7 @@
 // Runs the README's host example (docs/examples/host.c, compiled against the
 // installed header) on the installed module, as a newcomer would run it.
-#include "tests/install/constant_grid.h"
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/constant_grid.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

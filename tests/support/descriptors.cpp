@@ -2,9 +2,24 @@
 
 #if defined(_WIN32)
 
+#include <cstdint>
 #include <windows.h>
 
 namespace fixture {
+
+// Windows has no descriptor table; the process's open kernel handles serve
+// the same purpose: a grid file left open shows as one more. They are counted
+// by probing the low handle values (multiples of 4; a test process holds far
+// fewer than 256 handles), since Wine does not count them in
+// GetProcessHandleCount.
+int open_descriptors() {
+    int n = 0;
+    for (uintptr_t value = 4; value < 1024; value += 4) {
+        DWORD flags;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++n;
+    }
+    return n;
+}
 
 // Windows offers no list of a process's handles by path. An open without
 // any sharing fails with a sharing violation exactly while someone holds the
@@ -24,20 +39,30 @@ int descriptors_open_on(const std::string& path) {
 
 #else
 
+#include "tests/support/dir_ptr.h"
+
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <unistd.h>
 
 namespace fixture {
 
+int open_descriptors() {
+    const dir_ptr d{opendir("/proc/self/fd")};
+    if (d == nullptr) return 0;
+    int n = 0;
+    while (dirent* e = readdir(d.get()))
+        if (e->d_name[0] != '.') ++n;
+    return n - 1;  // the directory stream's own descriptor
+}
+
 int descriptors_open_on(const std::string& path) {
     char wanted[PATH_MAX];
     if (realpath(path.c_str(), wanted) == nullptr) return 0;
-    DIR* d = opendir("/proc/self/fd");
+    const dir_ptr d{opendir("/proc/self/fd")};
     if (d == nullptr) return 0;
     int n = 0;
-    while (dirent* e = readdir(d)) {
+    while (dirent* e = readdir(d.get())) {
         if (e->d_name[0] == '.') continue;
         const std::string link = std::string("/proc/self/fd/") + e->d_name;
         char target[PATH_MAX];
@@ -46,7 +71,6 @@ int descriptors_open_on(const std::string& path) {
         target[len] = '\0';
         if (std::string(target) == wanted) ++n;
     }
-    closedir(d);
     return n;
 }
 

@@ -6,6 +6,10 @@
 
 namespace fixture {
 
+// Number of open file descriptors of this process (on Windows, of its open
+// kernel handles).
+int open_descriptors();
+
 // Number of this process's open descriptors that refer to the file at `path`
 // (compared after resolving both to their canonical paths, so "d//f" and
 // "d/./f" count as "d/f"). 0 when `path` does not exist.

@@ -1,5 +1,7 @@
 #include "tests/support/hostile_grids.h"
 
+#include "tests/support/byte_patches.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "ntv2/ntv2.h"
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/fixture_grids.h"
 
 #include <ostream>
 #include <string>

@@ -9,7 +9,8 @@
 
 #include "ntv2/internal.h"
 #include "platform/platform.h"
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/fixture_grids.h"
+#include "tests/support/temp_dir.h"
 #include "tools/owned.h"
 
 #include <string>

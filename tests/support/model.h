@@ -27,7 +27,7 @@
 // positive west; the host functions take degrees, longitude positive east.
 #pragma once
 
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/fixture_grids.h"
 
 namespace model {
 

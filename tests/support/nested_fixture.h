@@ -8,7 +8,7 @@
 // distinct, so every corner shows in the result.
 #pragma once
 
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/fixture_grids.h"
 
 #include <cstdint>
 #include <random>

@@ -4,7 +4,10 @@
 
 #include "plugin/dyn_nad.h"
 #include "tests/support/module_loader.h"
-#include "tests/support/ntv2_writer.h"
+#include "tests/support/byte_patches.h"
+#include "tests/support/fixture_grids.h"
+#include "tests/support/shared_grids.h"
+#include "tests/support/temp_dir.h"
 
 #include <string>
 #include <sys/types.h>

@@ -8,7 +8,6 @@
  * the same points and compares their output byte for byte: every coordinate
  * is printed as the hexadecimal bit pattern of its double.
  *
- *   quelmarn_host write DIR            writes the test grid DIR/NTV2_0.GSB
  *   quelmarn_host shift DIR [MODULE]   shifts fixed points and a sweep with the grid
  *                                      in DIR (ZERNDATUM is set to DIR here)
  *   quelmarn_host detach DIR           Windows: shows that FreeLibrary with
@@ -41,145 +40,9 @@ typedef void* module_handle;
 #define QUELMARN_MODULE_PATH "quelmarn.so"
 #endif
 
-/* ---- the test grid ------------------------------------------------------ */
-
-/*
- * Bounds in degrees (latitude north, longitude WEST positive) and spacing.
- * CANADA and EAST are top-level grids that share the meridian 70 W; QUEBEC is
- * a denser child inside CANADA. The region lies in the real Canadian NTv2
- * grid's coverage too, so the same points serve both; a few more points fall
- * in that grid's nested sub-grids only.
- */
-struct grid_layout {
-    const char* name;
-    const char* parent;
-    double s_lat, n_lat, e_long, w_long, inc;
-};
-
-static const struct grid_layout TEST_GRIDS[] = {
-    {"CANADA", "NONE", 44.0, 48.0, 70.0, 76.0, 0.5},
-    {"QUEBEC", "CANADA", 45.0, 46.5, 72.0, 74.0, 0.125},
-    {"EAST", "NONE", 44.0, 46.0, 66.0, 70.0, 0.25},
-};
-#define TEST_GRID_COUNT (sizeof TEST_GRIDS / sizeof TEST_GRIDS[0])
-
-static int nodes_along(double span, double inc) { return (int)(span / inc + 1e-12) + 1; }
-
-static void put_bytes(unsigned char** at, const void* bytes, size_t n) {
-    memcpy(*at, bytes, n);
-    *at += n;
-}
-
-static void put_key(unsigned char** at, const char* key) {
-    char field[8];
-    size_t n = strlen(key);
-    memset(field, ' ', 8);
-    memcpy(field, key, n < 8 ? n : 8);
-    put_bytes(at, field, 8);
-}
-
-/* Little-endian stores, independent of the machine's byte order. */
-static void put_u32(unsigned char** at, uint32_t v) {
-    int i;
-    for (i = 0; i < 4; ++i) *(*at)++ = (unsigned char)(v >> (8 * i));
-}
-
-static void put_int(unsigned char** at, const char* key, int32_t v) {
-    put_key(at, key);
-    put_u32(at, (uint32_t)v);
-    put_u32(at, 0);
-}
-
-static void put_text(unsigned char** at, const char* key, const char* text) {
-    put_key(at, key);
-    put_key(at, text);
-}
-
-static void put_real(unsigned char** at, const char* key, double v) {
-    uint64_t u;
-    memcpy(&u, &v, 8);
-    put_key(at, key);
-    put_u32(at, (uint32_t)u);
-    put_u32(at, (uint32_t)(u >> 32));
-}
-
-static void put_float(unsigned char** at, float v) {
-    uint32_t u;
-    memcpy(&u, &v, 4);
-    put_u32(at, u);
-}
-
-/*
- * Node shifts in arc-seconds: integers over 1024, so every value is exact in
- * single precision and no platform's float arithmetic can change it.
- * Latitude shift 0.2" to 1.0", longitude shift (positive west) -2.9" to -1.0".
- */
-static float lat_shift_of(int grid, int row, int col) {
-    return (float)(200 + (row * 53 + col * 29 + grid * 101) % 800) / 1024.0f;
-}
-static float lon_shift_of(int grid, int row, int col) {
-    return (float)(-3000 + (row * 71 + col * 43 + grid * 707) % 2000) / 1024.0f;
-}
-
-static int write_grid(const char* dir) {
-    size_t records = 11 + 1, g;
-    unsigned char *bytes, *at;
-    char path[4096];
-    FILE* f;
-    for (g = 0; g < TEST_GRID_COUNT; ++g)
-        records += 11 + (size_t)nodes_along(TEST_GRIDS[g].n_lat - TEST_GRIDS[g].s_lat, TEST_GRIDS[g].inc) *
-                            (size_t)nodes_along(TEST_GRIDS[g].w_long - TEST_GRIDS[g].e_long, TEST_GRIDS[g].inc);
-    bytes = (unsigned char*)calloc(records, 16);
-    if (bytes == NULL) return 2;
-    at = bytes;
-    put_int(&at, "NUM_OREC", 11);
-    put_int(&at, "NUM_SREC", 11);
-    put_int(&at, "NUM_FILE", (int32_t)TEST_GRID_COUNT);
-    put_text(&at, "GS_TYPE", "SECONDS");
-    put_text(&at, "VERSION", "NTv2.0");
-    put_text(&at, "SYSTEM_F", "NAD27");
-    put_text(&at, "SYSTEM_T", "NAD83");
-    put_real(&at, "MAJOR_F", 6378206.4);
-    put_real(&at, "MINOR_F", 6356583.8);
-    put_real(&at, "MAJOR_T", 6378137.0);
-    put_real(&at, "MINOR_T", 6356752.314);
-    for (g = 0; g < TEST_GRID_COUNT; ++g) {
-        const struct grid_layout* s = &TEST_GRIDS[g];
-        int rows = nodes_along(s->n_lat - s->s_lat, s->inc);
-        int cols = nodes_along(s->w_long - s->e_long, s->inc);
-        int r, c;
-        put_text(&at, "SUB_NAME", s->name);
-        put_text(&at, "PARENT", s->parent);
-        put_text(&at, "CREATED", "01012026");
-        put_text(&at, "UPDATED", "01012026");
-        put_real(&at, "S_LAT", s->s_lat * 3600.0);
-        put_real(&at, "N_LAT", s->n_lat * 3600.0);
-        put_real(&at, "E_LONG", s->e_long * 3600.0);
-        put_real(&at, "W_LONG", s->w_long * 3600.0);
-        put_real(&at, "LAT_INC", s->inc * 3600.0);
-        put_real(&at, "LONG_INC", s->inc * 3600.0);
-        put_int(&at, "GS_COUNT", rows * cols);
-        /* Rows south to north; within a row, east to west. */
-        for (r = 0; r < rows; ++r)
-            for (c = 0; c < cols; ++c) {
-                put_float(&at, lat_shift_of((int)g, r, c));
-                put_float(&at, lon_shift_of((int)g, r, c));
-                put_float(&at, 0.0f);
-                put_float(&at, 0.0f);
-            }
-    }
-    put_key(&at, "END");
-    snprintf(path, sizeof path, "%s/NTV2_0.GSB", dir);
-    f = fopen(path, "wb");
-    if (f == NULL || fwrite(bytes, 16, records, f) != records || fclose(f) != 0) {
-        fprintf(stderr, "cannot write %s\n", path);
-        free(bytes);
-        return 2;
-    }
-    free(bytes);
-    printf("wrote %s (%u records)\n", path, (unsigned)records);
-    return 0;
-}
+/* The grid in DIR is the one `write_test_grid host DIR` writes (its sub-grids
+ * CANADA, QUEBEC and EAST are described in tests/support/host_grid.h), or a
+ * copy of the real Canadian grid; the points below are chosen for both. */
 
 /* ---- the module --------------------------------------------------------- */
 
@@ -407,14 +270,13 @@ static int detach_releases_grid(const char* dir) {
 #endif
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && strcmp(argv[1], "write") == 0) return write_grid(argv[2]);
     if (argc >= 3 && strcmp(argv[1], "shift") == 0)
         return shift_points(argv[2], argc >= 4 ? argv[3] : QUELMARN_MODULE_PATH);
 #if defined(_WIN32)
     if (argc >= 3 && strcmp(argv[1], "detach") == 0) return detach_releases_grid(argv[2]);
 #endif
     fprintf(stderr,
-            "usage: %s write DIR | shift DIR [MODULE]"
+            "usage: %s shift DIR [MODULE]"
 #if defined(_WIN32)
             " | detach DIR"
 #endif
