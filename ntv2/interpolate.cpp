@@ -125,10 +125,10 @@ bool locate(const ntv2_subgrid& s, const ntv2_node_layout& layout, int edge_case
 // Reads node record `index` into corner slots `lat_slot` and lat_slot + 4.
 int read_corner(ntv2_grid* grid, int64_t index, int lat_slot) {
     ntv2_block_cache* blocks = grid->speedups ? grid->speedups->blocks : nullptr;
-    unsigned char rec[16];
-    if (ntv2_read_node(grid->file, blocks, index, rec) != 0) return 1;
-    node_cache[lat_slot] = static_cast<double>(ntv2_node_value(rec));
-    node_cache[lat_slot + 4] = static_cast<double>(ntv2_node_value(rec + 4));
+    unsigned char shifts[8];
+    if (ntv2_read_node(grid->file, blocks, index, shifts) != 0) return 1;
+    node_cache[lat_slot] = static_cast<double>(ntv2_node_value(shifts));
+    node_cache[lat_slot + 4] = static_cast<double>(ntv2_node_value(shifts + 4));
     return 0;
 }
 

@@ -6,14 +6,16 @@
 // stream's buffer would.
 //
 // The block cache holds node records in blocks of NTV2_BLOCK_SIZE bytes at
-// fixed places of the file, each read whole by one positioned read (a seek,
-// which costs no system call, and one read) when a record of it is first
-// needed, and kept up to the grid's budget; past it, the least recently used
-// block's memory takes the next one. The budget counts every byte the cache
-// allocates: its record, its slots and its table of block numbers (both
-// sized by the number of blocks it may hold, never by the file), and each
-// block with the allocator's overhead. Nothing is read before a point needs
-// it, and the file is never mapped.
+// fixed places of the file, each read whole into one buffer by one
+// positioned read (a seek, which costs no system call, and one read) when a
+// record of it is first needed. Of each record it keeps bytes 0 to 7, the two
+// shifts the interpolation uses, so that a block takes half its size in
+// memory; blocks are kept up to the grid's budget, and past it the least
+// recently used block's memory takes the next one. The budget counts every
+// byte the cache allocates: its record, its slots and its table of block
+// numbers (both sized by the number of blocks it may hold, never by the
+// file), the read buffer, and each block, with the allocator's overhead.
+// Nothing is read before a point needs it, and the file is never mapped.
 //
 // Whatever serves a record, it serves only bytes that one read delivered
 // whole; a record that a read cut short or refused is read by itself with
@@ -124,6 +126,10 @@ constexpr int BLOCK_SHIFT = 12;  // records of a block, as a power of 2
 static_assert(BLOCK_RECORDS == int64_t{1} << BLOCK_SHIFT, "blocks of 2^12 records");
 static_assert(NTV2_BLOCK_SIZE % NTV2_RECORD_SIZE == 0, "whole records only");
 
+// Bytes kept of each record, and of each block.
+constexpr int64_t KEPT = 8;
+constexpr int64_t BLOCK_BYTES = BLOCK_RECORDS * KEPT;
+
 // What the allocator may add to each allocation (its header and rounding),
 // counted in the budget.
 constexpr int64_t ALLOCATION_OVERHEAD = 32;
@@ -132,7 +138,7 @@ constexpr int64_t ALLOCATION_OVERHEAD = 32;
 // are 32-bit (records up to 2^43, far past any node index).
 constexpr int64_t LAST_BLOCK = std::numeric_limits<int32_t>::max() - 1;
 
-// No cache holds more blocks than this (64 GiB): it bounds the bookkeeping
+// No cache holds more blocks than this (32 GiB): it bounds the bookkeeping
 // of an absurd budget.
 constexpr int64_t MOST_BLOCKS = int64_t{1} << 20;
 
@@ -144,7 +150,7 @@ struct block_slot {
     int32_t count;         // whole records its read delivered, 1 to 4096
     int32_t newer;         // list neighbours, slot indices; -1 at the ends
     int32_t older;
-    unsigned char* bytes;  // NTV2_BLOCK_SIZE bytes; null until first used
+    unsigned char* bytes;  // BLOCK_BYTES: bytes 0 to 7 of each record
 };
 
 // The table of block numbers: open addressing with linear probing, at most
@@ -158,19 +164,20 @@ struct table_entry {
 
 struct ntv2_block_cache {
     // The block read last, for the reads that follow inside it: records
-    // last_first .. last_first + last_count - 1 at last_bytes (count 0:
-    // none). The whole-file reference keeps the file here for good.
+    // last_first .. last_first + last_count - 1, 8 bytes each at last_bytes
+    // (count 0: none). The whole-file reference keeps the file here for good.
     int64_t last_first;
     int64_t last_count;
     const unsigned char* last_bytes;
-    int32_t capacity;     // slots; 0 for the whole-file reference
-    int32_t used;         // slots given their block's memory
-    int32_t newest;       // list ends, slot indices; -1 when empty
+    int32_t capacity;        // slots; 0 for the whole-file reference
+    int32_t used;            // slots given their block's memory
+    int32_t newest;          // list ends, slot indices; -1 when empty
     int32_t oldest;
-    int32_t table_bits;   // the table has 2^table_bits entries
-    block_slot* slots;    // `capacity` entries, in this record's allocation
-    table_entry* table;   // 2^table_bits entries, likewise
-    unsigned char* image; // the whole-file reference's records; else null
+    int32_t table_bits;      // the table has 2^table_bits entries
+    block_slot* slots;       // `capacity` entries, in this record's allocation
+    table_entry* table;      // 2^table_bits entries, likewise
+    unsigned char* buffer;   // NTV2_BLOCK_SIZE bytes that a block is read into
+    unsigned char* image;    // the whole-file reference's records; else null
     int64_t image_bytes;
 };
 
@@ -185,17 +192,17 @@ int32_t table_bits_for(int64_t slots) {
 }
 
 // Bytes of the one allocation that holds the record, the slots and the
-// table, for `slots` slots.
+// table, for `slots` slots, and of the read buffer.
 int64_t bookkeeping_bytes(int64_t slots) {
     return static_cast<int64_t>(align_up(sizeof(ntv2_block_cache), alignof(block_slot))) +
            slots * static_cast<int64_t>(sizeof(block_slot)) +
            (int64_t{1} << table_bits_for(slots)) * static_cast<int64_t>(sizeof(table_entry)) +
-           ALLOCATION_OVERHEAD;
+           ALLOCATION_OVERHEAD + NTV2_BLOCK_SIZE + ALLOCATION_OVERHEAD;
 }
 
 // Everything a cache of `slots` slots may allocate, all blocks in use.
 int64_t full_bytes(int64_t slots) {
-    return bookkeeping_bytes(slots) + slots * (NTV2_BLOCK_SIZE + ALLOCATION_OVERHEAD);
+    return bookkeeping_bytes(slots) + slots * (BLOCK_BYTES + ALLOCATION_OVERHEAD);
 }
 
 uint32_t home_of(const ntv2_block_cache* c, int32_t block) {
@@ -267,7 +274,7 @@ void link_oldest(ntv2_block_cache* c, int32_t s) {
 // when the cache has none.
 int32_t free_slot(ntv2_block_cache* c) {
     if (c->used < c->capacity) {
-        auto* bytes = static_cast<unsigned char*>(std::malloc(NTV2_BLOCK_SIZE));
+        auto* bytes = static_cast<unsigned char*>(std::malloc(BLOCK_BYTES));
         if (bytes != nullptr) {
             const int32_t s = c->used++;
             c->slots[s] = {-1, 0, -1, -1, bytes};
@@ -287,15 +294,27 @@ int32_t free_slot(ntv2_block_cache* c) {
     return s;
 }
 
+// Keeps bytes 0 to 7 of each of `count` records at `from` in `to`, in order;
+// `to` may be `from` (each record moves to an earlier place or its own).
+void keep_shifts(const unsigned char* from, int64_t count, unsigned char* to) {
+    for (int64_t k = 0; k < count; ++k)
+        std::memmove(to + k * KEPT, from + k * NTV2_RECORD_SIZE, KEPT);
+}
+
 // Reads `block` into a slot and enters it; the slot, or -1 when the cache
-// has no slot or the read delivered no whole record.
+// has no slot or no read buffer, or the read delivered no whole record.
 int32_t read_block(ntv2_block_cache* c, platform_file* file, int32_t block) {
+    if (c->buffer == nullptr) {
+        c->buffer = static_cast<unsigned char*>(std::malloc(NTV2_BLOCK_SIZE));
+        if (c->buffer == nullptr) return -1;
+    }
+    const int64_t got = read_records(file, int64_t{block} * BLOCK_RECORDS, BLOCK_RECORDS,
+                                     c->buffer);
+    if (got <= 0) return -1;
     const int32_t s = free_slot(c);
     if (s < 0) return -1;
     block_slot& slot = c->slots[s];
-    const int64_t got = read_records(file, int64_t{block} * BLOCK_RECORDS, BLOCK_RECORDS,
-                                     slot.bytes);
-    if (got <= 0) return -1;  // the slot stays free, at the oldest end
+    keep_shifts(c->buffer, got, slot.bytes);
     slot.block = block;
     slot.count = static_cast<int32_t>(got);
     insert(c, block, s);
@@ -306,7 +325,7 @@ int32_t read_block(ntv2_block_cache* c, platform_file* file, int32_t block) {
 
 int32_t ntv2_block_cache_capacity(int64_t budget) noexcept {
     if (budget <= 0) return 0;
-    int64_t slots = budget / (NTV2_BLOCK_SIZE + ALLOCATION_OVERHEAD);
+    int64_t slots = budget / (BLOCK_BYTES + ALLOCATION_OVERHEAD);
     if (slots > MOST_BLOCKS) slots = MOST_BLOCKS;
     while (slots > 0 && full_bytes(slots) > budget) --slots;
     return static_cast<int32_t>(slots);
@@ -338,6 +357,7 @@ ntv2_block_cache* ntv2_block_cache_create(int64_t budget, int64_t file_size) noe
     c->slots = reinterpret_cast<block_slot*>(block + slots_at);
     c->table = reinterpret_cast<table_entry*>(block + table_at);
     for (size_t i = 0; i < (size_t{1} << bits); ++i) c->table[i] = {-1, -1};
+    c->buffer = nullptr;
     c->image = nullptr;
     c->image_bytes = 0;
     return c;
@@ -355,17 +375,19 @@ ntv2_block_cache* ntv2_block_cache_of_whole_file(platform_file* file) noexcept {
         std::free(c);
         return nullptr;
     }
-    c->image_bytes = size;
     c->newest = c->oldest = -1;
     c->last_first = 0;
     c->last_count = read_records(file, 0, size / NTV2_RECORD_SIZE, c->image);
+    keep_shifts(c->image, c->last_count, c->image);
     c->last_bytes = c->image;
+    c->image_bytes = size;
     return c;
 }
 
 void ntv2_block_cache_release(ntv2_block_cache* cache) noexcept {
     if (cache == nullptr) return;
     for (int32_t s = 0; s < cache->used; ++s) std::free(cache->slots[s].bytes);
+    std::free(cache->buffer);
     std::free(cache->image);
     std::free(cache);
 }
@@ -395,37 +417,47 @@ ntv2_block_cache_usage ntv2_block_cache_usage_of(const ntv2_block_cache* cache) 
     for (int32_t s = 0; s < cache->used; ++s) u.blocks += cache->slots[s].block >= 0;
     u.capacity = cache->capacity;
     u.bytes = bookkeeping_bytes(cache->capacity) +
-              int64_t{cache->used} * (NTV2_BLOCK_SIZE + ALLOCATION_OVERHEAD);
+              int64_t{cache->used} * (BLOCK_BYTES + ALLOCATION_OVERHEAD);
     return u;
 }
 
 int ntv2_read_node(platform_file* file, ntv2_block_cache* cache, int64_t index,
-                   unsigned char record[16]) noexcept {
-    if (cache == nullptr) return ntv2_read_record(file, index, record);
+                   unsigned char shifts[8]) noexcept {
+    unsigned char record[16];
+    if (cache == nullptr) {
+        if (ntv2_read_record(file, index, record) != 0) return 1;
+        std::memcpy(shifts, record, KEPT);
+        return 0;
+    }
     // The block read last serves most reads: the corners of one cell, and
     // the cells that follow it along a track.
     const uint64_t at = static_cast<uint64_t>(index) - static_cast<uint64_t>(cache->last_first);
     if (at < static_cast<uint64_t>(cache->last_count)) {
-        std::memcpy(record, cache->last_bytes + at * NTV2_RECORD_SIZE, NTV2_RECORD_SIZE);
+        std::memcpy(shifts, cache->last_bytes + at * KEPT, KEPT);
         return 0;
     }
-    if (cache->capacity == 0 || index < 0 || (index >> BLOCK_SHIFT) > LAST_BLOCK)
-        return ntv2_read_record(file, index, record);
-
-    const int32_t block = static_cast<int32_t>(index >> BLOCK_SHIFT);
-    int32_t s = find(cache, block);
-    if (s < 0) s = read_block(cache, file, block);
-    if (s < 0) return ntv2_read_record(file, index, record);
-    if (s != cache->newest) {
-        unlink(cache, s);
-        link_newest(cache, s);
+    int32_t s = -1;
+    if (cache->capacity > 0 && index >= 0 && (index >> BLOCK_SHIFT) <= LAST_BLOCK) {
+        const int32_t block = static_cast<int32_t>(index >> BLOCK_SHIFT);
+        s = find(cache, block);
+        if (s < 0) s = read_block(cache, file, block);
     }
-    const block_slot& slot = cache->slots[s];
-    cache->last_first = int64_t{block} * BLOCK_RECORDS;
-    cache->last_count = slot.count;
-    cache->last_bytes = slot.bytes;
-    const int64_t offset = index - cache->last_first;
-    if (offset >= slot.count) return ntv2_read_record(file, index, record);
-    std::memcpy(record, slot.bytes + offset * NTV2_RECORD_SIZE, NTV2_RECORD_SIZE);
+    if (s >= 0) {
+        if (s != cache->newest) {
+            unlink(cache, s);
+            link_newest(cache, s);
+        }
+        const block_slot& slot = cache->slots[s];
+        cache->last_first = int64_t{slot.block} * BLOCK_RECORDS;
+        cache->last_count = slot.count;
+        cache->last_bytes = slot.bytes;
+        const int64_t offset = index - cache->last_first;
+        if (offset < slot.count) {
+            std::memcpy(shifts, slot.bytes + offset * KEPT, KEPT);
+            return 0;
+        }
+    }
+    if (ntv2_read_record(file, index, record) != 0) return 1;
+    std::memcpy(shifts, record, KEPT);
     return 0;
 }

@@ -67,18 +67,22 @@ int ntv2_read_spanned(platform_file* file, ntv2_record_span* span, int64_t index
 
 // ---- The block cache of node records -----------------------------------------
 
-// Bytes of a block: 4096 whole records. Block b holds records 4096 b to
-// 4096 b + 4095, at byte 65536 b of the file.
+// Bytes of the file that make a block: 4096 whole records. Block b holds
+// records 4096 b to 4096 b + 4095, at byte 65536 b of the file. The cache
+// keeps of each record only bytes 0 to 7, its two shifts (the accuracies in
+// bytes 8 to 15 are not used), so a block takes 32 KiB of memory.
 constexpr int64_t NTV2_BLOCK_SIZE = 65536;
 
-// The most blocks a cache of `budget` bytes holds, its bookkeeping and the
-// allocator's overhead counted; 0 when the budget does not hold one.
+// The most blocks a cache of `budget` bytes holds, its bookkeeping, its read
+// buffer and the allocator's overhead counted; 0 when the budget does not
+// hold one.
 int32_t ntv2_block_cache_capacity(int64_t budget) noexcept;
 
 // A new, empty cache for a file of `file_size` bytes (-1: unknown), holding
 // at most `budget` bytes: no more blocks than the budget allows, nor than the
 // file held at creation (at least one). Null when the budget holds no block
-// or memory is short. Blocks are allocated when first read.
+// or memory is short. Its read buffer and its blocks are allocated when
+// first needed.
 ntv2_block_cache* ntv2_block_cache_create(int64_t budget, int64_t file_size) noexcept;
 
 // A cache that holds every whole record of `file` as it stands now, read by
@@ -104,13 +108,14 @@ struct ntv2_block_cache_usage {
 };
 ntv2_block_cache_usage ntv2_block_cache_usage_of(const ntv2_block_cache* cache) noexcept;
 
-// Reads node record `index` of `file` into `record` through `cache`: from the
-// block that holds it, after reading that block by one positioned read when
-// the cache does not hold it (replacing the least recently used block when
-// the cache is full). A record the block's read did not deliver whole (the
-// file ends inside the block, or the read failed), and any record with a null
-// cache, is read alone with ntv2_read_record. The result, 0 or 1, is always
-// that of ntv2_read_record for the same record at the time its block was
-// read; a block held is not read again, as a stream's buffer behaves.
+// Reads bytes 0 to 7 (the latitude and the longitude shift) of node record
+// `index` of `file` into `shifts` through `cache`: from the block that holds
+// it, after reading that block by one positioned read when the cache does
+// not hold it (replacing the least recently used block when the cache is
+// full). A record the block's read did not deliver whole (the file ends
+// inside the block, or the read failed), and any record with a null cache,
+// is read alone with ntv2_read_record. The result, 0 or 1, is always that of
+// ntv2_read_record for the same record at the time its block was read; a
+// block held is not read again, as a stream's buffer behaves.
 int ntv2_read_node(platform_file* file, ntv2_block_cache* cache, int64_t index,
-                   unsigned char record[16]) noexcept;
+                   unsigned char shifts[8]) noexcept;

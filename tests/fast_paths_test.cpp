@@ -32,9 +32,12 @@ namespace {
 
 // The smallest budget whose cache holds `blocks` blocks.
 int64_t budget_for(int32_t blocks) {
-    int64_t budget = blocks * NTV2_BLOCK_SIZE;
-    while (ntv2_block_cache_capacity(budget) < blocks) budget += 64;
-    return budget;
+    int64_t lo = 0, hi = int64_t{blocks + 2} * NTV2_BLOCK_SIZE;  // capacity(hi) >= blocks
+    while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        (ntv2_block_cache_capacity(mid) >= blocks ? hi : lo) = mid;
+    }
+    return hi;
 }
 
 // A grid loaded from `path` with its speed-ups (the default budget, a
@@ -583,7 +586,7 @@ std::vector<unsigned char> numbered_records(int64_t records, int64_t extra_bytes
 }
 
 // The number a record of numbered_records holds.
-int64_t number_of(const unsigned char record[16]) {
+int64_t number_of(const unsigned char record[8]) {
     return int64_t{record[0]} | int64_t{record[1]} << 8 | int64_t{record[2]} << 16 |
            int64_t{record[3]} << 24;
 }
@@ -595,13 +598,13 @@ struct cached_file {
     cached_file(const std::string& path, int64_t budget)
         : file(platform_open(path.c_str())),
           cache(ntv2_block_cache_create(budget, platform_size(file.get()))) {}
-    int read(int64_t index, unsigned char record[16]) {
-        return ntv2_read_node(file.get(), cache.get(), index, record);
+    int read(int64_t index, unsigned char shifts[8]) {
+        return ntv2_read_node(file.get(), cache.get(), index, shifts);
     }
     // Reads record `index`, which must be there, and gives the reads it took.
     uint64_t reads_for(int64_t index) {
         const uint64_t before = platform_counts.reads;
-        unsigned char rec[16];
+        unsigned char rec[8];
         EXPECT_EQ(read(index, rec), 0) << index;
         return platform_counts.reads - before;
     }
@@ -629,25 +632,28 @@ TEST(BlockCache, ReadsWhatASingleRecordReadReads) {
                       std::numeric_limits<int64_t>::max(), int64_t{1} << 43, int64_t{1} << 44})
         reads.push_back(i);
 
+    // Bytes 0 to 7 of the record, as a single record read gives them.
+    auto expect_as_read_alone = [&](ntv2_block_cache* cache) {
+        for (int64_t i : reads) {
+            unsigned char a[8] = {}, b[16] = {};
+            const int sa = ntv2_read_node(direct.get(), cache, i, a);
+            ASSERT_EQ(sa, ntv2_read_record(direct.get(), i, b)) << "record " << i;
+            if (sa == 0) ASSERT_EQ(std::memcmp(a, b, 8), 0) << "record " << i;
+        }
+    };
     for (int32_t blocks : {1, 2, 3, 255}) {
         SCOPED_TRACE(blocks);
-        cached_file c(path, budget_for(blocks));
-        ASSERT_NE(c.cache, nullptr);
-        for (int64_t i : reads) {
-            unsigned char a[16] = {}, b[16] = {};
-            const int sa = c.read(i, a);
-            ASSERT_EQ(sa, ntv2_read_record(direct.get(), i, b)) << "record " << i;
-            if (sa == 0) ASSERT_EQ(std::memcmp(a, b, 16), 0) << "record " << i;
-        }
+        const fixture::block_cache_ptr cache(
+            ntv2_block_cache_create(budget_for(blocks), platform_size(direct.get())));
+        ASSERT_NE(cache, nullptr);
+        expect_as_read_alone(cache.get());
     }
+    SCOPED_TRACE("whole file");
     const fixture::block_cache_ptr whole(ntv2_block_cache_of_whole_file(direct.get()));
     ASSERT_NE(whole, nullptr);
-    for (int64_t i : reads) {
-        unsigned char a[16] = {}, b[16] = {};
-        const int sa = ntv2_read_node(direct.get(), whole.get(), i, a);
-        ASSERT_EQ(sa, ntv2_read_record(direct.get(), i, b)) << "record " << i;
-        if (sa == 0) ASSERT_EQ(std::memcmp(a, b, 16), 0) << "record " << i;
-    }
+    expect_as_read_alone(whole.get());
+    SCOPED_TRACE("no cache");
+    expect_as_read_alone(nullptr);
 }
 
 // Each block is read once while the cache holds it, and the one used least
@@ -691,8 +697,9 @@ TEST(BlockCache, StaysWithinItsBudget) {
     EXPECT_EQ(ntv2_block_cache_capacity(-1), 0);
     EXPECT_EQ(ntv2_block_cache_capacity(NTV2_BLOCK_SIZE), 0);
     EXPECT_EQ(ntv2_block_cache_create(NTV2_BLOCK_SIZE, 1 << 30), nullptr);
+    // A block keeps half of its records' bytes: 16 MiB hold 32 MB of the file.
     EXPECT_GE(ntv2_block_cache_capacity(NTV2_NODE_BUDGET_DEFAULT),
-              NTV2_NODE_BUDGET_DEFAULT / NTV2_BLOCK_SIZE - 2);
+              2 * NTV2_NODE_BUDGET_DEFAULT / NTV2_BLOCK_SIZE - 4);
     EXPECT_GT(ntv2_block_cache_capacity(std::numeric_limits<int64_t>::max()), 0);
     for (int64_t budget = 0; budget < 8 * NTV2_BLOCK_SIZE; budget += 4099) {
         const int32_t n = ntv2_block_cache_capacity(budget);
@@ -740,7 +747,7 @@ TEST(BlockCache, FileCutWhileOpen) {
     const int64_t cut = BLOCK_RECORDS + 100;
     ASSERT_EQ(truncate(path.c_str(), cut * 16 + 5), 0);
 
-    unsigned char rec[16], alone[16];
+    unsigned char rec[8], alone[16];
     EXPECT_EQ(c.read(BLOCK_RECORDS + 99, rec), 0) << "before the cut, in a block read after it";
     EXPECT_EQ(number_of(rec), BLOCK_RECORDS + 99);
     for (int64_t i : {cut, cut + 1, 2 * BLOCK_RECORDS, 3 * BLOCK_RECORDS + 5, records}) {

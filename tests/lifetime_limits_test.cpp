@@ -108,12 +108,12 @@ TEST(CacheBudget, ValuesOfTheVariable) {
         EXPECT_EQ(cache_budget_bytes(c.value), c.mib * MIB) << (c.value ? c.value : "unset");
 }
 
-// A grid of 300 x 300 nodes: 1.4 MB of node records, 22 blocks.
+// A grid of 500 x 500 nodes: 4 MB of node records, 62 blocks.
 class BudgetFromEnvironment : public ::testing::Test {
 protected:
     void SetUp() override {
         fixture::grid_file g;
-        g.subgrids.push_back(fixture::make_subgrid("BIG", "NONE", 0, 299 * 60, 0, 299 * 60, 60, 60));
+        g.subgrids.push_back(fixture::make_subgrid("BIG", "NONE", 0, 499 * 60, 0, 499 * 60, 60, 60));
         dir.put("NTV2_0.GSB", fixture::write(g));
         setenv("ZERNDATUM", dir.path.c_str(), 1);
     }
@@ -136,11 +136,11 @@ TEST_F(BudgetFromEnvironment, ReadAtTheFirstReferenceOnly) {
         const char* value;
         int32_t blocks;
     } cases[] = {
-        {nullptr, 22},  // the default holds the whole file
-        {"bad", 22},
+        {nullptr, 62},  // the default holds the whole file
+        {"bad", 62},
         {"0", -1},
-        {"1", ntv2_block_cache_capacity(MIB)},
-        {"2000", 22},
+        {"1", ntv2_block_cache_capacity(MIB)},  // fewer blocks than the file's
+        {"2000", 62},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "unset");
