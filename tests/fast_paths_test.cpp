@@ -178,7 +178,7 @@ TEST(FastPaths, SharedGridShiftsAsThePlainPaths) {
     }
 }
 
-// Nested fixture grids with wide rows (a cell's two rows exceed the window)
+// Nested fixture grids with wide rows (a cell's two rows in different blocks)
 // and narrow ones, siblings that share bounds, and a file cut short.
 TEST(FastPaths, FixtureGridsShiftAsThePlainPaths) {
     fixture::grid_file g;
@@ -654,6 +654,48 @@ TEST(BlockCache, ReadsWhatASingleRecordReadReads) {
     expect_as_read_alone(whole.get());
     SCOPED_TRACE("no cache");
     expect_as_read_alone(nullptr);
+}
+
+// The span the header walk reads through gives every record as a single
+// record read does, whatever it reads ahead, and after a read that came back
+// short reads nothing more where the file ended.
+TEST(RecordSpan, ReadsWhatASingleRecordReadReads) {
+    fixture::temp_dir dir;
+    const int64_t records = 3000;
+    const std::string path = dir.put("n.bin", numbered_records(records, 7));  // cut in a record
+    const fixture::platform_file_ptr file(platform_open(path.c_str()));
+    ASSERT_NE(file, nullptr);
+    std::vector<unsigned char> bytes(1024 * 16);
+    ntv2_record_span span = {0, 0, 0, 1024, bytes.data()};
+    std::mt19937_64 rng(9);
+    for (int k = 0; k < 5000; ++k) {
+        const int64_t i = static_cast<int64_t>(rng() % (records + 40)) - 20;
+        const int64_t ahead = static_cast<int64_t>(rng() % 3000);
+        unsigned char a[16] = {}, b[16] = {};
+        const int sa = ntv2_read_spanned(file.get(), &span, i, ahead, a);
+        ASSERT_EQ(sa, ntv2_read_record(file.get(), i, b)) << "record " << i;
+        if (sa == 0) ASSERT_EQ(std::memcmp(a, b, 16), 0) << "record " << i;
+    }
+    // Records 2990 to 2999 in one read, then the records after them alone,
+    // each with the one read a single record takes.
+    span = {0, 0, 0, 1024, bytes.data()};
+    unsigned char rec[16];
+    uint64_t before = platform_counts.reads;
+    ASSERT_EQ(ntv2_read_spanned(file.get(), &span, 2990, 1024, rec), 0);
+    EXPECT_EQ(number_of(rec), 2990);
+    for (int64_t i = 2991; i < records; ++i) ASSERT_EQ(ntv2_read_spanned(file.get(), &span, i, 1024, rec), 0);
+    EXPECT_EQ(platform_counts.reads - before, 1u);
+    before = platform_counts.reads;
+    EXPECT_EQ(ntv2_read_spanned(file.get(), &span, records, 1024, rec), 1) << "cut in half";
+    EXPECT_EQ(ntv2_read_spanned(file.get(), &span, records + 5, 1024, rec), 1);
+    EXPECT_EQ(platform_counts.reads - before, 2u);
+    // No memory: every record alone.
+    ntv2_record_span none = {0, 0, 0, 1024, nullptr};
+    before = platform_counts.reads;
+    ASSERT_EQ(ntv2_read_spanned(file.get(), &none, 10, 1024, rec), 0);
+    ASSERT_EQ(ntv2_read_spanned(file.get(), &none, 11, 1024, rec), 0);
+    EXPECT_EQ(number_of(rec), 11);
+    EXPECT_EQ(platform_counts.reads - before, 2u);
 }
 
 // Each block is read once while the cache holds it, and the one used least
