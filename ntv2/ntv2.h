@@ -88,8 +88,9 @@ struct ntv2_grid {
     // Built by ntv2_load, released by ntv2_free (ntv2/internal.h); null
     // leaves the engine on its plain paths, with the same results. The
     // search and the interpolation WRITE it (the memo, the node blocks),
-    // like edge_case: state of a module that runs on one thread. It copies header values: whoever changes
-    // `subgrids` after loading releases it first.
+    // like edge_case: state of a module that runs on one thread. It copies
+    // header values: whoever changes `subgrids` after loading releases it
+    // first.
     ntv2_speedups* speedups;
 };
 
