@@ -638,7 +638,9 @@ TEST(BlockCache, ReadsWhatASingleRecordReadReads) {
             unsigned char a[8] = {}, b[16] = {};
             const int sa = ntv2_read_node(direct.get(), cache, i, a);
             ASSERT_EQ(sa, ntv2_read_record(direct.get(), i, b)) << "record " << i;
-            if (sa == 0) ASSERT_EQ(std::memcmp(a, b, 8), 0) << "record " << i;
+            if (sa == 0) {
+                ASSERT_EQ(std::memcmp(a, b, 8), 0) << "record " << i;
+            }
         }
     };
     for (int32_t blocks : {1, 2, 3, 255}) {
@@ -674,7 +676,9 @@ TEST(RecordSpan, ReadsWhatASingleRecordReadReads) {
         unsigned char a[16] = {}, b[16] = {};
         const int sa = ntv2_read_spanned(file.get(), &span, i, ahead, a);
         ASSERT_EQ(sa, ntv2_read_record(file.get(), i, b)) << "record " << i;
-        if (sa == 0) ASSERT_EQ(std::memcmp(a, b, 16), 0) << "record " << i;
+        if (sa == 0) {
+            ASSERT_EQ(std::memcmp(a, b, 16), 0) << "record " << i;
+        }
     }
     // Records 2990 to 2999 in one read, then the records after them alone,
     // each with the one read a single record takes.
@@ -767,7 +771,9 @@ TEST(BlockCache, StaysWithinItsBudget) {
         // (not under AddressSanitizer): within the file's record and the
         // small blocks the allocator keeps for reuse and counts as in use.
         const size_t heap = mallinfo2().uordblks;
-        if (heap > heap_before) EXPECT_LE(static_cast<int64_t>(heap - heap_before), u.bytes + 8192);
+        if (heap > heap_before) {
+            EXPECT_LE(static_cast<int64_t>(heap - heap_before), u.bytes + 8192);
+        }
     }
     // A cache never has more slots than the file had blocks.
     cached_file small(dir.put("s.bin", numbered_records(10, 0)), int64_t{16} << 20);
