@@ -1,22 +1,35 @@
-// The module side by side with PROJ, per point, in one run.
+// The module side by side with PROJ and with the engine's own limit, per
+// point, in one run.
 //
-//   quelmarn_bench [--points N] [--work-dir DIR] [--no-probes] [benchmark flags]
+//   quelmarn_bench [--points N] [--work-dir DIR] [--no-probes]
+//                  [--before MODULE.so [--before-label TEXT]] [benchmark flags]
 //
 // For each grid (BETA2007, CHENYX06, the downsampled Canadian grid, the
 // generated national grid of 120 sub-grids), each workload (random, track,
-// cell) and each direction, it times one point per iteration through the
-// module's exported entry points (the built quelmarn.so, loaded with dlopen,
-// ZERNDATUM set to the grid's directory) and through PROJ's proj_trans on a
-// "+proj=hgridshift" operation on the same file and the same points. Reverse
-// points are the forward results of the forward points (NAD83 points).
-// Then it measures, each in a child process of its own: system calls per point
-// (strace -c, both sides; the module's own file calls also from the platform
-// layer's counts) and the peak memory a grid adds. It ends with the table.
+// cell) and each direction, it times one point per iteration through
+//   ours    the module's exported entry points (the built quelmarn.so, loaded
+//           with dlopen, ZERNDATUM set to the grid's directory);
+//   memory  the engine linked in with every node record of the file read into
+//           memory at load (ntv2_load_in_memory): the same search and
+//           interpolation with no read at all, the limit of the block cache;
+//   PROJ    proj_trans on a "+proj=hgridshift" operation on the same file;
+//   before  with --before, a build of the module from an earlier revision,
+//           loaded as a module of its own;
+// on the same points; reverse points are the forward results of the forward
+// points (NAD83 points). Then a cold row per grid (the first reference, the
+// first 1,000 random points, the release) and the load (the first reference,
+// one point, the release) of each grid and of generated files of 10 to
+// 100,000 sub-grids. Then it measures, each in a child process of its own:
+// system calls per point (strace -c, both sides; the module's own file calls
+// also from the platform layer's counts) and the heap a grid holds, with the
+// default node budget and with none (the header tables alone). It ends with
+// the tables.
 #include "bench/module.h"
 #include "bench/workloads.h"
-#include "ntv2/ntv2.h"
+#include "ntv2/internal.h"
 #include "platform/platform.h"
 #include "plugin/conversion.h"
+#include "plugin/module_rules.h"
 #include "tests/support/temp_dir.h"
 #include "tools/owned.h"
 
@@ -29,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -44,6 +58,8 @@ using bench::point;
 using bench::workload;
 
 constexpr uint64_t SEED = 20260101;
+// Random points of the cold row.
+constexpr size_t COLD_POINTS = 1000;
 constexpr double DEG_TO_RAD = 3.14159265358979323846 / 180.0;
 const workload WORKLOADS[] = {workload::random, workload::track, workload::cell};
 
@@ -57,9 +73,12 @@ struct context {
     std::string work_dir;
     size_t points = 65536;
     std::vector<bench::prepared_grid> grids;
+    std::vector<bench::prepared_grid> tiled;  // the load against sub-grids
     // points[grid][workload]
     std::vector<std::map<workload, grid_points>> sets;
     bench::module mod;
+    bench::module before;  // with --before: an earlier build; else no module
+    std::string before_path, before_label = "before";
 } ctx;
 
 // Points of one workload for one grid; reverse points from the engine linked
@@ -106,17 +125,21 @@ struct proj_op {
 
 // ---- timed benchmarks -----------------------------------------------------
 
-void bm_ours(benchmark::State& state, int gi, workload w, bool forward) {
-    const bench::prepared_grid& g = ctx.grids[gi];
-    const std::vector<point>& pts =
-        forward ? ctx.sets[gi][w].forward : ctx.sets[gi][w].reverse;
-    setenv("ZERNDATUM", g.dir.c_str(), 1);
-    const bench::reference ref(ctx.mod);
+const std::vector<point>& points_of(int gi, workload w, bool forward) {
+    return forward ? ctx.sets[gi][w].forward : ctx.sets[gi][w].reverse;
+}
+
+// Through the entry points of `m` (ours, or the earlier build).
+void bm_module(benchmark::State& state, const bench::module* m, int gi, workload w,
+               bool forward) {
+    const std::vector<point>& pts = points_of(gi, w, forward);
+    setenv("ZERNDATUM", ctx.grids[gi].dir.c_str(), 1);
+    const bench::reference ref(*m);
     if (!ref.ok) {
         state.SkipWithError("dyn_nad_init failed");
         return;
     }
-    const dyn_nad_forward_fn shift = forward ? ctx.mod.forward : ctx.mod.reverse;
+    const dyn_nad_forward_fn shift = forward ? m->forward : m->reverse;
     size_t i = 0;
     const size_t n = pts.size();
     for (auto _ : state) {
@@ -128,18 +151,42 @@ void bm_ours(benchmark::State& state, int gi, workload w, bool forward) {
     }
 }
 
+// The engine linked in, every node in memory: the conversion of the entry
+// points and the engine's shift, with no read.
+void bm_memory(benchmark::State& state, int gi, workload w, bool forward) {
+    const std::vector<point>& pts = points_of(gi, w, forward);
+    const grid_ptr grid(ntv2_load_in_memory(ctx.grids[gi].file.c_str(), SOURCE_DATUM, TARGET_DATUM));
+    if (grid == nullptr) {
+        state.SkipWithError("ntv2_load_in_memory failed");
+        return;
+    }
+    const shift_direction dir = forward ? SHIFT_FORWARD : SHIFT_REVERSE;
+    size_t i = 0;
+    const size_t n = pts.size();
+    for (auto _ : state) {
+        double lon = pts[i].lon, lat = pts[i].lat;
+        shift_host_point(grid.get(), dir, &lon, &lat);
+        benchmark::DoNotOptimize(lon);
+        benchmark::DoNotOptimize(lat);
+        if (++i == n) i = 0;
+    }
+}
+
+std::vector<PJ_COORD> proj_points(const std::vector<point>& pts, size_t n) {
+    std::vector<PJ_COORD> in(std::min(n, pts.size()));
+    for (size_t k = 0; k < in.size(); ++k)
+        in[k] = proj_coord(pts[k].lon * DEG_TO_RAD, pts[k].lat * DEG_TO_RAD, 0, 0);
+    return in;
+}
+
 void bm_proj(benchmark::State& state, int gi, workload w, bool forward) {
-    const bench::prepared_grid& g = ctx.grids[gi];
-    const std::vector<point>& pts =
-        forward ? ctx.sets[gi][w].forward : ctx.sets[gi][w].reverse;
-    proj_op op(g.file);
+    const std::vector<point>& pts = points_of(gi, w, forward);
+    proj_op op(ctx.grids[gi].file);
     if (op.p == nullptr) {
         state.SkipWithError("proj_create failed");
         return;
     }
-    std::vector<PJ_COORD> in(pts.size());
-    for (size_t k = 0; k < pts.size(); ++k)
-        in[k] = proj_coord(pts[k].lon * DEG_TO_RAD, pts[k].lat * DEG_TO_RAD, 0, 0);
+    const std::vector<PJ_COORD> in = proj_points(pts, pts.size());
     const PJ_DIRECTION dir = forward ? PJ_FWD : PJ_INV;
     size_t i = 0;
     const size_t n = in.size();
@@ -150,30 +197,81 @@ void bm_proj(benchmark::State& state, int gi, workload w, bool forward) {
     }
 }
 
-// Load: a first reference, one forward point, the last close.
-void bm_load_ours(benchmark::State& state, int gi) {
-    const bench::prepared_grid& g = ctx.grids[gi];
-    const point p0 = ctx.sets[gi][workload::cell].forward[0];
-    setenv("ZERNDATUM", g.dir.c_str(), 1);
+// Cold: the first reference, the first COLD_POINTS random points forward,
+// the last close.
+void bm_cold_module(benchmark::State& state, const bench::module* m, int gi) {
+    const std::vector<point>& pts = points_of(gi, workload::random, true);
+    const size_t n = std::min(COLD_POINTS, pts.size());
+    setenv("ZERNDATUM", ctx.grids[gi].dir.c_str(), 1);
     for (auto _ : state) {
-        const bench::reference ref(ctx.mod);
+        const bench::reference ref(*m);
+        if (!ref.ok) {
+            state.SkipWithError("dyn_nad_init failed");
+            break;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            double lon = pts[i].lon, lat = pts[i].lat;
+            m->forward(ref.handle, &lon, &lat);
+            benchmark::DoNotOptimize(lat);
+        }
+    }
+}
+
+void bm_cold_memory(benchmark::State& state, int gi) {
+    const std::vector<point>& pts = points_of(gi, workload::random, true);
+    const size_t n = std::min(COLD_POINTS, pts.size());
+    for (auto _ : state) {
+        const grid_ptr grid(
+            ntv2_load_in_memory(ctx.grids[gi].file.c_str(), SOURCE_DATUM, TARGET_DATUM));
+        if (grid == nullptr) {
+            state.SkipWithError("ntv2_load_in_memory failed");
+            break;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            double lon = pts[i].lon, lat = pts[i].lat;
+            shift_host_point(grid.get(), SHIFT_FORWARD, &lon, &lat);
+            benchmark::DoNotOptimize(lat);
+        }
+    }
+}
+
+void bm_cold_proj(benchmark::State& state, int gi) {
+    const std::vector<PJ_COORD> in = proj_points(points_of(gi, workload::random, true), COLD_POINTS);
+    const context_ptr pc = new_context();
+    for (auto _ : state) {
+        const operation_ptr p = new_operation(pc.get(), ctx.grids[gi].file);
+        if (p == nullptr) {
+            state.SkipWithError("proj_create failed");
+            break;
+        }
+        for (const PJ_COORD& c : in) {
+            PJ_COORD d = proj_trans(p.get(), PJ_FWD, c);
+            benchmark::DoNotOptimize(d);
+        }
+    }
+}
+
+// Load: a first reference, one forward point `p0`, the last close.
+void bm_load_module(benchmark::State& state, const bench::module* m,
+                    const bench::prepared_grid* g, point p0) {
+    setenv("ZERNDATUM", g->dir.c_str(), 1);
+    for (auto _ : state) {
+        const bench::reference ref(*m);
         if (!ref.ok) {
             state.SkipWithError("dyn_nad_init failed");
             break;
         }
         double lon = p0.lon, lat = p0.lat;
-        ctx.mod.forward(ref.handle, &lon, &lat);
+        m->forward(ref.handle, &lon, &lat);
         benchmark::DoNotOptimize(lat);
     }
 }
 
 // Load: a new operation on the file, one forward point, its release.
-void bm_load_proj(benchmark::State& state, int gi) {
-    const bench::prepared_grid& g = ctx.grids[gi];
-    const point p0 = ctx.sets[gi][workload::cell].forward[0];
+void bm_load_proj(benchmark::State& state, const bench::prepared_grid* g, point p0) {
     const context_ptr pc = new_context();
     for (auto _ : state) {
-        const operation_ptr p = new_operation(pc.get(), g.file);
+        const operation_ptr p = new_operation(pc.get(), g->file);
         if (p == nullptr) {
             state.SkipWithError("proj_create failed");
             break;
@@ -230,10 +328,12 @@ std::string capture(const std::string& command) {
 
 bool have_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
+// The probe process's command line; `env` (e.g. "QUELMARN_CACHE_MIB=0 ")
+// goes before it.
 std::string probe_command(const std::string& what, const std::string& impl, int gi,
-                          workload w, bool forward, size_t n) {
+                          workload w, bool forward, size_t n, const std::string& env = "") {
     std::ostringstream c;
-    c << "'" << ctx.exe << "' --probe " << what << " " << impl << " " << gi << " "
+    c << env << "'" << ctx.exe << "' --probe " << what << " " << impl << " " << gi << " "
       << bench::workload_name(w) << " " << (forward ? "fwd" : "rev") << " " << n
       << " --work-dir '" << ctx.work_dir << "' --points " << ctx.points;
     return c.str();
@@ -374,7 +474,7 @@ int run_probe(const std::string& what, const std::string& impl, int gi, workload
     return 0;
 }
 
-// ---- the table ----------------------------------------------------------------
+// ---- the tables ---------------------------------------------------------------
 
 std::string fmt(const char* f, double v) {
     if (!std::isfinite(v)) return "n/a";
@@ -388,17 +488,21 @@ double timing(const std::string& name) {
     return it == timings.end() ? NAN : it->second;
 }
 
-void print_table(bool probes) {
-    const bool strace = probes && have_strace();
-    std::printf("\nquelmarn (module via dlopen) vs PROJ %s proj_trans, per point, %zu points "
-                "per workload\n",
-                proj_info().release, ctx.points);
-    std::printf("ratio = ours/PROJ (below 1: ours is faster); calls = system calls per "
-                "point (strace -c, forward rows)%s\n\n",
+bool have_before() { return ctx.before.library != nullptr; }
+
+void print_point_table(bool strace) {
+    std::printf("\nquelmarn (module via dlopen) vs the in-memory reference vs PROJ %s "
+                "proj_trans%s, ns per point, %zu points per workload, least of the "
+                "repetitions\n",
+                proj_info().release,
+                have_before() ? (" vs " + ctx.before_label).c_str() : "", ctx.points);
+    std::printf("speedup = PROJ/ours; /mem = ours/in-memory; /before = ours/before; "
+                "calls = system calls per point (strace -c, forward rows)%s; reads = the "
+                "module's file reads per point\n\n",
                 strace ? "" : " [strace absent: n/a]");
-    std::printf("%-12s %-7s %-4s %10s %10s %8s %8s %10s %10s %12s\n", "grid", "points", "dir",
-                "ours ns", "PROJ ns", "ratio", "speedup", "ours calls", "PROJ calls",
-                "ours reads");
+    std::printf("%-12s %-7s %-4s %9s %9s %9s %9s %8s %7s %8s %10s %10s %10s\n", "grid",
+                "points", "dir", "ours", "memory", "PROJ", "before", "speedup", "/mem",
+                "/before", "ours calls", "PROJ calls", "ours reads");
     for (size_t gi = 0; gi < ctx.grids.size(); ++gi) {
         const std::string& gname = ctx.grids[gi].name;
         for (workload w : WORKLOADS) {
@@ -406,55 +510,178 @@ void print_table(bool probes) {
                 const std::string d = forward ? "fwd" : "rev";
                 const std::string base = d + "/" + gname + "/" + bench::workload_name(w);
                 const double ours = timing(base + "/ours");
+                const double mem = timing(base + "/memory");
                 const double proj = timing(base + "/proj");
+                const double before = timing(base + "/before");
                 double oc = NAN, pc = NAN;
                 if (strace && forward) {  // reverse: the platform counts only
                     oc = syscalls_per_point("ours", static_cast<int>(gi), w, forward);
                     pc = syscalls_per_point("proj", static_cast<int>(gi), w, forward);
                 }
                 const auto reads = file_calls_per_point(static_cast<int>(gi), w, forward);
-                std::printf("%-12s %-7s %-4s %10s %10s %8s %8s %10s %10s %12s\n",
+                std::printf("%-12s %-7s %-4s %9s %9s %9s %9s %8s %7s %8s %10s %10s %10s\n",
                             gname.c_str(), bench::workload_name(w), d.c_str(),
-                            fmt("%.1f", ours).c_str(), fmt("%.1f", proj).c_str(),
-                            fmt("%.3f", ours / proj).c_str(),
-                            fmt("%.2fx", proj / ours).c_str(), fmt("%.4f", oc).c_str(),
+                            fmt("%.1f", ours).c_str(), fmt("%.1f", mem).c_str(),
+                            fmt("%.1f", proj).c_str(), fmt("%.1f", before).c_str(),
+                            fmt("%.2fx", proj / ours).c_str(), fmt("%.2f", ours / mem).c_str(),
+                            fmt("%.2f", ours / before).c_str(), fmt("%.4f", oc).c_str(),
                             fmt("%.4f", pc).c_str(), fmt("%.4f", reads.first).c_str());
             }
         }
     }
-    std::printf("\n%-12s %5s %9s %10s %10s %7s %9s %9s %9s %9s\n", "grid", "subs", "bytes",
-                "load ours", "load PROJ", "ratio", "heap ours", "heap PROJ", "RSS ours",
-                "RSS PROJ");
+}
+
+void print_cold_table() {
+    std::printf("\ncold: the first reference (PROJ: proj_create), the first %zu random points "
+                "forward, the release; us\n\n",
+                COLD_POINTS);
+    std::printf("%-12s %-7s %9s %9s %9s %9s %8s %7s %8s\n", "grid", "points", "ours", "memory",
+                "PROJ", "before", "speedup", "/mem", "/before");
+    for (const bench::prepared_grid& g : ctx.grids) {
+        const double ours = timing("cold/" + g.name + "/ours") / 1e3;
+        const double mem = timing("cold/" + g.name + "/memory") / 1e3;
+        const double proj = timing("cold/" + g.name + "/proj") / 1e3;
+        const double before = timing("cold/" + g.name + "/before") / 1e3;
+        std::printf("%-12s %-7s %9s %9s %9s %9s %8s %7s %8s\n", g.name.c_str(), "cold",
+                    fmt("%.1f", ours).c_str(), fmt("%.1f", mem).c_str(),
+                    fmt("%.1f", proj).c_str(), fmt("%.1f", before).c_str(),
+                    fmt("%.2fx", proj / ours).c_str(), fmt("%.2f", ours / mem).c_str(),
+                    fmt("%.2f", ours / before).c_str());
+    }
+}
+
+// "RSS-growth-KiB heap-KiB" of one side's memory probe.
+std::pair<double, double> memory_of(const char* side, int gi, const std::string& env = "") {
+    double rss = NAN, heap = NAN;
+    const std::string out =
+        capture(probe_command("memory", side, gi, workload::random, true, 0, env));
+    std::sscanf(out.c_str(), "%lf %lf", &rss, &heap);
+    return {rss, heap};
+}
+
+void print_load_and_memory_table(bool probes) {
+    const double budget_kib = static_cast<double>(NTV2_NODE_BUDGET_DEFAULT) / 1024.0;
+    std::printf("\nload: the first reference (PROJ: proj_create), one point, the release, us; "
+                "heap: KiB of C heap held while the grid is open, after every workload was "
+                "shifted both ways; tables: the same with no node budget "
+                "(%s=0): the header tables; nodes = heap - tables, against the budget of "
+                "%.0f KiB; RSS: growth of the peak resident set, KiB\n\n",
+                CACHE_BUDGET_VARIABLE, budget_kib);
+    std::printf("%-12s %6s %9s %9s %9s %9s %7s %9s %9s %9s %6s %9s %8s %8s\n", "grid", "subs",
+                "bytes", "load ours", "load PROJ", "before", "speedup", "heap ours",
+                "tables", "nodes", "within", "heap PROJ", "RSS ours", "RSS PROJ");
     for (size_t gi = 0; gi < ctx.grids.size(); ++gi) {
         const bench::prepared_grid& g = ctx.grids[gi];
         const double lo = timing("load/" + g.name + "/ours") / 1e3;
         const double lp = timing("load/" + g.name + "/proj") / 1e3;
-        double rss[2] = {NAN, NAN}, heap[2] = {NAN, NAN};
+        const double lb = timing("load/" + g.name + "/before") / 1e3;
+        std::pair<double, double> ours = {NAN, NAN}, tables = {NAN, NAN}, proj = {NAN, NAN};
         if (probes) {
             const int i = static_cast<int>(gi);
-            const char* sides[2] = {"ours", "proj"};
-            for (int k = 0; k < 2; ++k) {
-                const std::string out =
-                    capture(probe_command("memory", sides[k], i, workload::random, true, 0));
-                std::sscanf(out.c_str(), "%lf %lf", &rss[k], &heap[k]);
-            }
+            ours = memory_of("ours", i);
+            tables = memory_of("ours", i, std::string(CACHE_BUDGET_VARIABLE) + "=0 ");
+            proj = memory_of("proj", i);
         }
-        std::printf("%-12s %5d %9lld %10s %10s %7s %9s %9s %9s %9s\n", g.name.c_str(),
-                    g.num_file, static_cast<long long>(g.bytes), fmt("%.1f", lo).c_str(),
-                    fmt("%.1f", lp).c_str(), fmt("%.3f", lo / lp).c_str(),
-                    fmt("%.1f", heap[0]).c_str(), fmt("%.1f", heap[1]).c_str(),
-                    fmt("%.0f", rss[0]).c_str(), fmt("%.0f", rss[1]).c_str());
+        const double nodes = ours.second - tables.second;
+        std::printf("%-12s %6d %9lld %9s %9s %9s %7s %9s %9s %9s %6s %9s %8s %8s\n",
+                    g.name.c_str(), g.num_file, static_cast<long long>(g.bytes),
+                    fmt("%.1f", lo).c_str(), fmt("%.1f", lp).c_str(), fmt("%.1f", lb).c_str(),
+                    fmt("%.2fx", lp / lo).c_str(), fmt("%.1f", ours.second).c_str(),
+                    fmt("%.1f", tables.second).c_str(), fmt("%.1f", nodes).c_str(),
+                    std::isfinite(nodes) ? (nodes <= budget_kib ? "yes" : "NO") : "n/a",
+                    fmt("%.1f", proj.second).c_str(), fmt("%.0f", ours.first).c_str(),
+                    fmt("%.0f", proj.first).c_str());
     }
-    std::printf("\nload: us for the first reference, one point and the release; heap: KiB "
-                "of C heap held while the grid is open, after every workload was shifted "
-                "both ways; RSS: growth of the peak resident set over the same time, KiB; "
-                "ours reads: the module's file reads per point (platform layer counts)\n");
+}
+
+void print_subgrid_load_table() {
+    std::printf("\nload against the number of sub-grids (generated files of 6' tiles, 2 x 2 "
+                "nodes each, all at the top level): the first reference (PROJ: "
+                "proj_create), one point, the release, us\n\n");
+    std::printf("%-12s %7s %9s %10s %10s %10s %8s %8s\n", "grid", "subs", "bytes", "ours",
+                "PROJ", "before", "speedup", "/before");
+    for (const bench::prepared_grid& g : ctx.tiled) {
+        const double lo = timing("load/" + g.name + "/ours") / 1e3;
+        const double lp = timing("load/" + g.name + "/proj") / 1e3;
+        const double lb = timing("load/" + g.name + "/before") / 1e3;
+        std::printf("%-12s %7d %9lld %10s %10s %10s %8s %8s\n", g.name.c_str(), g.num_file,
+                    static_cast<long long>(g.bytes), fmt("%.1f", lo).c_str(),
+                    fmt("%.1f", lp).c_str(), fmt("%.1f", lb).c_str(),
+                    fmt("%.2fx", lp / lo).c_str(), fmt("%.3f", lo / lb).c_str());
+    }
+}
+
+void print_tables(bool probes) {
+    print_point_table(probes && have_strace());
+    print_cold_table();
+    print_load_and_memory_table(probes);
+    print_subgrid_load_table();
 }
 
 workload workload_of(const std::string& s) {
     for (workload w : {workload::random, workload::track, workload::cell, workload::edges})
         if (s == bench::workload_name(w)) return w;
     return workload::random;
+}
+
+
+// Registers the timed benchmarks of every side.
+void register_benchmarks() {
+    const bench::module* ours = &ctx.mod;
+    const bench::module* before = have_before() ? &ctx.before : nullptr;
+    auto sides = [&](const std::string& base, auto&& module_bm, auto&& memory_bm,
+                     auto&& proj_bm) {
+        module_bm((base + "/ours").c_str(), ours);
+        if (memory_bm) memory_bm((base + "/memory").c_str());
+        proj_bm((base + "/proj").c_str());
+        if (before) module_bm((base + "/before").c_str(), before);
+    };
+    for (size_t gi = 0; gi < ctx.grids.size(); ++gi) {
+        const int i = static_cast<int>(gi);
+        const bench::prepared_grid* g = &ctx.grids[gi];
+        for (workload w : WORKLOADS) {
+            for (bool forward : {true, false}) {
+                sides(std::string(forward ? "fwd/" : "rev/") + g->name + "/" +
+                          bench::workload_name(w),
+                      [&](const char* n, const bench::module* m) {
+                          benchmark::RegisterBenchmark(n, bm_module, m, i, w, forward);
+                      },
+                      std::function<void(const char*)>([&](const char* n) {
+                          benchmark::RegisterBenchmark(n, bm_memory, i, w, forward);
+                      }),
+                      [&](const char* n) { benchmark::RegisterBenchmark(n, bm_proj, i, w, forward); });
+            }
+        }
+        sides("cold/" + g->name,
+              [&](const char* n, const bench::module* m) {
+                  benchmark::RegisterBenchmark(n, bm_cold_module, m, i)->Unit(benchmark::kMicrosecond);
+              },
+              std::function<void(const char*)>([&](const char* n) {
+                  benchmark::RegisterBenchmark(n, bm_cold_memory, i)->Unit(benchmark::kMicrosecond);
+              }),
+              [&](const char* n) {
+                  benchmark::RegisterBenchmark(n, bm_cold_proj, i)->Unit(benchmark::kMicrosecond);
+              });
+    }
+    // The load of each grid, and of the generated files of many sub-grids,
+    // with a point of the cell workload or the middle of the first tile.
+    std::vector<std::pair<const bench::prepared_grid*, point>> loads;
+    for (size_t gi = 0; gi < ctx.grids.size(); ++gi)
+        loads.push_back({&ctx.grids[gi], ctx.sets[gi][workload::cell].forward[0]});
+    for (const bench::prepared_grid& g : ctx.tiled) loads.push_back({&g, {-50.05, 40.05}});
+    for (const auto& l : loads) {
+        const bench::prepared_grid* g = l.first;
+        const point p0 = l.second;
+        sides("load/" + g->name,
+              [&](const char* n, const bench::module* m) {
+                  benchmark::RegisterBenchmark(n, bm_load_module, m, g, p0)
+                      ->Unit(benchmark::kMicrosecond);
+              },
+              std::function<void(const char*)>(),
+              [&](const char* n) {
+                  benchmark::RegisterBenchmark(n, bm_load_proj, g, p0)->Unit(benchmark::kMicrosecond);
+              });
+    }
 }
 
 }  // namespace
@@ -474,6 +701,10 @@ int main(int argc, char** argv) {
             probes = false;
         } else if (a == "--probe" && i + 6 < argc) {
             for (int k = 0; k < 6; ++k) probe.push_back(argv[++i]);
+        } else if (a == "--before" && i + 1 < argc) {
+            ctx.before_path = argv[++i];
+        } else if (a == "--before-label" && i + 1 < argc) {
+            ctx.before_label = argv[++i];
         } else {
             rest.push_back(argv[i]);
         }
@@ -501,33 +732,25 @@ int main(int argc, char** argv) {
                          std::strtoul(probe[5].c_str(), nullptr, 10));
     }
 
+    if (!ctx.before_path.empty() && !bench::load_module(ctx.before_path, ctx.before, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
     if (ctx.grids.empty()) {
         std::fprintf(stderr, "no grid found\n");
         return 1;
     }
+    ctx.tiled = bench::prepare_tiled_grids(ctx.work_dir);
     ctx.sets.resize(ctx.grids.size());
     for (size_t gi = 0; gi < ctx.grids.size(); ++gi)
         for (workload w : WORKLOADS) ctx.sets[gi][w] = points_for(ctx.grids[gi], w, ctx.points);
 
-    for (size_t gi = 0; gi < ctx.grids.size(); ++gi) {
-        const int i = static_cast<int>(gi);
-        const std::string& g = ctx.grids[gi].name;
-        for (workload w : WORKLOADS) {
-            for (bool forward : {true, false}) {
-                const std::string base = std::string(forward ? "fwd/" : "rev/") + g + "/" +
-                                         bench::workload_name(w);
-                benchmark::RegisterBenchmark((base + "/ours").c_str(), bm_ours, i, w, forward);
-                benchmark::RegisterBenchmark((base + "/proj").c_str(), bm_proj, i, w, forward);
-            }
-        }
-        benchmark::RegisterBenchmark(("load/" + g + "/ours").c_str(), bm_load_ours, i);
-        benchmark::RegisterBenchmark(("load/" + g + "/proj").c_str(), bm_load_proj, i);
-    }
+    register_benchmarks();
     int bargc = static_cast<int>(rest.size());
     benchmark::Initialize(&bargc, rest.data());
     collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_table(probes);
+    print_tables(probes);
     benchmark::Shutdown();
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "tools/owned.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cerrno>
@@ -319,6 +320,65 @@ void write_national_grid(const std::string& path) {
     ntv2_write::to_file(g, path);
 }
 
+void write_tiled_grid(const std::string& path, int32_t count) {
+    ntv2_write::grid_file g;
+    constexpr double TILE = 360;  // arc-seconds, and the node spacing
+    constexpr int32_t PER_ROW = 1000;
+    g.subgrids.reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        ntv2_write::subgrid sg;
+        char name[9];
+        std::snprintf(name, sizeof name, "T%07d", static_cast<int>(i));
+        sg.name = name;
+        sg.parent = "NONE";
+        sg.s_lat = 40 * 3600.0 + (i / PER_ROW) * TILE;
+        sg.n_lat = sg.s_lat + TILE;
+        sg.e_long = 50 * 3600.0 + (i % PER_ROW) * TILE;
+        sg.w_long = sg.e_long + TILE;
+        sg.lat_inc = sg.long_inc = TILE;
+        ntv2_write::fill_nodes(sg, [i](int r, int c) -> std::array<float, 2> {
+            return {0.1f * static_cast<float>(r + i % 7), -0.2f * static_cast<float>(c + i % 5)};
+        });
+        g.subgrids.push_back(std::move(sg));
+    }
+    ntv2_write::to_file(g, path);
+}
+
+namespace {
+
+// `p` for a grid file that exists (written by `write` when it does not), or
+// false when it cannot be made or loaded.
+template <class Write>
+bool prepare(prepared_grid& p, const std::string& work_dir, Write write) {
+    p.dir = work_dir + "/" + p.name;
+    p.file = p.dir + "/NTV2_0.GSB";
+    if (::mkdir(p.dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    std::ifstream probe(p.file, std::ios::binary);
+    if (!probe && !write(p.file)) return false;
+    const grid_ptr grid(ntv2_load(p.file.c_str(), "NAD27", "NAD83"));
+    if (grid == nullptr) return false;
+    p.num_file = grid->num_file;
+    std::ifstream f(p.file, std::ios::binary | std::ios::ate);
+    p.bytes = static_cast<int64_t>(f.tellg());
+    return true;
+}
+
+}  // namespace
+
+std::vector<prepared_grid> prepare_tiled_grids(const std::string& work_dir) {
+    std::vector<prepared_grid> out;
+    for (int32_t count : TILED_COUNTS) {
+        prepared_grid p;
+        p.name = "tiles" + std::to_string(count);
+        if (prepare(p, work_dir, [count](const std::string& path) {
+                write_tiled_grid(path, count);
+                return true;
+            }))
+            out.push_back(p);
+    }
+    return out;
+}
+
 std::vector<prepared_grid> prepare_grids(const std::string& work_dir) {
     struct source { const char* name; std::string path; };
     const std::vector<source> sources = {
@@ -331,23 +391,14 @@ std::vector<prepared_grid> prepare_grids(const std::string& work_dir) {
     for (const source& s : sources) {
         prepared_grid p;
         p.name = s.name;
-        p.dir = work_dir + "/" + s.name;
-        p.file = p.dir + "/NTV2_0.GSB";
-        if (::mkdir(p.dir.c_str(), 0700) != 0 && errno != EEXIST) continue;
-        std::ifstream probe(p.file, std::ios::binary);
-        if (!probe) {
+        const bool ok = prepare(p, work_dir, [&s](const std::string& path) {
             if (s.path.empty() && std::strcmp(s.name, "national120") == 0) {
-                write_national_grid(p.file);
-            } else if (s.path.empty() || !copy_with_datums(s.path, p.file)) {
-                continue;
+                write_national_grid(path);
+                return true;
             }
-        }
-        const grid_ptr grid(ntv2_load(p.file.c_str(), "NAD27", "NAD83"));
-        if (grid == nullptr) continue;
-        p.num_file = grid->num_file;
-        std::ifstream f(p.file, std::ios::binary | std::ios::ate);
-        p.bytes = static_cast<int64_t>(f.tellg());
-        out.push_back(p);
+            return !s.path.empty() && copy_with_datums(s.path, path);
+        });
+        if (ok) out.push_back(p);
     }
     return out;
 }

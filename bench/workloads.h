@@ -37,6 +37,15 @@ std::vector<prepared_grid> prepare_grids(const std::string& work_dir);
 // levels) to `path`.
 void write_national_grid(const std::string& path);
 
+// Files of `count` small sub-grids for the load time against the number of
+// sub-grids: tiles of 6' x 6' with 2 x 2 nodes (15 records each with their
+// header), all at the top level, in rows of up to 1,000 tiles from 40 N,
+// 50 W westwards. One for each count of TILED_COUNTS, named "tilesN", as
+// prepare_grids prepares them (num_file and bytes set).
+constexpr int32_t TILED_COUNTS[] = {10, 1000, 10000, 100000};
+void write_tiled_grid(const std::string& path, int32_t count);
+std::vector<prepared_grid> prepare_tiled_grids(const std::string& work_dir);
+
 // Copies `from` to `to` with SYSTEM_F "NAD27" and SYSTEM_T "NAD83".
 bool copy_with_datums(const std::string& from, const std::string& to);
 

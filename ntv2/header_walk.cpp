@@ -5,6 +5,12 @@
 // records each begin at record NUM_OREC, each followed directly by its
 // GS_COUNT node records. Values are taken from their fixed record positions,
 // whatever key stands there; the one key checked is "SUB_NAME".
+//
+// Records come through a span of 64 KiB read in one go (record_reader.h):
+// the overview with the first header, then each header where the span does
+// not hold it. The headers of small sub-grids lie close together, so one read
+// serves many of them; a record the span did not get is read alone, so every
+// value, refusal and failure is that of reading each record by itself.
 #include "ntv2/record_reader.h"
 
 #include "platform/platform.h"
@@ -57,37 +63,58 @@ bool datum_matches(const char* field, const char* expected) {
     return expected == nullptr || std::strncmp(field, expected, 8) == 0;
 }
 
-// One header value, read from record `k` into `out`. Each returns 0, or 1
-// when the record cannot be read.
-int read_int(platform_file* file, int64_t k, int32_t* out) {
-    unsigned char rec[16];
-    if (ntv2_read_record(file, k, rec) != 0) return 1;
-    *out = ntv2_record_int(rec);
-    return 0;
-}
+// Records the walk reads ahead through its span: a span of 64 KiB, filled
+// from the record the walk needs on.
+constexpr int64_t SPAN_RECORDS = 4096;
 
-int read_real(platform_file* file, int64_t k, double* out) {
-    unsigned char rec[16];
-    if (ntv2_read_record(file, k, rec) != 0) return 1;
-    *out = ntv2_record_real(rec);
-    return 0;
-}
+// The first read takes the overview and the first sub-grid header where the
+// published layout puts it (records 11 to 21).
+constexpr int64_t FIRST_READ = NTV2_OVERVIEW_RECORDS + NTV2_SUBGRID_HEADER_RECORDS;
 
-int read_text(platform_file* file, int64_t k, char* out) {
-    unsigned char rec[16];
-    if (ntv2_read_record(file, k, rec) != 0) return 1;
-    ntv2_record_text(rec, out);
-    return 0;
-}
+// A header whose sub-grid is expected to take no more records than this
+// (header and nodes) is read with a whole span, so that the headers after it
+// come with the same read; a larger one with its own 11 records alone, so
+// that the load does not read the nodes of large sub-grids.
+constexpr int64_t SMALL_SUBGRID = SPAN_RECORDS / 4;
 
-// The walk's state: the grid being filled and the report of what it found.
+// The walk's state: the grid being filled, the report of what it found, and
+// the span its records come through.
 struct walk {
     ntv2_grid* grid;
     ntv2_walk_report* report;
     bool read_on;        // keep reading past a refusal, for showing the file
     int32_t at_subgrid;  // the sub-grid header being read, or -1
     int64_t at_header;   // its first record, or -1
+    ntv2_record_span span;  // bytes null: every record read alone
+    int64_t ahead;       // records a refill of the span reads, from the one needed
 };
+
+// One header value, read from record `k` into `out`, through the span. Each
+// returns 0, or 1 when the record cannot be read, exactly as reading it alone.
+int read_header_record(walk* w, int64_t k, unsigned char rec[16]) {
+    return ntv2_read_spanned(w->grid->file, &w->span, k, w->ahead, rec);
+}
+
+int read_int(walk* w, int64_t k, int32_t* out) {
+    unsigned char rec[16];
+    if (read_header_record(w, k, rec) != 0) return 1;
+    *out = ntv2_record_int(rec);
+    return 0;
+}
+
+int read_real(walk* w, int64_t k, double* out) {
+    unsigned char rec[16];
+    if (read_header_record(w, k, rec) != 0) return 1;
+    *out = ntv2_record_real(rec);
+    return 0;
+}
+
+int read_text(walk* w, int64_t k, char* out) {
+    unsigned char rec[16];
+    if (read_header_record(w, k, rec) != 0) return 1;
+    ntv2_record_text(rec, out);
+    return 0;
+}
 
 // Keeps the first refusal only, with the header being read: the loader stops
 // there. True when this is the first.
@@ -159,12 +186,13 @@ bool read_overview(walk* w) {
     int32_t* ints[] = {&g->num_orec, &g->num_srec, &g->num_file};
     char* texts[] = {g->gs_type, g->version, g->system_f, g->system_t};
     double* reals[] = {&g->major_f, &g->minor_f, &g->major_t, &g->minor_t};
+    w->ahead = FIRST_READ;
     for (int64_t k = REC_NUM_OREC; k <= REC_NUM_FILE; ++k)
-        if (read_int(g->file, k, ints[k - REC_NUM_OREC]) != 0) return overview_short(w, k);
+        if (read_int(w, k, ints[k - REC_NUM_OREC]) != 0) return overview_short(w, k);
     for (int64_t k = REC_GS_TYPE; k <= REC_SYSTEM_T; ++k)
-        if (read_text(g->file, k, texts[k - REC_GS_TYPE]) != 0) return overview_short(w, k);
+        if (read_text(w, k, texts[k - REC_GS_TYPE]) != 0) return overview_short(w, k);
     for (int64_t k = REC_MAJOR_F; k <= REC_MINOR_T; ++k)
-        if (read_real(g->file, k, reals[k - REC_MAJOR_F]) != 0) return overview_short(w, k);
+        if (read_real(w, k, reals[k - REC_MAJOR_F]) != 0) return overview_short(w, k);
     w->report->stored_num_file = g->num_file;
     return true;
 }
@@ -221,9 +249,8 @@ bool allocate_table(walk* w, int64_t count) {
 // the refusal, when a record cannot be read or the first key is not
 // "SUB_NAME".
 bool read_subgrid_header(walk* w, int64_t r, ntv2_subgrid* sub) {
-    platform_file* file = w->grid->file;
     unsigned char rec[16];
-    if (ntv2_read_record(file, r + SUB_SUB_NAME, rec) != 0) {
+    if (read_header_record(w, r + SUB_SUB_NAME, rec) != 0) {
         refuse(w, NTV2_HEADER_SHORT, r + SUB_SUB_NAME);
         return false;
     }
@@ -236,15 +263,15 @@ bool read_subgrid_header(walk* w, int64_t r, ntv2_subgrid* sub) {
     }
     ntv2_record_text(rec, sub->sub_name);
     const int64_t failed =
-        read_text(file, r + SUB_PARENT, sub->parent) != 0         ? SUB_PARENT
-        : read_real(file, r + SUB_S_LAT, &sub->s_lat) != 0        ? SUB_S_LAT
-        : read_real(file, r + SUB_N_LAT, &sub->n_lat) != 0        ? SUB_N_LAT
-        : read_real(file, r + SUB_E_LONG, &sub->e_long) != 0      ? SUB_E_LONG
-        : read_real(file, r + SUB_W_LONG, &sub->w_long) != 0      ? SUB_W_LONG
-        : read_real(file, r + SUB_LAT_INC, &sub->lat_inc) != 0    ? SUB_LAT_INC
-        : read_real(file, r + SUB_LONG_INC, &sub->long_inc) != 0  ? SUB_LONG_INC
-        : read_int(file, r + SUB_GS_COUNT, &sub->gs_count) != 0   ? SUB_GS_COUNT
-                                                                   : -1;
+        read_text(w, r + SUB_PARENT, sub->parent) != 0         ? SUB_PARENT
+        : read_real(w, r + SUB_S_LAT, &sub->s_lat) != 0        ? SUB_S_LAT
+        : read_real(w, r + SUB_N_LAT, &sub->n_lat) != 0        ? SUB_N_LAT
+        : read_real(w, r + SUB_E_LONG, &sub->e_long) != 0      ? SUB_E_LONG
+        : read_real(w, r + SUB_W_LONG, &sub->w_long) != 0      ? SUB_W_LONG
+        : read_real(w, r + SUB_LAT_INC, &sub->lat_inc) != 0    ? SUB_LAT_INC
+        : read_real(w, r + SUB_LONG_INC, &sub->long_inc) != 0  ? SUB_LONG_INC
+        : read_int(w, r + SUB_GS_COUNT, &sub->gs_count) != 0   ? SUB_GS_COUNT
+                                                                : -1;
     if (failed < 0) return true;
     refuse(w, NTV2_HEADER_SHORT, r + failed);
     return false;
@@ -256,11 +283,17 @@ bool read_subgrid_header(walk* w, int64_t r, ntv2_subgrid* sub) {
 void read_subgrids(walk* w, int64_t count) {
     ntv2_grid* g = w->grid;
     int64_t r = g->num_orec;
+    // The first sub-grid is expected to take the average share of the
+    // records after NUM_OREC; each later one as many as the one before.
+    int64_t expected = w->report->file_size / NTV2_RECORD_SIZE - r;
+    if (count > 0) expected /= count;
     for (int32_t i = 0; i < count; ++i) {
         ntv2_subgrid* sub = &g->subgrids[i];
         w->at_subgrid = i;
         w->at_header = r;
+        w->ahead = expected <= SMALL_SUBGRID ? SPAN_RECORDS : NTV2_SUBGRID_HEADER_RECORDS;
         if (!read_subgrid_header(w, r, sub)) break;
+        expected = NTV2_SUBGRID_HEADER_RECORDS + int64_t{sub->gs_count};
         // Node record indices are 32-bit; a header this far into the file
         // (beyond 32 GiB) cannot give its nodes an index.
         if (r + NTV2_SUBGRID_HEADER_RECORDS > std::numeric_limits<int32_t>::max()) {
@@ -273,6 +306,31 @@ void read_subgrids(walk* w, int64_t count) {
     }
     w->at_subgrid = -1;
     w->at_header = -1;
+}
+
+// The walk's steps on an opened grid; its result as ntv2_walk_headers'.
+ntv2_grid* walk_headers(walk* w, const char* from_datum, const char* to_datum) {
+    ntv2_grid* grid = w->grid;
+    if (!read_overview(w)) {
+        grid->num_file = 0;
+        return give_up(w);
+    }
+    check_datums(w, from_datum, to_datum);
+    if (refused(w) && !w->read_on) return give_up(w);
+
+    const int64_t count = headers_to_read(w);
+    if (count > 0) {
+        if (!allocate_table(w, count)) {
+            release(grid);
+            return nullptr;
+        }
+        read_subgrids(w, count);
+    }
+    if (!refused(w)) return grid;
+    // A refused grid counts only the headers it read, so that no entry of its
+    // table is ever read unset.
+    grid->num_file = w->report->subgrids_read;
+    return give_up(w);
 }
 
 }  // namespace
@@ -291,28 +349,15 @@ ntv2_grid* ntv2_walk_headers(const char* path, const char* from_datum,
     begin_report(report);
     ntv2_grid* grid = open_grid(path, report);
     if (grid == nullptr) return nullptr;
-    walk w = {grid, report, read_on != 0, -1, -1};
-
-    if (!read_overview(&w)) {
-        grid->num_file = 0;
-        return give_up(&w);
-    }
-    check_datums(&w, from_datum, to_datum);
-    if (refused(&w) && !w.read_on) return give_up(&w);
-
-    const int64_t count = headers_to_read(&w);
-    if (count > 0) {
-        if (!allocate_table(&w, count)) {
-            release(grid);
-            return nullptr;
-        }
-        read_subgrids(&w, count);
-    }
-    if (!refused(&w)) return grid;
-    // A refused grid counts only the headers it read, so that no entry of its
-    // table is ever read unset.
-    grid->num_file = report->subgrids_read;
-    return give_up(&w);
+    // The span lives for the walk alone. Without its memory (short), every
+    // record is read by itself, with the same results.
+    ntv2_record_span span = {0, 0, 0, SPAN_RECORDS,
+                             static_cast<unsigned char*>(
+                                 std::malloc(SPAN_RECORDS * NTV2_RECORD_SIZE))};
+    walk w = {grid, report, read_on != 0, -1, -1, span, 0};
+    ntv2_grid* result = walk_headers(&w, from_datum, to_datum);
+    std::free(span.bytes);
+    return result;
 }
 
 int ntv2_read_subgrid_dates(const ntv2_grid* grid, int32_t index, char created[8],

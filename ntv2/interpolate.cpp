@@ -122,14 +122,13 @@ bool locate(const ntv2_subgrid& s, const ntv2_node_layout& layout, int edge_case
     return c->r_a < std::numeric_limits<int32_t>::max();
 }
 
-// Reads node record `index` of cell `c` into corner slots `lat_slot` and
-// lat_slot + 4.
-int read_corner(ntv2_grid* grid, const cell& c, int64_t index, int lat_slot) {
-    ntv2_window* window = grid->speedups ? grid->speedups->window : nullptr;
-    unsigned char rec[16];
-    if (ntv2_read_node(grid->file, window, index, c.r_last, c.first, c.end, rec) != 0) return 1;
-    node_cache[lat_slot] = static_cast<double>(ntv2_node_value(rec));
-    node_cache[lat_slot + 4] = static_cast<double>(ntv2_node_value(rec + 4));
+// Reads node record `index` into corner slots `lat_slot` and lat_slot + 4.
+int read_corner(ntv2_grid* grid, int64_t index, int lat_slot) {
+    ntv2_block_cache* blocks = grid->speedups ? grid->speedups->blocks : nullptr;
+    unsigned char shifts[8];
+    if (ntv2_read_node(grid->file, blocks, index, shifts) != 0) return 1;
+    node_cache[lat_slot] = static_cast<double>(ntv2_node_value(shifts));
+    node_cache[lat_slot + 4] = static_cast<double>(ntv2_node_value(shifts + 4));
     return 0;
 }
 
@@ -144,20 +143,20 @@ void copy_corner(int to_lat_slot, int from_lat_slot) {
 // fails.
 int fill_cache(ntv2_grid* grid, const cell& c) {
     cached_node = 0;  // empty from the first read on
-    if (read_corner(grid, c, c.r_a, LAT_A) != 0) return 1;
+    if (read_corner(grid, c.r_a, LAT_A) != 0) return 1;
     switch (c.category) {
     case EDGE_INTERIOR:
-        if (read_corner(grid, c, c.r_a + 1, LAT_B) != 0) return 1;
-        if (read_corner(grid, c, c.r_a + c.num_cols, LAT_C) != 0) return 1;
-        if (read_corner(grid, c, c.r_a + c.num_cols + 1, LAT_D) != 0) return 1;
+        if (read_corner(grid, c.r_a + 1, LAT_B) != 0) return 1;
+        if (read_corner(grid, c.r_a + c.num_cols, LAT_C) != 0) return 1;
+        if (read_corner(grid, c.r_a + c.num_cols + 1, LAT_D) != 0) return 1;
         break;
     case EDGE_NORTH:
-        if (read_corner(grid, c, c.r_a + 1, LAT_B) != 0) return 1;
+        if (read_corner(grid, c.r_a + 1, LAT_B) != 0) return 1;
         copy_corner(LAT_C, LAT_A);
         copy_corner(LAT_D, LAT_B);
         break;
     case EDGE_WEST:
-        if (read_corner(grid, c, c.r_a + c.num_cols, LAT_C) != 0) return 1;
+        if (read_corner(grid, c.r_a + c.num_cols, LAT_C) != 0) return 1;
         copy_corner(LAT_B, LAT_A);
         copy_corner(LAT_D, LAT_C);
         break;

@@ -7,7 +7,8 @@
 //
 // The grid file is a sequence of 16-byte records counted from 0; record k
 // begins at byte 16 * k. Headers live in memory after loading; node records
-// stay in the file and are read on demand.
+// stay in the file and are read on demand, and a grid keeps those it has
+// read within its node budget (below).
 //
 // Nodes of a sub-grid: row 0 is the southern-most node row and column 0 the
 // eastern-most column (longitudes grow westwards); node (row, col) is record
@@ -22,7 +23,7 @@
 //   search     ntv2_find_subgrid                           (subgrid_search.cpp)
 //   nodes      ntv2_interpolate                            (interpolate.cpp)
 //   shifts     ntv2_forward, ntv2_reverse                  (shift.cpp)
-// How it is made fast (the window of node records, the search index and
+// How it is made fast (the block cache of node records, the search index and
 // memo, the node layouts) is behind ntv2/internal.h and changes no result.
 #pragma once
 
@@ -86,9 +87,10 @@ struct ntv2_grid {
     double lon_shift;        // last interpolated shift, arc-seconds, west
     // Built by ntv2_load, released by ntv2_free (ntv2/internal.h); null
     // leaves the engine on its plain paths, with the same results. The
-    // search WRITES it (its memo), like edge_case: state of a module that
-    // runs on one thread. It copies header values: whoever changes
-    // `subgrids` after loading releases it first.
+    // search and the interpolation WRITE it (the memo, the node blocks),
+    // like edge_case: state of a module that runs on one thread. It copies
+    // header values: whoever changes `subgrids` after loading releases it
+    // first.
     ntv2_speedups* speedups;
 };
 
@@ -161,10 +163,27 @@ int ntv2_read_subgrid_dates(const ntv2_grid* grid, int32_t index, char created[8
 
 // Loads the headers of the NTv2 file at `path` (used unchanged) by the walk
 // above and checks that it shifts from `from_datum` to `to_datum` (null: the
-// file's own). Returns a new grid owned by the caller, with its speed-ups,
-// or null; a failed load leaves nothing open or allocated.
+// file's own). Returns a new grid owned by the caller, with its speed-ups
+// and the default node budget (below), or null; a failed load leaves
+// nothing open or allocated.
 ntv2_grid* ntv2_load(const char* path, const char* from_datum,
                      const char* to_datum) noexcept;
+
+// ---- Node memory ------------------------------------------------------------
+
+// A loaded grid keeps the node records its points have read, in whole blocks
+// of the file, within a budget of bytes that counts everything it allocates
+// for them; past the budget, the block used least recently makes room. So a
+// grid's memory is its header tables plus at most its budget, whatever the
+// file's size. Nothing is read before a point needs it, and a budget too
+// small for one block (0, say) keeps no node: each is read when needed.
+// Results never depend on the budget.
+constexpr int64_t NTV2_NODE_BUDGET_DEFAULT = int64_t{16} << 20;  // 16 MiB
+
+// ntv2_load with a node budget of `node_budget` bytes instead of the
+// default.
+ntv2_grid* ntv2_load_with_budget(const char* path, const char* from_datum,
+                                 const char* to_datum, int64_t node_budget) noexcept;
 
 // Closes the grid's file and releases it with its table and speed-ups; null
 // is ignored. Also empties the node cache, so a grid loaded next never sees

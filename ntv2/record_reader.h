@@ -1,7 +1,10 @@
 // Reading the grid file's 16-byte records and decoding their values: the
-// engine's only reads of the file (record_reader.cpp). Header records are
-// read one at a time; node records through a grid's window when it has one.
-// Values are little-endian as stored, whatever the host's byte order.
+// engine's only reads of the file (record_reader.cpp). The walk over the
+// headers reads them through a span of records; node records come through a
+// grid's block cache when it has one. Either way a record is served only
+// from bytes that one read delivered whole, and otherwise read alone, so a
+// record fails exactly when reading it alone fails. Values are little-endian
+// as stored, whatever the host's byte order.
 #pragma once
 
 #include "ntv2/ntv2.h"
@@ -9,7 +12,7 @@
 #include <cstdint>
 
 struct platform_file;
-struct ntv2_window;
+struct ntv2_block_cache;
 
 // ---- Records ------------------------------------------------------------------
 
@@ -38,24 +41,81 @@ void ntv2_record_text(const unsigned char record[16], char out[8]) noexcept;
 // shift, arc-seconds, longitude positive west).
 float ntv2_node_value(const unsigned char value[4]) noexcept;
 
-// ---- The window of node records ----------------------------------------------
+// ---- A span of records ----------------------------------------------------------
 
-// Bytes a grid's window holds: 4096 whole records.
-constexpr int64_t NTV2_WINDOW_SIZE = 65536;
+// Consecutive whole records first .. first + count - 1 of a file, held in
+// `bytes` (room for `capacity` records, owned by whoever made the span), of
+// the `asked` records its last read asked for; count 0: empty. A null
+// `bytes` holds nothing, and every record is read alone.
+struct ntv2_record_span {
+    int64_t first;
+    int64_t count;
+    int64_t asked;
+    int64_t capacity;
+    unsigned char* bytes;
+};
 
-// A new, empty window, or null when memory is short.
-ntv2_window* ntv2_window_create() noexcept;
+// Reads record `index` into `record` through `span`: from the span when it
+// holds the record; otherwise, when `ahead` is above 1, after refilling it
+// from `index` on with up to `ahead` records (at most its capacity) by one
+// positioned read; and alone when the span still does not hold it (a record
+// past where the span's last read came back short is read alone at once).
+// The result, 0 or 1, is always that of ntv2_read_record for the same
+// record.
+int ntv2_read_spanned(platform_file* file, ntv2_record_span* span, int64_t index,
+                      int64_t ahead, unsigned char record[16]) noexcept;
 
-// Releases a window; null is ignored.
-void ntv2_window_release(ntv2_window* window) noexcept;
+// ---- The block cache of node records -----------------------------------------
 
-// Reads node record `index` of `file` into `record` through `window`: from
-// the window when it holds the record, otherwise after refilling it by one
-// positioned read. `last` (not below `index`) is the last record the caller
-// reads next for the same cell, so that one refill serves them all; records
-// lo .. hi - 1 are the nodes of the cell's sub-grid, within which a refill
-// stays where it can. With a null window, or where the window cannot hold
-// the record, it is read alone with ntv2_read_record. The result, 0 or 1, is
-// always that of ntv2_read_record for the same record.
-int ntv2_read_node(platform_file* file, ntv2_window* window, int64_t index, int64_t last,
-                   int64_t lo, int64_t hi, unsigned char record[16]) noexcept;
+// Bytes of the file that make a block: 4096 whole records. Block b holds
+// records 4096 b to 4096 b + 4095, at byte 65536 b of the file. The cache
+// keeps of each record only bytes 0 to 7, its two shifts (the accuracies in
+// bytes 8 to 15 are not used), so a block takes 32 KiB of memory.
+constexpr int64_t NTV2_BLOCK_SIZE = 65536;
+
+// The most blocks a cache of `budget` bytes holds, its bookkeeping, its read
+// buffer and the allocator's overhead counted; 0 when the budget does not
+// hold one.
+int32_t ntv2_block_cache_capacity(int64_t budget) noexcept;
+
+// A new, empty cache for a file of `file_size` bytes (-1: unknown), holding
+// at most `budget` bytes: no more blocks than the budget allows, nor than the
+// file held at creation (at least one). Null when the budget holds no block
+// or memory is short. Its read buffer and its blocks are allocated when
+// first needed.
+ntv2_block_cache* ntv2_block_cache_create(int64_t budget, int64_t file_size) noexcept;
+
+// A cache that holds every whole record of `file` as it stands now, read by
+// one read into one allocation, with no budget and no blocks: the engine's
+// arithmetic with every node already in memory, for the benchmark's and the
+// tests' reference. Null when memory is short or nothing can be read.
+ntv2_block_cache* ntv2_block_cache_of_whole_file(platform_file* file) noexcept;
+
+// Releases a cache with its blocks; null is ignored.
+void ntv2_block_cache_release(ntv2_block_cache* cache) noexcept;
+
+// Forgets every block the cache holds (their memory is kept for reuse), so
+// that each record is read from the file again when next needed.
+void ntv2_block_cache_forget(ntv2_block_cache* cache) noexcept;
+
+// What a cache holds: its blocks, and all the bytes it has allocated, its
+// bookkeeping included (never above its budget, save for the whole-file
+// reference).
+struct ntv2_block_cache_usage {
+    int32_t blocks;     // blocks held now
+    int32_t capacity;   // the most it may hold
+    int64_t bytes;      // allocated, with the allocator's overhead allowed for
+};
+ntv2_block_cache_usage ntv2_block_cache_usage_of(const ntv2_block_cache* cache) noexcept;
+
+// Reads bytes 0 to 7 (the latitude and the longitude shift) of node record
+// `index` of `file` into `shifts` through `cache`: from the block that holds
+// it, after reading that block by one positioned read when the cache does
+// not hold it (replacing the least recently used block when the cache is
+// full). A record the block's read did not deliver whole (the file ends
+// inside the block, or the read failed), and any record with a null cache,
+// is read alone with ntv2_read_record. The result, 0 or 1, is always that of
+// ntv2_read_record for the same record at the time its block was read; a
+// block held is not read again, as a stream's buffer behaves.
+int ntv2_read_node(platform_file* file, ntv2_block_cache* cache, int64_t index,
+                   unsigned char shifts[8]) noexcept;

@@ -13,6 +13,15 @@
  * added, removed or converted. The file must shift from "NAD27" (its source
  * system) to "NAD83" (its target system); any other file is refused.
  *
+ * Memory: the open grid keeps the grid nodes its points have read, in
+ * blocks, up to a budget of 16 MiB (beside its header tables); past it, the
+ * block used least recently makes room. The environment variable
+ * "QUELMARN_CACHE_MIB", read with "ZERNDATUM" by the first reference, sets
+ * the budget in MiB: a whole number of decimal digits from 0 (no node kept:
+ * each is read from the file when needed) to 1024 (larger values are held
+ * at 1024); unset, empty or anything else gives 16. Results never depend
+ * on it.
+ *
  * Units and signs: every point is two doubles in decimal degrees, passed by
  * pointer, longitude first (positive east), latitude second (positive north).
  *
@@ -53,11 +62,12 @@ extern "C" {
  *
  * handle: where the opaque handle is written; must not be null.
  *
- * The first reference reads "ZERNDATUM", opens "$ZERNDATUM/NTV2_0.GSB" and
- * checks that it shifts from "NAD27" to "NAD83"; the file stays open until
- * the last reference is given back. Later references reuse the grid and
- * read neither the variable nor the file, so a new value of "ZERNDATUM"
- * takes effect only after the last dyn_nad_close.
+ * The first reference reads "ZERNDATUM" (and "QUELMARN_CACHE_MIB"), opens
+ * "$ZERNDATUM/NTV2_0.GSB" and checks that it shifts from "NAD27" to
+ * "NAD83"; the file stays open until the last reference is given back.
+ * Later references reuse the grid and read neither the variables nor the
+ * file, so a new value of either takes effect only after the last
+ * dyn_nad_close.
  *
  * Returns 1 on success and writes the handle, the same value for every
  * caller. Returns 0 on failure (variable not set, file missing, unreadable

@@ -20,6 +20,20 @@
 int32_t ref_count = 0;
 ntv2_grid* shared_grid = nullptr;
 
+static_assert(CACHE_BUDGET_DEFAULT_MIB << 20 == NTV2_NODE_BUDGET_DEFAULT,
+              "the module's default node budget is the engine's");
+
+int64_t cache_budget_bytes(const char* value) noexcept {
+    if (value == nullptr || *value == '\0') return CACHE_BUDGET_DEFAULT_MIB << 20;
+    int64_t mib = 0;
+    for (const char* c = value; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return CACHE_BUDGET_DEFAULT_MIB << 20;
+        // Past the maximum, the digits that follow change nothing.
+        if (mib <= CACHE_BUDGET_MAX_MIB) mib = mib * 10 + (*c - '0');
+    }
+    return (mib < CACHE_BUDGET_MAX_MIB ? mib : CACHE_BUDGET_MAX_MIB) << 20;
+}
+
 namespace {
 
 // Loads the grid for the first reference. Returns it, or null.
@@ -28,7 +42,9 @@ ntv2_grid* load_shared_grid() {
     if (dir == nullptr) return nullptr;
     char* path = grid_file_path(dir);  // the value exactly as set
     if (path == nullptr) return nullptr;
-    ntv2_grid* grid = ntv2_load(path, SOURCE_DATUM, TARGET_DATUM);
+    // Read after the path is made: each read may end the text of the last.
+    const int64_t budget = cache_budget_bytes(platform_getenv(CACHE_BUDGET_VARIABLE));
+    ntv2_grid* grid = ntv2_load_with_budget(path, SOURCE_DATUM, TARGET_DATUM, budget);
     std::free(path);
     return grid;
 }

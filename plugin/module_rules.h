@@ -1,13 +1,29 @@
-// The module's fixed rules, written once: where the grid file is, which
-// datums it must shift between, and how the host's degrees become the
-// engine's arc-seconds. The module's entry points, the tool, the tests and the
+// The module's fixed rules, written once: where the grid file is, how much of
+// it the open grid may keep in memory, which datums it must shift between,
+// and how the host's degrees become the engine's arc-seconds. The module's entry points, the tool, the tests and the
 // benchmarks all take them from here.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // The environment variable that names the directory of the grid file.
 constexpr char GRID_DIR_VARIABLE[] = "ZERNDATUM";
+
+// The environment variable that sets the grid's node budget: the most memory,
+// in MiB, that the open grid keeps of the node records it has read (in
+// whole blocks of 64 KiB, the least recently used making room). Read with
+// GRID_DIR_VARIABLE at the first reference. A whole number of decimal
+// digits: 0 keeps no node record (each is read from the file when needed);
+// above CACHE_BUDGET_MAX_MIB it is held at that; unset, empty, or anything
+// else (a sign, a unit, a fraction, blanks) gives CACHE_BUDGET_DEFAULT_MIB.
+constexpr char CACHE_BUDGET_VARIABLE[] = "QUELMARN_CACHE_MIB";
+constexpr int64_t CACHE_BUDGET_DEFAULT_MIB = 16;
+constexpr int64_t CACHE_BUDGET_MAX_MIB = 1024;
+
+// The node budget in bytes for the text `value` of CACHE_BUDGET_VARIABLE
+// (null when it is not set), by the rules above.
+int64_t cache_budget_bytes(const char* value) noexcept;
 
 // The grid file's name, and what follows the directory in its path.
 constexpr char GRID_FILE_NAME[] = "NTV2_0.GSB";

@@ -1,8 +1,9 @@
-// The node-record window, the search index, the search memo and the layout
-// table change speed only: every result must equal, bit for bit, the result
-// of the plain paths (one record read at a time, every sub-grid looked at on
-// every level, the layout worked out on each call), which a grid without them
-// takes.
+// The block cache of node records, the search index, the search memo and the
+// layout table change speed only: every result must equal, bit for bit, the
+// result of the plain paths (one record read at a time, every sub-grid
+// looked at on every level, the layout worked out on each call), which a
+// grid without them takes. So must the in-memory reference that the
+// benchmark holds the cache against.
 #include "ntv2/internal.h"
 #include "platform/platform.h"
 #include "tests/support/bits.h"
@@ -20,19 +21,37 @@
 #include <deque>
 #include <cstring>
 #include <limits>
+#include <malloc.h>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// A grid loaded from `path`, once with its speed-ups and once without.
+// The smallest budget whose cache holds `blocks` blocks.
+int64_t budget_for(int32_t blocks) {
+    int64_t lo = 0, hi = int64_t{blocks + 2} * NTV2_BLOCK_SIZE;  // capacity(hi) >= blocks
+    while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        (ntv2_block_cache_capacity(mid) >= blocks ? hi : lo) = mid;
+    }
+    return hi;
+}
+
+// A grid loaded from `path` with its speed-ups (the default budget, a
+// budget of one block, so that every block read replaces the one before,
+// and every node in memory) and without them.
 struct grid_pair {
     grid_ptr fast;
+    grid_ptr one_block;
+    grid_ptr in_memory;
     grid_ptr plain;
     explicit grid_pair(const std::string& path)
         : fast(ntv2_load(path.c_str(), "NAD27", "NAD83")),
+          one_block(ntv2_load_with_budget(path.c_str(), "NAD27", "NAD83", budget_for(1))),
+          in_memory(ntv2_load_in_memory(path.c_str(), "NAD27", "NAD83")),
           plain(ntv2_load_plain(path.c_str(), "NAD27", "NAD83")) {}
 };
 
@@ -70,28 +89,47 @@ struct hand_made_grid {
     }
 };
 
-// Shifts every point both ways through both grids; the node cache is shared,
-// so each grid gets its own pass over the points.
+// Shifts every point both ways through `grid` and gives the results, the
+// status with them; the node cache is emptied first.
+std::vector<std::array<double, 3>> shifts_of(ntv2_grid* grid,
+                                            const std::vector<std::array<double, 2>>& points,
+                                            bool forward) {
+    std::vector<std::array<double, 3>> results;
+    ntv2_clear_node_cache();
+    for (const auto& p : points) {
+        double lat = p[0], lon = p[1];
+        const int status = forward ? ntv2_forward(grid, &lat, &lon) : ntv2_reverse(grid, &lat, &lon);
+        results.push_back({lat, lon, static_cast<double>(status)});
+    }
+    return results;
+}
+
+// Every grid of the pair shifts every point both ways as the plain one does;
+// the node cache is shared, so each grid gets its own pass over the points.
 void expect_same_shifts(grid_pair& g, const std::vector<std::array<double, 2>>& points) {
     ASSERT_NE(g.fast, nullptr);
+    ASSERT_NE(g.one_block, nullptr);
+    ASSERT_NE(g.in_memory, nullptr);
     ASSERT_NE(g.plain, nullptr);
-    for (int direction = 0; direction < 2; ++direction) {
-        std::vector<std::array<double, 3>> results[2];
-        ntv2_grid* grids[2] = {g.fast.get(), g.plain.get()};
-        for (int k = 0; k < 2; ++k) {
-            ntv2_clear_node_cache();
-            for (const auto& p : points) {
-                double lat = p[0], lon = p[1];
-                const int status = direction == 0 ? ntv2_forward(grids[k], &lat, &lon)
-                                                  : ntv2_reverse(grids[k], &lat, &lon);
-                results[k].push_back({lat, lon, static_cast<double>(status)});
-            }
+    ASSERT_NE(g.one_block->speedups->blocks, nullptr);
+    EXPECT_EQ(ntv2_block_cache_usage_of(g.one_block->speedups->blocks).capacity, 1);
+    ASSERT_NE(g.in_memory->speedups->blocks, nullptr);
+    const std::pair<const char*, ntv2_grid*> variants[] = {
+        {"default budget", g.fast.get()},
+        {"one block", g.one_block.get()},
+        {"in memory", g.in_memory.get()},
+    };
+    for (bool forward : {true, false}) {
+        const auto want = shifts_of(g.plain.get(), points, forward);
+        for (const auto& v : variants) {
+            SCOPED_TRACE(v.first);
+            const auto got = shifts_of(v.second, points, forward);
+            size_t differences = 0;
+            for (size_t i = 0; i < points.size(); ++i)
+                for (int c = 0; c < 3; ++c)
+                    if (!same_bits(got[i][c], want[i][c])) ++differences;
+            EXPECT_EQ(differences, 0u) << (forward ? "forward" : "reverse");
         }
-        size_t differences = 0;
-        for (size_t i = 0; i < points.size(); ++i)
-            for (int c = 0; c < 3; ++c)
-                if (!same_bits(results[0][i][c], results[1][i][c])) ++differences;
-        EXPECT_EQ(differences, 0u) << (direction == 0 ? "forward" : "reverse");
     }
 }
 
@@ -137,7 +175,7 @@ TEST(FastPaths, SharedGridShiftsAsThePlainPaths) {
     }
 }
 
-// Nested fixture grids with wide rows (a cell's two rows exceed the window)
+// Nested fixture grids with wide rows (a cell's two rows in different blocks)
 // and narrow ones, siblings that share bounds, and a file cut short.
 TEST(FastPaths, FixtureGridsShiftAsThePlainPaths) {
     fixture::grid_file g;
@@ -529,7 +567,9 @@ TEST(FastPaths, SearchMemoOnAdversarialTablesChoosesAsTheScan) {
     }
 }
 
-// ---- the window itself ----------------------------------------------------------
+// ---- the block cache itself ----------------------------------------------------
+
+constexpr int64_t BLOCK_RECORDS = NTV2_BLOCK_SIZE / 16;
 
 // A file of `records` records, record k holding k in every 4-byte word.
 std::vector<unsigned char> numbered_records(int64_t records, int64_t extra_bytes) {
@@ -542,79 +582,230 @@ std::vector<unsigned char> numbered_records(int64_t records, int64_t extra_bytes
     return bytes;
 }
 
-// A file opened for node reads, with a window of its own.
-struct windowed_file {
+// The number a record of numbered_records holds.
+int64_t number_of(const unsigned char record[8]) {
+    return int64_t{record[0]} | int64_t{record[1]} << 8 | int64_t{record[2]} << 16 |
+           int64_t{record[3]} << 24;
+}
+
+// A file opened for node reads, with a cache of its own.
+struct cached_file {
     fixture::platform_file_ptr file;
-    fixture::window_ptr window;
-    explicit windowed_file(const std::string& path)
-        : file(platform_open(path.c_str())), window(ntv2_window_create()) {}
-    int read(int64_t index, int64_t last, int64_t lo, int64_t hi, unsigned char record[16]) {
-        return ntv2_read_node(file.get(), window.get(), index, last, lo, hi, record);
+    fixture::block_cache_ptr cache;
+    cached_file(const std::string& path, int64_t budget)
+        : file(platform_open(path.c_str())),
+          cache(ntv2_block_cache_create(budget, platform_size(file.get()))) {}
+    int read(int64_t index, unsigned char shifts[8]) {
+        return ntv2_read_node(file.get(), cache.get(), index, shifts);
+    }
+    // Reads record `index`, which must be there, and gives the reads it took.
+    uint64_t reads_for(int64_t index) {
+        const uint64_t before = platform_counts.reads;
+        unsigned char rec[8];
+        EXPECT_EQ(read(index, rec), 0) << index;
+        return platform_counts.reads - before;
     }
 };
 
-TEST(FastPaths, WindowReadsWhatASingleRecordReadReads) {
+// Any record, of any cache, whole-file reference included, reads as a single
+// record read does: scattered and in sweeps both ways, before the file, past
+// its end, inside the record it cuts short, and at indices whose offsets
+// would pass 2^63.
+TEST(BlockCache, ReadsWhatASingleRecordReadReads) {
     fixture::temp_dir dir;
-    const int64_t records = 20000;  // about five windows
+    const int64_t records = 5 * BLOCK_RECORDS - 700;  // the last block cut short
     const std::string path = dir.put("n.bin", numbered_records(records, 9));
-    windowed_file w(path);
-    ASSERT_NE(w.file, nullptr);
-    ASSERT_NE(w.window, nullptr);
     const fixture::platform_file_ptr direct(platform_open(path.c_str()));
     ASSERT_NE(direct, nullptr);
 
     std::mt19937_64 rng(5);
-    std::vector<std::array<int64_t, 2>> reads;  // index, last
-    for (int k = 0; k < 3000; ++k) {  // scattered, some past the end
-        const int64_t i = static_cast<int64_t>(rng() % (records + 50)) - 10;
-        reads.push_back({i, i + static_cast<int64_t>(rng() % 9000)});
-    }
-    for (int64_t i = 0; i < records + 20; i += 37) reads.push_back({i, i + 300});  // north
-    for (int64_t i = records + 20; i > 0; i -= 41) reads.push_back({i, i + 300});  // south
-    reads.push_back({std::numeric_limits<int64_t>::max() / 16, std::numeric_limits<int64_t>::max() / 16});
-    reads.push_back({std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max()});
+    std::vector<int64_t> reads;
+    for (int k = 0; k < 3000; ++k)  // scattered, some outside the file
+        reads.push_back(static_cast<int64_t>(rng() % (records + 50)) - 10);
+    for (int64_t i = 0; i < records + 20; i += 37) reads.push_back(i);
+    for (int64_t i = records + 20; i > 0; i -= 41) reads.push_back(i);
+    for (int64_t i : {int64_t{-1}, std::numeric_limits<int64_t>::min(),
+                      std::numeric_limits<int64_t>::max() / 16,
+                      std::numeric_limits<int64_t>::max(), int64_t{1} << 43, int64_t{1} << 44})
+        reads.push_back(i);
 
-    for (const auto& r : reads) {
-        unsigned char a[16] = {}, b[16] = {};
-        const int sa = w.read(r[0], r[1], 0, records, a);
-        const int sb = ntv2_read_record(direct.get(), r[0], b);
-        ASSERT_EQ(sa, sb) << "record " << r[0];
-        if (sa == 0) {
-            ASSERT_EQ(std::memcmp(a, b, 16), 0) << "record " << r[0];
+    // Bytes 0 to 7 of the record, as a single record read gives them.
+    auto expect_as_read_alone = [&](ntv2_block_cache* cache) {
+        for (int64_t i : reads) {
+            unsigned char a[8] = {}, b[16] = {};
+            const int sa = ntv2_read_node(direct.get(), cache, i, a);
+            ASSERT_EQ(sa, ntv2_read_record(direct.get(), i, b)) << "record " << i;
+            if (sa == 0) {
+                ASSERT_EQ(std::memcmp(a, b, 8), 0) << "record " << i;
+            }
         }
+    };
+    for (int32_t blocks : {1, 2, 3, 255}) {
+        SCOPED_TRACE(blocks);
+        const fixture::block_cache_ptr cache(
+            ntv2_block_cache_create(budget_for(blocks), platform_size(direct.get())));
+        ASSERT_NE(cache, nullptr);
+        expect_as_read_alone(cache.get());
     }
+    SCOPED_TRACE("whole file");
+    const fixture::block_cache_ptr whole(ntv2_block_cache_of_whole_file(direct.get()));
+    ASSERT_NE(whole, nullptr);
+    expect_as_read_alone(whole.get());
+    SCOPED_TRACE("no cache");
+    expect_as_read_alone(nullptr);
 }
 
-TEST(FastPaths, WindowReadsACellOnceAndATrackByBands) {
+// The span the header walk reads through gives every record as a single
+// record read does, whatever it reads ahead, and after a read that came back
+// short reads nothing more where the file ended.
+TEST(RecordSpan, ReadsWhatASingleRecordReadReads) {
     fixture::temp_dir dir;
-    const int64_t cols = 700, rows = 300;
-    windowed_file w(dir.put("g.bin", numbered_records(cols * rows, 0)));
-    ASSERT_NE(w.file, nullptr);
+    const int64_t records = 3000;
+    const std::string path = dir.put("n.bin", numbered_records(records, 7));  // cut in a record
+    const fixture::platform_file_ptr file(platform_open(path.c_str()));
+    ASSERT_NE(file, nullptr);
+    std::vector<unsigned char> bytes(1024 * 16);
+    ntv2_record_span span = {0, 0, 0, 1024, bytes.data()};
+    std::mt19937_64 rng(9);
+    for (int k = 0; k < 5000; ++k) {
+        const int64_t i = static_cast<int64_t>(rng() % (records + 40)) - 20;
+        const int64_t ahead = static_cast<int64_t>(rng() % 3000);
+        unsigned char a[16] = {}, b[16] = {};
+        const int sa = ntv2_read_spanned(file.get(), &span, i, ahead, a);
+        ASSERT_EQ(sa, ntv2_read_record(file.get(), i, b)) << "record " << i;
+        if (sa == 0) {
+            ASSERT_EQ(std::memcmp(a, b, 16), 0) << "record " << i;
+        }
+    }
+    // Records 2990 to 2999 in one read, then the records after them alone,
+    // each with the one read a single record takes.
+    span = {0, 0, 0, 1024, bytes.data()};
     unsigned char rec[16];
-    auto read_cell = [&](int64_t a) {
-        const int64_t last = a + cols + 1;
-        for (int64_t r : {a, a + 1, a + cols, a + cols + 1})
-            ASSERT_EQ(w.read(r, last, 0, cols * rows, rec), 0);
-    };
-
-    // A scattered cell: its four corners come with one read; again, none.
     uint64_t before = platform_counts.reads;
-    read_cell(150 * cols + 20);
+    ASSERT_EQ(ntv2_read_spanned(file.get(), &span, 2990, 1024, rec), 0);
+    EXPECT_EQ(number_of(rec), 2990);
+    for (int64_t i = 2991; i < records; ++i) ASSERT_EQ(ntv2_read_spanned(file.get(), &span, i, 1024, rec), 0);
     EXPECT_EQ(platform_counts.reads - before, 1u);
     before = platform_counts.reads;
-    read_cell(150 * cols + 20);
-    EXPECT_EQ(platform_counts.reads - before, 0u);
-
-    // A track northwards through 100 rows and back: a read per band of rows,
-    // not one per cell (a window holds 4096 records, here 5.8 rows).
+    EXPECT_EQ(ntv2_read_spanned(file.get(), &span, records, 1024, rec), 1) << "cut in half";
+    EXPECT_EQ(ntv2_read_spanned(file.get(), &span, records + 5, 1024, rec), 1);
+    EXPECT_EQ(platform_counts.reads - before, 2u);
+    // No memory: every record alone.
+    ntv2_record_span none = {0, 0, 0, 1024, nullptr};
     before = platform_counts.reads;
-    for (int64_t row = 150; row < 250; ++row)
-        for (int64_t col = 20; col < 24; ++col) read_cell(row * cols + col);
-    for (int64_t row = 250; row > 150; --row)
-        for (int64_t col = 24; col > 20; --col) read_cell(row * cols + col);
-    const uint64_t track_reads = platform_counts.reads - before;
-    EXPECT_GE(track_reads, 2 * 100 * cols / 4096);
-    EXPECT_LE(track_reads, 2 * 100 * cols / (4096 / 2) + 2);
+    ASSERT_EQ(ntv2_read_spanned(file.get(), &none, 10, 1024, rec), 0);
+    ASSERT_EQ(ntv2_read_spanned(file.get(), &none, 11, 1024, rec), 0);
+    EXPECT_EQ(number_of(rec), 11);
+    EXPECT_EQ(platform_counts.reads - before, 2u);
+}
+
+// Each block is read once while the cache holds it, and the one used least
+// recently makes room for a new one.
+TEST(BlockCache, ReadsABlockOnceAndReplacesTheLeastRecentlyUsed) {
+    fixture::temp_dir dir;
+    cached_file c(dir.put("n.bin", numbered_records(8 * BLOCK_RECORDS, 0)), budget_for(2));
+    ASSERT_NE(c.cache, nullptr);
+    auto block = [](int64_t b, int64_t at) { return b * BLOCK_RECORDS + at; };
+
+    EXPECT_EQ(c.reads_for(block(0, 5)), 1u);
+    EXPECT_EQ(c.reads_for(block(0, 4095)), 0u);
+    EXPECT_EQ(c.reads_for(block(0, 0)), 0u);
+    EXPECT_EQ(c.reads_for(block(1, 0)), 1u);
+    EXPECT_EQ(c.reads_for(block(0, 100)), 0u) << "both blocks held";
+    EXPECT_EQ(c.reads_for(block(2, 7)), 1u) << "replaces block 1, used least recently";
+    EXPECT_EQ(c.reads_for(block(0, 1)), 0u);
+    EXPECT_EQ(c.reads_for(block(1, 1)), 1u) << "block 1 was given up";
+    EXPECT_EQ(c.reads_for(block(2, 1)), 1u) << "block 2 made room for it";
+    EXPECT_EQ(ntv2_block_cache_usage_of(c.cache.get()).blocks, 2);
+
+    // Forgotten blocks are read again, each once.
+    ntv2_block_cache_forget(c.cache.get());
+    EXPECT_EQ(ntv2_block_cache_usage_of(c.cache.get()).blocks, 0);
+    EXPECT_EQ(c.reads_for(block(2, 1)), 1u);
+    EXPECT_EQ(c.reads_for(block(2, 2)), 0u);
+
+    // A sweep through a file of 8 blocks with a cache of 8 reads each once.
+    cached_file all(dir.put("m.bin", numbered_records(8 * BLOCK_RECORDS, 0)), budget_for(8));
+    ASSERT_NE(all.cache, nullptr);
+    uint64_t reads = 0;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int64_t i = 0; i < 8 * BLOCK_RECORDS; i += 97) reads += all.reads_for(i);
+    EXPECT_EQ(reads, 8u);
+}
+
+// The cache allocates no more than its budget, bookkeeping included, however
+// many blocks the file has; a budget too small for one block gives none.
+TEST(BlockCache, StaysWithinItsBudget) {
+    EXPECT_EQ(ntv2_block_cache_capacity(0), 0);
+    EXPECT_EQ(ntv2_block_cache_capacity(-1), 0);
+    EXPECT_EQ(ntv2_block_cache_capacity(NTV2_BLOCK_SIZE), 0);
+    EXPECT_EQ(ntv2_block_cache_create(NTV2_BLOCK_SIZE, 1 << 30), nullptr);
+    // A block keeps half of its records' bytes: 16 MiB hold 32 MB of the file.
+    EXPECT_GE(ntv2_block_cache_capacity(NTV2_NODE_BUDGET_DEFAULT),
+              2 * NTV2_NODE_BUDGET_DEFAULT / NTV2_BLOCK_SIZE - 4);
+    EXPECT_GT(ntv2_block_cache_capacity(std::numeric_limits<int64_t>::max()), 0);
+    for (int64_t budget = 0; budget < 8 * NTV2_BLOCK_SIZE; budget += 4099) {
+        const int32_t n = ntv2_block_cache_capacity(budget);
+        EXPECT_LE(ntv2_block_cache_capacity(budget + 4099), n + 1);
+        EXPECT_GE(ntv2_block_cache_capacity(budget + 4099), n);
+    }
+
+    fixture::temp_dir dir;
+    const int64_t records = 100 * BLOCK_RECORDS + 3;  // 101 blocks
+    const std::string path = dir.put("n.bin", numbered_records(records, 0));
+    for (int64_t budget : {budget_for(1), budget_for(3), budget_for(3) + 1000,
+                           int64_t{1} << 20, int64_t{5} << 20}) {
+        SCOPED_TRACE(budget);
+        const size_t heap_before = mallinfo2().uordblks;
+        cached_file c(path, budget);
+        ASSERT_NE(c.cache, nullptr);
+        for (int64_t i = 0; i < records; i += 500) c.reads_for(i);
+        c.reads_for(records - 1);
+        const ntv2_block_cache_usage u = ntv2_block_cache_usage_of(c.cache.get());
+        EXPECT_EQ(u.blocks, std::min<int32_t>(u.capacity, 101));
+        EXPECT_LE(u.bytes, budget);
+        // What the allocator says the cache holds, where it says anything
+        // (not under AddressSanitizer): within the file's record and the
+        // small blocks the allocator keeps for reuse and counts as in use.
+        const size_t heap = mallinfo2().uordblks;
+        if (heap > heap_before) {
+            EXPECT_LE(static_cast<int64_t>(heap - heap_before), u.bytes + 8192);
+        }
+    }
+    // A cache never has more slots than the file had blocks.
+    cached_file small(dir.put("s.bin", numbered_records(10, 0)), int64_t{16} << 20);
+    ASSERT_NE(small.cache, nullptr);
+    EXPECT_EQ(ntv2_block_cache_usage_of(small.cache.get()).capacity, 1);
+}
+
+// A file cut short while the cache holds some of its blocks: a block read
+// after the cut delivers the records before it, and every record beyond
+// fails exactly as reading it alone fails. Blocks read before the cut keep
+// what they read, as a stream's buffer does, until they are forgotten.
+TEST(BlockCache, FileCutWhileOpen) {
+    fixture::temp_dir dir;
+    const int64_t records = 4 * BLOCK_RECORDS;
+    const std::string path = dir.put("n.bin", numbered_records(records, 0));
+    cached_file c(path, budget_for(4));
+    ASSERT_NE(c.cache, nullptr);
+    EXPECT_EQ(c.reads_for(10), 1u);  // block 0 held
+    const int64_t cut = BLOCK_RECORDS + 100;
+    ASSERT_EQ(truncate(path.c_str(), cut * 16 + 5), 0);
+
+    unsigned char rec[8], alone[16];
+    EXPECT_EQ(c.read(BLOCK_RECORDS + 99, rec), 0) << "before the cut, in a block read after it";
+    EXPECT_EQ(number_of(rec), BLOCK_RECORDS + 99);
+    for (int64_t i : {cut, cut + 1, 2 * BLOCK_RECORDS, 3 * BLOCK_RECORDS + 5, records}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(c.read(i, rec), 1);
+        EXPECT_EQ(ntv2_read_record(c.file.get(), i, alone), 1);
+    }
+    EXPECT_EQ(c.reads_for(20), 0u) << "block 0 is held";
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    EXPECT_EQ(c.read(30, rec), 0) << "block 0 is held";
+    EXPECT_EQ(number_of(rec), 30);
+    ntv2_block_cache_forget(c.cache.get());
+    EXPECT_EQ(c.read(30, rec), 1) << "forgotten: read again, and gone";
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // serve unconverted, never a crash, a hang or a huge allocation; a grid path
 // that names no regular file is refused at once; and a grid file changed
 // under an open grid gives clean read failures.
-#include "ntv2/ntv2.h"
+#include "ntv2/internal.h"
 #include "platform/platform.h"
 #include "tests/support/bits.h"
 #include "tests/support/byte_patches.h"
@@ -147,7 +147,9 @@ TEST(HostileCounts, TableLargerThanTheFileIsRefusedBeforeAnyHeaderIsRead) {
         const std::string path = dir.put("NTV2_0.GSB", bytes);
         const uint64_t reads_before = platform_counts.reads;
         EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), "NAD27", "NAD83")), nullptr);
-        EXPECT_EQ(platform_counts.reads - reads_before, 11u) << "only the overview is read";
+        // One read of records 0 to 21 (the overview and where the first
+        // header would be), and none after it.
+        EXPECT_EQ(platform_counts.reads - reads_before, 1u) << "only the overview is read";
     }
     // The largest count the file can hold is still tried against the file.
     auto bytes = base;
@@ -155,7 +157,9 @@ TEST(HostileCounts, TableLargerThanTheFileIsRefusedBeforeAnyHeaderIsRead) {
     const std::string path = dir.put("NTV2_0.GSB", bytes);
     const uint64_t reads_before = platform_counts.reads;
     EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), "NAD27", "NAD83")), nullptr);  // header 4 is "END"
-    EXPECT_GT(platform_counts.reads - reads_before, 11u);
+    // The overview with TOP's header, then the rest of the file in one read
+    // from CHILD's header on: its small sub-grids' headers share it.
+    EXPECT_EQ(platform_counts.reads - reads_before, 2u);
 }
 
 // A file cut at any record boundary, or inside a record, either is refused
@@ -311,13 +315,38 @@ protected:
     std::vector<outcome> before;  // forward, per probe, with the file intact
 };
 
+// Gives up the node blocks the grid holds, as the block cache does when newer
+// blocks take their place: the records are read from the file again.
+void forget_node_blocks(ntv2_grid* grid) {
+    ASSERT_NE(grid->speedups, nullptr);
+    ASSERT_NE(grid->speedups->blocks, nullptr);
+    ntv2_block_cache_forget(grid->speedups->blocks);
+}
+
+// The grid's blocks hold the whole file of the fixture, read before it was
+// changed: they serve what they read, as a stream's buffer would, whatever
+// became of the file (it is never mapped, so a cut cannot fault).
+void expect_results_as_read_before(ntv2_grid* grid, const std::vector<outcome>& before) {
+    const auto& probes = fixture::nested_probes();
+    for (size_t i = 0; i < probes.size(); ++i) {
+        const outcome got = shift(grid, true, {probes[i].lat, probes[i].lon});
+        EXPECT_EQ(got.converted, before[i].converted) << probes[i].name;
+        if (got.converted) {
+            EXPECT_TRUE(same_bits(got.result, before[i].result)) << probes[i].name;
+        }
+    }
+}
+
 TEST_F(ChangedUnderOpenGrid, TruncatedFileFailsTheShiftsThatNeedLostNodes) {
     const std::string p = path;
     // Keep the headers and TOP's nodes; CHILD's and GRAND's nodes go.
     const off_t keep = (fixture::header_record(fixture::nested_grid(), 1)) * 16;
     // In a child process, as another program changing the file would.
     ASSERT_TRUE(fixture::in_child([&] { EXPECT_EQ(truncate(p.c_str(), keep), 0); }));
+    expect_results_as_read_before(grid, before);
 
+    // Blocks read after the cut: the shifts that need lost nodes fail.
+    forget_node_blocks(grid);
     const auto& probes = fixture::nested_probes();
     for (size_t i = 0; i < probes.size(); ++i) {
         SCOPED_TRACE(probes[i].name);
@@ -330,6 +359,7 @@ TEST_F(ChangedUnderOpenGrid, TruncatedFileFailsTheShiftsThatNeedLostNodes) {
         }
     }
     ASSERT_TRUE(fixture::in_child([&] { EXPECT_EQ(truncate(p.c_str(), 0), 0); }));
+    forget_node_blocks(grid);
     for (const auto& pr : probes) {
         for (bool forward : {true, false}) {
             point p{pr.lat, pr.lon};
@@ -351,8 +381,9 @@ TEST_F(ChangedUnderOpenGrid, FileReplacedByRenameKeepsServingTheOpenedFile) {
 }
 
 TEST_F(ChangedUnderOpenGrid, FileRewrittenInPlaceIsReadAsItNowStands) {
-    // Same headers, other node values: the nodes are read on demand, so the
-    // open grid shifts with the new values, as a fresh load of them does.
+    // Same headers, other node values: blocks held keep the values they
+    // read; blocks read after the change give the open grid the new values,
+    // as a fresh load of them does.
     auto other = fixture::nested_grid();
     for (auto& s : other.subgrids)
         for (auto& n : s.nodes) n[1] -= 2.0f;
@@ -364,6 +395,8 @@ TEST_F(ChangedUnderOpenGrid, FileRewrittenInPlaceIsReadAsItNowStands) {
         EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
         EXPECT_EQ(std::fclose(f), 0);
     }));
+    expect_results_as_read_before(grid, before);
+    forget_node_blocks(grid);
     grid_ptr fresh(ntv2_load(p.c_str(), "NAD27", "NAD83"));
     ASSERT_NE(fresh, nullptr);
     const std::vector<outcome> want = forward_outcomes(fresh.get());

@@ -101,12 +101,28 @@ TEST(ResourceDiscipline, LoadFailingInTheLastHeaderReleasesTableAndFile) {
                                                     whole.begin() + (last + 10) * 16 + 9);
 
     fixture::temp_dir dir;
-    const std::vector<unsigned char>* variants[] = {&bad_key, &cut_in_last, &cut_mid_record};
-    for (const auto* bytes : variants) {
-        const std::string path = dir.put("NTV2_0.GSB", *bytes);
+    // Reads: the overview with the first header, then the rest of the file
+    // from the second header on, which holds the last header's records as
+    // far as the file goes; a record cut off is then read alone.
+    const struct {
+        const std::vector<unsigned char>* bytes;
+        ntv2_refusal why;
+        uint64_t reads;
+    } variants[] = {
+        {&bad_key, NTV2_NOT_SUB_NAME, 2},
+        {&cut_in_last, NTV2_HEADER_SHORT, 3},
+        {&cut_mid_record, NTV2_HEADER_SHORT, 3},
+    };
+    for (const auto& v : variants) {
+        const std::string path = dir.put("NTV2_0.GSB", *v.bytes);
         const uint64_t reads = platform_counts.reads;
         EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), "NAD27", "NAD83")), nullptr);
-        EXPECT_GE(platform_counts.reads - reads, 11u + 9u * 2u) << "earlier headers were read";
+        EXPECT_EQ(platform_counts.reads - reads, v.reads);
+        ntv2_walk_report report;
+        EXPECT_EQ(grid_ptr(ntv2_walk_headers(path.c_str(), "NAD27", "NAD83", 0, &report)),
+                  nullptr);
+        EXPECT_EQ(report.refusal, v.why);
+        EXPECT_EQ(report.header_record, last) << "earlier headers were read";
         expect_refusals_leave_nothing(path);
     }
 }

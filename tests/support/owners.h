@@ -1,8 +1,8 @@
 // Owning types for the engine's internal handles that tests hold, beside
 // those of tools/owned.h (grid_ptr and the rest): an open platform file, a
-// grid's speed-ups built by hand for a table made in memory, and a window of
-// node records. Each releases its handle when it goes out of scope, so no
-// failed assertion leaks one. (A descriptor, a directory stream or a
+// grid's speed-ups built by hand for a table made in memory, and a block
+// cache of node records. Each releases its handle when it goes out of scope,
+// so no failed assertion leaks one. (A descriptor, a directory stream or a
 // module loaded by dlopen: posix_owners.h.)
 #pragma once
 
@@ -24,9 +24,9 @@ struct speedups_releaser {
 };
 using speedups_ptr = std::unique_ptr<ntv2_speedups, speedups_releaser>;
 
-struct window_releaser {
-    void operator()(ntv2_window* w) const noexcept { ntv2_window_release(w); }
+struct block_cache_releaser {
+    void operator()(ntv2_block_cache* c) const noexcept { ntv2_block_cache_release(c); }
 };
-using window_ptr = std::unique_ptr<ntv2_window, window_releaser>;
+using block_cache_ptr = std::unique_ptr<ntv2_block_cache, block_cache_releaser>;
 
 }  // namespace fixture
