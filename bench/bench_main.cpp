@@ -32,6 +32,7 @@
 #include "plugin/module_rules.h"
 #include "tests/support/temp_dir.h"
 #include "tools/owned.h"
+#include "tools/proj_owned.h"
 
 #include <benchmark/benchmark.h>
 #include <proj.h>
@@ -94,14 +95,8 @@ grid_points points_for(const bench::prepared_grid& g, workload w, size_t n) {
 
 // ---- PROJ --------------------------------------------------------------
 
-struct context_destroyer {
-    void operator()(PJ_CONTEXT* c) const noexcept { proj_context_destroy(c); }
-};
-using context_ptr = std::unique_ptr<PJ_CONTEXT, context_destroyer>;
-struct operation_destroyer {
-    void operator()(PJ* p) const noexcept { proj_destroy(p); }
-};
-using operation_ptr = std::unique_ptr<PJ, operation_destroyer>;
+using context_ptr = proj_context_ptr;
+using operation_ptr = pj_ptr;
 
 // A quiet context of its own.
 context_ptr new_context() {

@@ -3,18 +3,13 @@
 #pragma once
 
 #include "tests/support/module_loader.h"
+#include "tests/support/posix_owners.h"
 
-#include <dlfcn.h>
-
-#include <memory>
 #include <string>
 
 namespace bench {
 
-struct library_closer {
-    void operator()(void* library) const noexcept { dlclose(library); }
-};
-using library_ptr = std::unique_ptr<void, library_closer>;
+using library_ptr = fixture::module_ptr;
 
 struct module {
     library_ptr library;

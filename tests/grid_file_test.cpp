@@ -538,7 +538,7 @@ struct walk_case {
     int64_t record = -1;
     int32_t subgrid = -1;
     int64_t header_record = -1;
-    std::string key;  // NTV2_NOT_SUB_NAME: the 8 bytes found
+    std::string key = "";  // NTV2_NOT_SUB_NAME: the 8 bytes found
     int32_t read_on_headers = 2;
     const char* from = "NAD27";  // null: the file's own
     const char* to = "NAD83";

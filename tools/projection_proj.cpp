@@ -1,6 +1,8 @@
 // The user's CRS through PROJ (the tool built with QUELMARN_WITH_PROJ).
 #include "tools/projection.h"
 
+#include "tools/proj_owned.h"
+
 #include <proj.h>
 
 #include <cctype>
@@ -11,16 +13,6 @@
 namespace tool {
 
 namespace {
-
-struct context_deleter {
-    void operator()(PJ_CONTEXT* c) const noexcept { proj_context_destroy(c); }
-};
-using context_ptr = std::unique_ptr<PJ_CONTEXT, context_deleter>;
-
-struct pj_deleter {
-    void operator()(PJ* p) const noexcept { proj_destroy(p); }
-};
-using pj_ptr = std::unique_ptr<PJ, pj_deleter>;
 
 // PROJ's messages, kept for the one line of an error rather than printed.
 struct log_record {
@@ -65,7 +57,7 @@ bool changes_datum(const std::string& definition) {
 }  // namespace
 
 struct crs_link::impl {
-    context_ptr context;  // first: released last
+    proj_context_ptr context;  // first: released last
     pj_ptr to_degrees, from_degrees;  // null for a CRS already in degrees
 };
 
