@@ -151,6 +151,7 @@ ntv2_grid* open_grid(const char* path, ntv2_walk_report* report) {
     grid->file = platform_open(path);
     if (grid->file == nullptr) {
         report->refusal = NTV2_NOT_OPENED;
+        report->open_error = platform_open_error();
         std::free(grid);
         return nullptr;
     }

@@ -129,6 +129,8 @@ struct ntv2_walk_report {
     int32_t stored_num_file;  // NUM_FILE as stored (records 0 to 10 read);
                               // 0 otherwise
     int32_t subgrids_read;    // headers read, the leading entries of subgrids
+    int32_t open_error;       // NTV2_NOT_OPENED: the platform layer's reason
+                              // (platform_open_error); 0 otherwise
 };
 
 // The one walk over the headers of the NTv2 file at `path` (used unchanged):

@@ -15,10 +15,18 @@ struct platform_file;
 // Opens `path` read-only in binary mode (bytes as stored), without locking it
 // against other readers or writers. Returns null when it cannot be opened or
 // is not a regular file (on Windows: not a disk file): a FIFO, a directory,
-// a device or a pipe is refused at once, never waited on. On POSIX, errno
-// then says why (EISDIR for a directory, EINVAL for another file that is
-// not regular).
+// a device or a pipe is refused at once, never waited on. Why it failed is
+// kept for platform_open_error.
 platform_file* platform_open(const char* path) noexcept;
+
+// Why the last platform_open failed, in the system's own terms: an errno
+// value on POSIX (EISDIR for a directory, EINVAL for another file that is not
+// regular), a GetLastError value on Windows, where PLATFORM_NOT_A_DISK_FILE
+// stands for a handle that opened on a device or a pipe; 0 after an open
+// that succeeded. Kept here because the caller's own clean-up may change
+// errno and the last error before it asks.
+int32_t platform_open_error() noexcept;
+constexpr int32_t PLATFORM_NOT_A_DISK_FILE = -1;
 
 // Moves the file position to the absolute byte `offset` from the start.
 // Returns 0 on success, 1 on failure (a negative offset included).

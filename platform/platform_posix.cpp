@@ -22,6 +22,8 @@ struct platform_file {
 
 namespace {
 
+int32_t last_open_error = 0;  // see platform_open_error
+
 // Opens `path` read-only for the module, or gives -1 with errno set. The
 // open itself must not block: a FIFO opened for reading waits for a writer,
 // and the host with it. With O_NONBLOCK it returns at once; then anything
@@ -57,17 +59,24 @@ int open_regular_file(const char* path) {
 
 platform_file* platform_open(const char* path) noexcept {
     auto* file = static_cast<platform_file*>(std::calloc(1, sizeof(platform_file)));
-    if (file == nullptr) return nullptr;
+    if (file == nullptr) {
+        last_open_error = ENOMEM;
+        return nullptr;
+    }
     const int fd = open_regular_file(path);
     if (fd < 0) {
+        last_open_error = errno;
         std::free(file);
         return nullptr;
     }
+    last_open_error = 0;
     file->fd = fd;
     file->position = 0;
     ++platform_counts.opens;
     return file;
 }
+
+int32_t platform_open_error() noexcept { return last_open_error; }
 
 int platform_seek(platform_file* file, int64_t offset) noexcept {
     ++platform_counts.seeks;

@@ -25,24 +25,36 @@ struct platform_file {
     int64_t position;  // byte offset from the start of the file, >= 0
 };
 
+namespace {
+int32_t last_open_error = 0;  // see platform_open_error
+}  // namespace
+
+int32_t platform_open_error() noexcept { return last_open_error; }
+
 platform_file* platform_open(const char* path) noexcept {
     auto* file = static_cast<platform_file*>(std::calloc(1, sizeof(platform_file)));
-    if (file == nullptr) return nullptr;
+    if (file == nullptr) {
+        last_open_error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
     // No security attributes: the handle is not inherited by child processes.
     // A directory cannot be opened without FILE_FLAG_BACKUP_SEMANTICS.
     HANDLE handle = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        last_open_error = static_cast<int32_t>(::GetLastError());
         std::free(file);
         return nullptr;
     }
     // Only a disk file: reads from a device (NUL, CON, COM1) or a pipe may
     // block for ever or never end, and the host with them.
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        last_open_error = PLATFORM_NOT_A_DISK_FILE;
         ::CloseHandle(handle);
         std::free(file);
         return nullptr;
     }
+    last_open_error = 0;
     file->handle = handle;
     file->position = 0;
     ++platform_counts.opens;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -415,17 +416,24 @@ TEST_F(ChangedUnderOpenGrid, FileRewrittenInPlaceIsReadAsItNowStands) {
 struct not_a_file_case {
     const char* name;
     std::function<bool(const std::string& path)> make;  // puts it at `path`
+    int open_error;  // the walk report's reason, an errno value
 };
 
 const not_a_file_case NOT_A_FILE[] = {
-    {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
-    {"directory", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }},
-    {"link to /dev/zero", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }},
-    {"link to /dev/null", [](const std::string& p) { return symlink("/dev/null", p.c_str()) == 0; }},
-    {"link to a fifo", [](const std::string& p) {
+    {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }, EINVAL},
+    {"directory", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }, EISDIR},
+    {"link to /dev/zero", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; },
+     EINVAL},
+    {"link to /dev/null", [](const std::string& p) { return symlink("/dev/null", p.c_str()) == 0; },
+     EINVAL},
+    {"link to a fifo",
+     [](const std::string& p) {
          const std::string fifo = p + ".fifo";
          return mkfifo(fifo.c_str(), 0600) == 0 && symlink(fifo.c_str(), p.c_str()) == 0;
-     }},
+     },
+     EINVAL},
+    // Not one of them, but refused at the same step: the reason differs.
+    {"nothing there", [](const std::string&) { return true; }, ENOENT},
 };
 
 constexpr unsigned NOT_A_FILE_SECONDS = 10;
@@ -449,6 +457,7 @@ TEST(NotARegularFile, IsRefusedAtOnceByTheLoaderTheWalkAndTheModule) {
                                                          datum ? "NAD83" : nullptr, read_on, &r)),
                               nullptr);
                     EXPECT_EQ(r.refusal, NTV2_NOT_OPENED);
+                    EXPECT_EQ(r.open_error, c.open_error);
                 }
             }
             EXPECT_EQ(platform_counts.opens, opens_before) << "nothing counts as opened";

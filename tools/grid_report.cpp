@@ -213,8 +213,7 @@ struct refusal_text {
         case NTV2_ACCEPTED:
             return "";
         case NTV2_NOT_OPENED: {
-            // Opened again as the module opens it, for the system's reason.
-            const std::string why = sys::open_refusal(g.path);
+            const std::string why = sys::open_refusal(w.open_error);
             return q + " exists but cannot be opened for reading" +
                    (why.empty() ? std::string() : ": " + why) + ".";
         }

@@ -39,11 +39,11 @@ file_status status_of(const std::string& path);
 // A kind in words for a sentence: "a directory", "a FIFO (named pipe)".
 const char* kind_phrase(file_kind kind);
 
-// Why the module's open of `path` fails, as the module opens it (read-only,
-// shared as the platform layer shares it, regular or disk files only): the
-// system's words and what the module's way of opening implies. "" when it
-// opens.
-std::string open_refusal(const std::string& path);
+// Why the module's open of a grid file failed, from the platform layer's
+// code for it (the walk report's open_error): the system's words and what
+// the module's way of opening (read-only, shared for reading and writing,
+// regular or disk files only) implies. "" for 0.
+std::string open_refusal(int32_t open_error);
 
 // How the system reads the grid file's path composed from the directory value
 // `dir` (the value exactly as set, then the module's suffix): a clause for

@@ -64,22 +64,10 @@ const char* kind_phrase(file_kind kind) {
     return "a file of another kind";
 }
 
-std::string open_refusal(const std::string& path) {
-    // As platform_open: read-only, without waiting on a FIFO; what is no
-    // regular file it refuses with EISDIR or EINVAL.
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::strerror(errno);
-    struct stat st;
-    std::string why;
-    if (::fstat(fd, &st) != 0)
-        why = std::strerror(errno);
-    else if (!S_ISREG(st.st_mode))
-        why = std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    ::close(fd);
-    return why;
+std::string open_refusal(int32_t open_error) {
+    // The platform layer refuses what is no regular file with EISDIR or
+    // EINVAL, and passes on the system's errno for anything else.
+    return open_error == 0 ? std::string() : std::strerror(open_error);
 }
 
 std::string path_remark(const std::string& dir) {

@@ -6,6 +6,8 @@
 // runtime's, in binary mode, so the tool moves the same bytes as on Linux.
 #include "tools/system.h"
 
+#include "platform/platform.h"
+
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -183,23 +185,18 @@ const char* kind_phrase(file_kind kind) {
     return "a file of another kind";
 }
 
-std::string open_refusal(const std::string& path) {
-    // As platform_open: read access, sharing reading and writing but not
-    // deleting, and disk files only.
-    const owned_handle h(::CreateFileA(path.c_str(), GENERIC_READ,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) {
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_SHARING_VIOLATION) return explained(error);
-        return explained(error) +
-               "; the module opens the grid sharing it for reading and writing, so a program "
-               "that holds the file open without letting others read it (an editor, a download "
-               "still writing it) keeps the module out until it closes the file";
-    }
-    if (::GetFileType(h.get()) != FILE_TYPE_DISK)
+std::string open_refusal(int32_t open_error) {
+    if (open_error == 0) return "";
+    if (open_error == PLATFORM_NOT_A_DISK_FILE)
         return "it is no file on a disk, and the module reads only those";
-    return "";
+    const auto error = static_cast<DWORD>(open_error);
+    if (error != ERROR_SHARING_VIOLATION) return explained(error);
+    // The module asks for read access, sharing reading and writing but not
+    // deleting.
+    return explained(error) +
+           "; the module opens the grid sharing it for reading and writing, so a program "
+           "that holds the file open without letting others read it (an editor, a download "
+           "still writing it) keeps the module out until it closes the file";
 }
 
 std::string path_remark(const std::string& dir) {
