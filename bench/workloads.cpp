@@ -327,7 +327,7 @@ void write_tiled_grid(const std::string& path, int32_t count) {
     g.subgrids.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         ntv2_write::subgrid sg;
-        char name[9];
+        char name[16];  // 8 characters for fewer than 10^7 tiles
         std::snprintf(name, sizeof name, "T%07d", static_cast<int>(i));
         sg.name = name;
         sg.parent = "NONE";

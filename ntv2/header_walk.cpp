@@ -34,6 +34,14 @@ constexpr int64_t REC_MAJOR_F = 7;
 constexpr int64_t REC_MINOR_F = 8;
 constexpr int64_t REC_MAJOR_T = 9;
 constexpr int64_t REC_MINOR_T = 10;
+// The overview is read in three runs of consecutive records: the integers,
+// the texts, the reals.
+static_assert(REC_NUM_SREC == REC_NUM_OREC + 1 && REC_NUM_FILE == REC_NUM_SREC + 1 &&
+                  REC_GS_TYPE == REC_NUM_FILE + 1 && REC_VERSION == REC_GS_TYPE + 1 &&
+                  REC_SYSTEM_F == REC_VERSION + 1 && REC_SYSTEM_T == REC_SYSTEM_F + 1 &&
+                  REC_MAJOR_F == REC_SYSTEM_T + 1 && REC_MINOR_F == REC_MAJOR_F + 1 &&
+                  REC_MAJOR_T == REC_MINOR_F + 1 && REC_MINOR_T == REC_MAJOR_T + 1,
+              "the overview's records are consecutive, in this order");
 
 // Sub-grid header, record positions relative to its first record R.
 // R+2 (CREATED) and R+3 (UPDATED) are not read by the loader.
