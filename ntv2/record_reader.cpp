@@ -319,12 +319,12 @@ void keep_shifts(const unsigned char* from, int64_t count, unsigned char* to) {
 // has no slot or no read buffer (then nothing is read), or the read
 // delivered no whole record (then every slot keeps what it held).
 int32_t read_block(ntv2_block_cache* c, platform_file* file, int32_t block) {
-    const int32_t s = slot_to_fill(c);
-    if (s < 0) return -1;
     if (c->buffer == nullptr) {
         c->buffer = static_cast<unsigned char*>(std::malloc(NTV2_BLOCK_SIZE));
         if (c->buffer == nullptr) return -1;
     }
+    const int32_t s = slot_to_fill(c);
+    if (s < 0) return -1;
     const int64_t got = read_records(file, int64_t{block} * BLOCK_RECORDS, BLOCK_RECORDS,
                                      c->buffer);
     if (got <= 0) return -1;
