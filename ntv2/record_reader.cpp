@@ -166,7 +166,8 @@ struct table_entry {
 struct ntv2_block_cache {
     // The block read last, for the reads that follow inside it: records
     // last_first .. last_first + last_count - 1, 8 bytes each at last_bytes
-    // (count 0: none). The whole-file reference keeps the file here for good.
+    // (count 0: none). The whole-file reference keeps its image here until
+    // it is forgotten.
     int64_t last_first;
     int64_t last_count;
     const unsigned char* last_bytes;
