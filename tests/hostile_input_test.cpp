@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -291,6 +292,8 @@ struct budget_case {
     int64_t node_budget;
     bool holds_blocks;  // the grid keeps the blocks its points read
 };
+
+void PrintTo(const budget_case& c, std::ostream* os) { *os << c.name; }
 
 const budget_case BUDGETS[] = {
     {"EveryRecordReadWhenNeeded", 0, false},
