@@ -14,7 +14,9 @@
 ntv2_speedups* ntv2_speedups_build(const ntv2_grid* grid, int64_t node_budget) noexcept {
     auto* s = static_cast<ntv2_speedups*>(std::calloc(1, sizeof(ntv2_speedups)));
     if (s == nullptr) return nullptr;
-    s->blocks = ntv2_block_cache_create(node_budget, platform_size(grid->file));
+    // A table with no sub-grid has no node to read.
+    if (grid->num_file > 0)
+        s->blocks = ntv2_block_cache_create(node_budget, platform_size(grid->file));
     s->index = ntv2_search_index_build(grid);
     // The memo is written only by a search that has the index.
     if (s->index != nullptr) s->memo = ntv2_search_memo_create();
@@ -54,8 +56,17 @@ ntv2_grid* ntv2_load(const char* path, const char* from_datum,
 ntv2_grid* ntv2_load_in_memory(const char* path, const char* from_datum,
                                const char* to_datum) noexcept {
     ntv2_grid* grid = ntv2_load_with_budget(path, from_datum, to_datum, 0);
-    if (grid != nullptr && grid->speedups != nullptr)
-        grid->speedups->blocks = ntv2_block_cache_of_whole_file(grid->file);
+    if (grid == nullptr) return nullptr;
+    ntv2_speedups* s = grid->speedups;
+    if (s != nullptr) s->blocks = ntv2_block_cache_of_whole_file(grid->file);
+    // The reference has every part or is not made: a part missing would
+    // time the plain path in its place.
+    const bool table = grid->num_file > 0;
+    if (s == nullptr || s->blocks == nullptr ||
+        (table && (s->index == nullptr || s->memo == nullptr || s->layouts == nullptr))) {
+        ntv2_free(grid);
+        return nullptr;
+    }
     return grid;
 }
 

@@ -9,8 +9,10 @@
 // Records come through a span of 64 KiB read in one go (record_reader.h):
 // the overview with the first header, then each header where the span does
 // not hold it. The headers of small sub-grids lie close together, so one read
-// serves many of them; a record the span did not get is read alone, so every
-// value, refusal and failure is that of reading each record by itself.
+// serves many of them; a large sub-grid's header is read as its 11 records
+// alone, so that the load does not read its nodes. A record the span did not
+// get is read alone, so every value, refusal and failure is that of reading
+// each record by itself.
 #include "ntv2/record_reader.h"
 
 #include "platform/platform.h"
@@ -22,26 +24,19 @@
 
 namespace {
 
-// Overview header, record positions.
-constexpr int64_t REC_NUM_OREC = 0;
-constexpr int64_t REC_NUM_SREC = 1;
+// Overview header, record positions: three runs of consecutive records, read
+// in order into the integers (NUM_OREC, NUM_SREC, NUM_FILE), the texts
+// (GS_TYPE, VERSION, SYSTEM_F, SYSTEM_T) and the reals (MAJOR_F, MINOR_F,
+// MAJOR_T, MINOR_T); and the records that the checks name.
+struct record_run {
+    int64_t first, last;
+};
+constexpr record_run OVERVIEW_INTEGERS = {0, 2};
+constexpr record_run OVERVIEW_TEXTS = {3, 6};
+constexpr record_run OVERVIEW_REALS = {7, 10};
 constexpr int64_t REC_NUM_FILE = 2;
-constexpr int64_t REC_GS_TYPE = 3;
-constexpr int64_t REC_VERSION = 4;
 constexpr int64_t REC_SYSTEM_F = 5;
 constexpr int64_t REC_SYSTEM_T = 6;
-constexpr int64_t REC_MAJOR_F = 7;
-constexpr int64_t REC_MINOR_F = 8;
-constexpr int64_t REC_MAJOR_T = 9;
-constexpr int64_t REC_MINOR_T = 10;
-// The overview is read in three runs of consecutive records: the integers,
-// the texts, the reals.
-static_assert(REC_NUM_SREC == REC_NUM_OREC + 1 && REC_NUM_FILE == REC_NUM_SREC + 1 &&
-                  REC_GS_TYPE == REC_NUM_FILE + 1 && REC_VERSION == REC_GS_TYPE + 1 &&
-                  REC_SYSTEM_F == REC_VERSION + 1 && REC_SYSTEM_T == REC_SYSTEM_F + 1 &&
-                  REC_MAJOR_F == REC_SYSTEM_T + 1 && REC_MINOR_F == REC_MAJOR_F + 1 &&
-                  REC_MAJOR_T == REC_MINOR_F + 1 && REC_MINOR_T == REC_MAJOR_T + 1,
-              "the overview's records are consecutive, in this order");
 
 // Sub-grid header, record positions relative to its first record R.
 // R+2 (CREATED) and R+3 (UPDATED) are not read by the loader.
@@ -97,8 +92,9 @@ struct walk {
     int64_t ahead;       // records a refill of the span reads, from the one needed
 };
 
-// One header value, read from record `k` into `out`, through the span. Each
-// returns 0, or 1 when the record cannot be read, exactly as reading it alone.
+// Record `k` into `rec` through the span, and the value of record `k` into
+// `out` (the three after it). Each returns 0, or 1 when the record cannot be
+// read, exactly as reading it alone.
 int read_header_record(walk* w, int64_t k, unsigned char rec[16]) {
     return ntv2_read_spanned(w->grid->file, &w->span, k, w->ahead, rec);
 }
@@ -196,12 +192,12 @@ bool read_overview(walk* w) {
     char* texts[] = {g->gs_type, g->version, g->system_f, g->system_t};
     double* reals[] = {&g->major_f, &g->minor_f, &g->major_t, &g->minor_t};
     w->ahead = FIRST_READ;
-    for (int64_t k = REC_NUM_OREC; k <= REC_NUM_FILE; ++k)
-        if (read_int(w, k, ints[k - REC_NUM_OREC]) != 0) return overview_short(w, k);
-    for (int64_t k = REC_GS_TYPE; k <= REC_SYSTEM_T; ++k)
-        if (read_text(w, k, texts[k - REC_GS_TYPE]) != 0) return overview_short(w, k);
-    for (int64_t k = REC_MAJOR_F; k <= REC_MINOR_T; ++k)
-        if (read_real(w, k, reals[k - REC_MAJOR_F]) != 0) return overview_short(w, k);
+    for (int64_t k = OVERVIEW_INTEGERS.first; k <= OVERVIEW_INTEGERS.last; ++k)
+        if (read_int(w, k, ints[k - OVERVIEW_INTEGERS.first]) != 0) return overview_short(w, k);
+    for (int64_t k = OVERVIEW_TEXTS.first; k <= OVERVIEW_TEXTS.last; ++k)
+        if (read_text(w, k, texts[k - OVERVIEW_TEXTS.first]) != 0) return overview_short(w, k);
+    for (int64_t k = OVERVIEW_REALS.first; k <= OVERVIEW_REALS.last; ++k)
+        if (read_real(w, k, reals[k - OVERVIEW_REALS.first]) != 0) return overview_short(w, k);
     w->report->stored_num_file = g->num_file;
     return true;
 }
@@ -242,13 +238,15 @@ int64_t headers_to_read(walk* w) {
     return num_file;
 }
 
-// The zero-filled table of `count` entries. False, with the refusal and an
-// empty table, when memory is short.
+// The zero-filled table of `count` entries. False when memory is short: the
+// walk then gives null, and the report says NTV2_NO_MEMORY whatever it held
+// (reading on, a refusal of the datum names or of NUM_FILE may be there).
 bool allocate_table(walk* w, int64_t count) {
     ntv2_grid* g = w->grid;
     g->subgrids =
         static_cast<ntv2_subgrid*>(std::calloc(static_cast<size_t>(count), sizeof(ntv2_subgrid)));
     if (g->subgrids != nullptr) return true;
+    w->report->refusal = NTV2_ACCEPTED;  // the null result's reason replaces it
     refuse(w, NTV2_NO_MEMORY, -1);
     g->num_file = 0;
     return false;

@@ -80,15 +80,12 @@ ntv2_node_layout layout_of(const ntv2_subgrid& s) {
 
 // The cell of a point: its south-east node (row, col), which of its corners
 // exist (EDGE_* bits: no row north of it, no column west of it), and the
-// records to read.
+// record of corner A.
 struct cell {
     int64_t row, col;
     int64_t num_cols;  // nodes per row
     int category;
     int64_t r_a;       // record of corner A
-    int64_t r_last;    // the last record the cell reads
-    int64_t first;     // the sub-grid's node records: first .. end - 1
-    int64_t end;
 };
 
 // The cell of (lat, lon) on sub-grid `s`, whose layout is `layout`, for a
@@ -114,19 +111,27 @@ bool locate(const ntv2_subgrid& s, const ntv2_node_layout& layout, int edge_case
     if (c->col >= layout.last_col) c->category |= EDGE_WEST;
 
     c->r_a = int64_t{s.first_node} + c->row * c->num_cols + c->col;
-    c->first = s.first_node;
-    c->end = c->first + int64_t{s.gs_count};  // one past the last node
-    c->r_last = c->r_a + ((c->category & EDGE_NORTH) ? 0 : c->num_cols) +
-                ((c->category & EDGE_WEST) ? 0 : 1);
-    if (c->r_a < c->first || c->r_last >= c->end) return false;
+    // The sub-grid's node records are first .. end - 1; the cell reads
+    // records r_a .. r_last.
+    const int64_t first = s.first_node;
+    const int64_t end = first + int64_t{s.gs_count};
+    const int64_t r_last = c->r_a + ((c->category & EDGE_NORTH) ? 0 : c->num_cols) +
+                           ((c->category & EDGE_WEST) ? 0 : 1);
+    if (c->r_a < first || r_last >= end) return false;
     return c->r_a < std::numeric_limits<int32_t>::max();
 }
 
+// Where a grid's node records come from: its file, through its block cache
+// when it has one.
+struct node_source {
+    platform_file* file;
+    ntv2_block_cache* blocks;  // null: each record read alone
+};
+
 // Reads node record `index` into corner slots `lat_slot` and lat_slot + 4.
-int read_corner(ntv2_grid* grid, int64_t index, int lat_slot) {
-    ntv2_block_cache* blocks = grid->speedups ? grid->speedups->blocks : nullptr;
+int read_corner(const node_source& from, int64_t index, int lat_slot) {
     unsigned char shifts[8];
-    if (ntv2_read_node(grid->file, blocks, index, shifts) != 0) return 1;
+    if (ntv2_read_node(from.file, from.blocks, index, shifts) != 0) return 1;
     node_cache[lat_slot] = static_cast<double>(ntv2_node_value(shifts));
     node_cache[lat_slot + 4] = static_cast<double>(ntv2_node_value(shifts + 4));
     return 0;
@@ -141,22 +146,23 @@ void copy_corner(int to_lat_slot, int from_lat_slot) {
 // that do not exist are copied from the ones the point lies between, so the
 // terms towards them vanish. Returns 1, with the cache empty, when a read
 // fails.
-int fill_cache(ntv2_grid* grid, const cell& c) {
+int fill_cache(const ntv2_grid* grid, const cell& c) {
+    const node_source from = {grid->file, grid->speedups ? grid->speedups->blocks : nullptr};
     cached_node = 0;  // empty from the first read on
-    if (read_corner(grid, c.r_a, LAT_A) != 0) return 1;
+    if (read_corner(from, c.r_a, LAT_A) != 0) return 1;
     switch (c.category) {
     case EDGE_INTERIOR:
-        if (read_corner(grid, c.r_a + 1, LAT_B) != 0) return 1;
-        if (read_corner(grid, c.r_a + c.num_cols, LAT_C) != 0) return 1;
-        if (read_corner(grid, c.r_a + c.num_cols + 1, LAT_D) != 0) return 1;
+        if (read_corner(from, c.r_a + 1, LAT_B) != 0) return 1;
+        if (read_corner(from, c.r_a + c.num_cols, LAT_C) != 0) return 1;
+        if (read_corner(from, c.r_a + c.num_cols + 1, LAT_D) != 0) return 1;
         break;
     case EDGE_NORTH:
-        if (read_corner(grid, c.r_a + 1, LAT_B) != 0) return 1;
+        if (read_corner(from, c.r_a + 1, LAT_B) != 0) return 1;
         copy_corner(LAT_C, LAT_A);
         copy_corner(LAT_D, LAT_B);
         break;
     case EDGE_WEST:
-        if (read_corner(grid, c.r_a + c.num_cols, LAT_C) != 0) return 1;
+        if (read_corner(from, c.r_a + c.num_cols, LAT_C) != 0) return 1;
         copy_corner(LAT_B, LAT_A);
         copy_corner(LAT_D, LAT_C);
         break;

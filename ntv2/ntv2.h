@@ -24,7 +24,8 @@
 //   nodes      ntv2_interpolate                            (interpolate.cpp)
 //   shifts     ntv2_forward, ntv2_reverse                  (shift.cpp)
 // How it is made fast (the block cache of node records, the search index and
-// memo, the node layouts) is behind ntv2/internal.h and changes no result.
+// memo, the node layouts) is behind ntv2/internal.h and changes no result,
+// for a file that is not changed while the grid is open.
 #pragma once
 
 #include <cstdint>
@@ -86,7 +87,8 @@ struct ntv2_grid {
     double lat_shift;        // last interpolated shift, arc-seconds, north
     double lon_shift;        // last interpolated shift, arc-seconds, west
     // Built by ntv2_load, released by ntv2_free (ntv2/internal.h); null
-    // leaves the engine on its plain paths, with the same results. The
+    // leaves the engine on its plain paths, with the same results for a
+    // file that is not changed while the grid is open. The
     // search and the interpolation WRITE it (the memo, the node blocks),
     // like edge_case: state of a module that runs on one thread. It copies
     // header values: whoever changes `subgrids` after loading releases it
@@ -107,7 +109,8 @@ enum ntv2_refusal : int32_t {
     NTV2_NEGATIVE_COUNT = 5,    // NUM_FILE (record 2) is below 0
     NTV2_SIZE_UNKNOWN = 6,      // the file's size cannot be learnt
     NTV2_TOO_MANY_SUBGRIDS = 7, // NUM_FILE headers of 11 records exceed the file
-    NTV2_NO_MEMORY = 8,         // the sub-grid table cannot be allocated
+    NTV2_NO_MEMORY = 8,         // the grid record or its sub-grid table cannot
+                                // be allocated
     NTV2_HEADER_SHORT = 9,      // a record of a sub-grid header cannot be read
     NTV2_NOT_SUB_NAME = 10,     // a sub-grid header's first key is not SUB_NAME
     NTV2_BEYOND_INDEX = 11,     // a header past the 32-bit record range of nodes
@@ -116,7 +119,8 @@ enum ntv2_refusal : int32_t {
 // What a walk over the headers read, and where and why it refused the file.
 struct ntv2_walk_report {
     ntv2_refusal refusal;     // the first refusal; NTV2_ACCEPTED for a file
-                              // the loader takes
+                              // the loader takes; NTV2_NO_MEMORY whenever
+                              // the walk gives null for lack of memory
     int64_t record;           // the record the refusal concerns; -1 when it
                               // concerns no one record
     int32_t subgrid;          // the sub-grid header it concerns (0-based);
@@ -179,7 +183,9 @@ ntv2_grid* ntv2_load(const char* path, const char* from_datum,
 // grid's memory is its header tables plus at most its budget, whatever the
 // file's size. Nothing is read before a point needs it, and a budget too
 // small for one block (0, say) keeps no node: each is read when needed.
-// Results never depend on the budget.
+// For a file that is not changed while the grid is open, results never
+// depend on the budget; a block held keeps what it read, as a stream's
+// buffer does (docs/robustness.md).
 constexpr int64_t NTV2_NODE_BUDGET_DEFAULT = int64_t{16} << 20;  // 16 MiB
 
 // ntv2_load with a node budget of `node_budget` bytes instead of the

@@ -22,6 +22,7 @@
 // ntv2_read_record, so it fails exactly when reading it alone fails.
 #include "ntv2/record_reader.h"
 
+#include "ntv2/one_allocation.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -165,7 +166,8 @@ struct table_entry {
 struct ntv2_block_cache {
     // The block read last, for the reads that follow inside it: records
     // last_first .. last_first + last_count - 1, 8 bytes each at last_bytes
-    // (count 0: none). The whole-file reference keeps the file here for good.
+    // (count 0: none). The whole-file reference keeps its image here until
+    // it is forgotten.
     int64_t last_first;
     int64_t last_count;
     const unsigned char* last_bytes;
@@ -183,21 +185,33 @@ struct ntv2_block_cache {
 
 namespace {
 
-constexpr size_t align_up(size_t n, size_t a) { return (n + a - 1) / a * a; }
-
 int32_t table_bits_for(int64_t slots) {
     int32_t bits = 1;
     while ((int64_t{1} << bits) < 2 * slots) ++bits;
     return bits;
 }
 
-// Bytes of the one allocation that holds the record, the slots and the
-// table, for `slots` slots, and of the read buffer.
+// Byte offsets in the one allocation that holds the record, then its
+// `slots` slots, then its table; `size` is the whole allocation.
+struct cache_layout {
+    size_t slots, table, size;
+    int32_t table_bits;
+};
+
+cache_layout layout_for(int64_t slots) {
+    cache_layout l;
+    l.table_bits = table_bits_for(slots);
+    l.slots = ntv2_align_up(sizeof(ntv2_block_cache), alignof(block_slot));
+    l.table = ntv2_align_up(l.slots + static_cast<size_t>(slots) * sizeof(block_slot),
+                            alignof(table_entry));
+    l.size = l.table + (size_t{1} << l.table_bits) * sizeof(table_entry);
+    return l;
+}
+
+// Bytes of that allocation and of the read buffer, for `slots` slots.
 int64_t bookkeeping_bytes(int64_t slots) {
-    return static_cast<int64_t>(align_up(sizeof(ntv2_block_cache), alignof(block_slot))) +
-           slots * static_cast<int64_t>(sizeof(block_slot)) +
-           (int64_t{1} << table_bits_for(slots)) * static_cast<int64_t>(sizeof(table_entry)) +
-           ALLOCATION_OVERHEAD + NTV2_BLOCK_SIZE + ALLOCATION_OVERHEAD;
+    return static_cast<int64_t>(layout_for(slots).size) + ALLOCATION_OVERHEAD +
+           NTV2_BLOCK_SIZE + ALLOCATION_OVERHEAD;
 }
 
 // Everything a cache of `slots` slots may allocate, all blocks in use.
@@ -269,10 +283,10 @@ void link_oldest(ntv2_block_cache* c, int32_t s) {
     c->oldest = s;
 }
 
-// A slot for a new block: one not yet given memory while the capacity
-// allows (and memory is there), else the oldest, its block given up. -1
-// when the cache has none.
-int32_t free_slot(ntv2_block_cache* c) {
+// The slot a new block goes into: one not yet given memory while the
+// capacity allows (and memory is there), else the oldest, which keeps its
+// block until the new one has been read. -1 when the cache has none.
+int32_t slot_to_fill(ntv2_block_cache* c) {
     if (c->used < c->capacity) {
         auto* bytes = static_cast<unsigned char*>(std::malloc(BLOCK_BYTES));
         if (bytes != nullptr) {
@@ -282,16 +296,17 @@ int32_t free_slot(ntv2_block_cache* c) {
             return s;
         }
     }
-    const int32_t s = c->oldest;
-    if (s < 0) return -1;
+    return c->oldest;
+}
+
+// Gives up the block that slot `s` holds, if any.
+void empty_slot(ntv2_block_cache* c, int32_t s) {
     block_slot& slot = c->slots[s];
-    if (slot.block >= 0) {
-        erase(c, slot.block);
-        if (c->last_bytes == slot.bytes) c->last_count = 0;
-        slot.block = -1;
-        slot.count = 0;
-    }
-    return s;
+    if (slot.block < 0) return;
+    erase(c, slot.block);
+    if (c->last_bytes == slot.bytes) c->last_count = 0;
+    slot.block = -1;
+    slot.count = 0;
 }
 
 // Keeps bytes 0 to 7 of each of `count` records at `from` in `to`, in order;
@@ -302,23 +317,49 @@ void keep_shifts(const unsigned char* from, int64_t count, unsigned char* to) {
 }
 
 // Reads `block` into a slot and enters it; the slot, or -1 when the cache
-// has no slot or no read buffer, or the read delivered no whole record.
+// has no slot or no read buffer (then nothing is read), or the read
+// delivered no whole record (then every slot keeps what it held).
 int32_t read_block(ntv2_block_cache* c, platform_file* file, int32_t block) {
     if (c->buffer == nullptr) {
         c->buffer = static_cast<unsigned char*>(std::malloc(NTV2_BLOCK_SIZE));
         if (c->buffer == nullptr) return -1;
     }
+    const int32_t s = slot_to_fill(c);
+    if (s < 0) return -1;
     const int64_t got = read_records(file, int64_t{block} * BLOCK_RECORDS, BLOCK_RECORDS,
                                      c->buffer);
     if (got <= 0) return -1;
-    const int32_t s = free_slot(c);
-    if (s < 0) return -1;
+    empty_slot(c, s);
     block_slot& slot = c->slots[s];
     keep_shifts(c->buffer, got, slot.bytes);
     slot.block = block;
     slot.count = static_cast<int32_t>(got);
     insert(c, block, s);
     return s;
+}
+
+// Bytes 0 to 7 of record `index` as the cache holds them, after reading its
+// block when the cache can; null when the record is to be read alone.
+const unsigned char* held_shifts(ntv2_block_cache* c, platform_file* file, int64_t index) {
+    // The block read last serves most reads: the corners of one cell, and
+    // the cells that follow it along a track.
+    const uint64_t at = static_cast<uint64_t>(index) - static_cast<uint64_t>(c->last_first);
+    if (at < static_cast<uint64_t>(c->last_count)) return c->last_bytes + at * KEPT;
+    if (c->capacity <= 0 || index < 0 || (index >> BLOCK_SHIFT) > LAST_BLOCK) return nullptr;
+    const int32_t block = static_cast<int32_t>(index >> BLOCK_SHIFT);
+    int32_t s = find(c, block);
+    if (s < 0) s = read_block(c, file, block);
+    if (s < 0) return nullptr;
+    if (s != c->newest) {
+        unlink(c, s);
+        link_newest(c, s);
+    }
+    const block_slot& slot = c->slots[s];
+    c->last_first = int64_t{slot.block} * BLOCK_RECORDS;
+    c->last_count = slot.count;
+    c->last_bytes = slot.bytes;
+    const int64_t offset = index - c->last_first;
+    return offset < slot.count ? slot.bytes + offset * KEPT : nullptr;
 }
 
 }  // namespace
@@ -336,15 +377,12 @@ ntv2_block_cache* ntv2_block_cache_create(int64_t budget, int64_t file_size) noe
     if (slots <= 0) return nullptr;
     // No more slots than the file had blocks, but one at least.
     if (file_size >= 0) {
-        const int64_t file_blocks = file_size / NTV2_BLOCK_SIZE + 1;
+        int64_t file_blocks = file_size / NTV2_BLOCK_SIZE + (file_size % NTV2_BLOCK_SIZE != 0);
+        if (file_blocks < 1) file_blocks = 1;
         if (slots > file_blocks) slots = file_blocks;
     }
-    const int32_t bits = table_bits_for(slots);
-    const size_t slots_at = align_up(sizeof(ntv2_block_cache), alignof(block_slot));
-    const size_t table_at =
-        align_up(slots_at + static_cast<size_t>(slots) * sizeof(block_slot), alignof(table_entry));
-    const size_t size = table_at + (size_t{1} << bits) * sizeof(table_entry);
-    auto* block = static_cast<unsigned char*>(std::malloc(size));
+    const cache_layout l = layout_for(slots);
+    auto* block = static_cast<unsigned char*>(std::malloc(l.size));
     if (block == nullptr) return nullptr;
     auto* c = reinterpret_cast<ntv2_block_cache*>(block);
     c->last_first = 0;
@@ -353,10 +391,10 @@ ntv2_block_cache* ntv2_block_cache_create(int64_t budget, int64_t file_size) noe
     c->capacity = static_cast<int32_t>(slots);
     c->used = 0;
     c->newest = c->oldest = -1;
-    c->table_bits = bits;
-    c->slots = reinterpret_cast<block_slot*>(block + slots_at);
-    c->table = reinterpret_cast<table_entry*>(block + table_at);
-    for (size_t i = 0; i < (size_t{1} << bits); ++i) c->table[i] = {-1, -1};
+    c->table_bits = l.table_bits;
+    c->slots = reinterpret_cast<block_slot*>(block + l.slots);
+    c->table = reinterpret_cast<table_entry*>(block + l.table);
+    for (size_t i = 0; i < (size_t{1} << l.table_bits); ++i) c->table[i] = {-1, -1};
     c->buffer = nullptr;
     c->image = nullptr;
     c->image_bytes = 0;
@@ -365,6 +403,9 @@ ntv2_block_cache* ntv2_block_cache_create(int64_t budget, int64_t file_size) noe
 
 ntv2_block_cache* ntv2_block_cache_of_whole_file(platform_file* file) noexcept {
     const int64_t size = platform_size(file);
+    // One object may span at most PTRDIFF_MAX bytes, half of size_t's range
+    // (malloc refuses more, and differences of pointers into it must not
+    // overflow): on 32-bit systems a file of 2 GiB or more has no image.
     if (size < NTV2_RECORD_SIZE ||
         static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max() / 2)
         return nullptr;
@@ -395,6 +436,10 @@ void ntv2_block_cache_release(ntv2_block_cache* cache) noexcept {
 void ntv2_block_cache_forget(ntv2_block_cache* cache) noexcept {
     if (cache == nullptr) return;
     cache->last_count = 0;
+    // The whole-file reference has no block to read again: its image goes.
+    std::free(cache->image);
+    cache->image = nullptr;
+    cache->image_bytes = 0;
     for (int32_t s = 0; s < cache->used; ++s) {
         block_slot& slot = cache->slots[s];
         if (slot.block < 0) continue;
@@ -409,9 +454,9 @@ void ntv2_block_cache_forget(ntv2_block_cache* cache) noexcept {
 ntv2_block_cache_usage ntv2_block_cache_usage_of(const ntv2_block_cache* cache) noexcept {
     ntv2_block_cache_usage u = {0, 0, 0};
     if (cache == nullptr) return u;
-    if (cache->image != nullptr) {
-        u.bytes = static_cast<int64_t>(sizeof(ntv2_block_cache)) + cache->image_bytes +
-                  2 * ALLOCATION_OVERHEAD;
+    if (cache->capacity == 0) {  // the whole-file reference, its image forgotten or not
+        u.bytes = static_cast<int64_t>(sizeof(ntv2_block_cache)) + ALLOCATION_OVERHEAD;
+        if (cache->image != nullptr) u.bytes += cache->image_bytes + ALLOCATION_OVERHEAD;
         return u;
     }
     for (int32_t s = 0; s < cache->used; ++s) u.blocks += cache->slots[s].block >= 0;
@@ -423,40 +468,12 @@ ntv2_block_cache_usage ntv2_block_cache_usage_of(const ntv2_block_cache* cache) 
 
 int ntv2_read_node(platform_file* file, ntv2_block_cache* cache, int64_t index,
                    unsigned char shifts[8]) noexcept {
+    const unsigned char* held = cache != nullptr ? held_shifts(cache, file, index) : nullptr;
+    if (held != nullptr) {
+        std::memcpy(shifts, held, KEPT);
+        return 0;
+    }
     unsigned char record[16];
-    if (cache == nullptr) {
-        if (ntv2_read_record(file, index, record) != 0) return 1;
-        std::memcpy(shifts, record, KEPT);
-        return 0;
-    }
-    // The block read last serves most reads: the corners of one cell, and
-    // the cells that follow it along a track.
-    const uint64_t at = static_cast<uint64_t>(index) - static_cast<uint64_t>(cache->last_first);
-    if (at < static_cast<uint64_t>(cache->last_count)) {
-        std::memcpy(shifts, cache->last_bytes + at * KEPT, KEPT);
-        return 0;
-    }
-    int32_t s = -1;
-    if (cache->capacity > 0 && index >= 0 && (index >> BLOCK_SHIFT) <= LAST_BLOCK) {
-        const int32_t block = static_cast<int32_t>(index >> BLOCK_SHIFT);
-        s = find(cache, block);
-        if (s < 0) s = read_block(cache, file, block);
-    }
-    if (s >= 0) {
-        if (s != cache->newest) {
-            unlink(cache, s);
-            link_newest(cache, s);
-        }
-        const block_slot& slot = cache->slots[s];
-        cache->last_first = int64_t{slot.block} * BLOCK_RECORDS;
-        cache->last_count = slot.count;
-        cache->last_bytes = slot.bytes;
-        const int64_t offset = index - cache->last_first;
-        if (offset < slot.count) {
-            std::memcpy(shifts, slot.bytes + offset * KEPT, KEPT);
-            return 0;
-        }
-    }
     if (ntv2_read_record(file, index, record) != 0) return 1;
     std::memcpy(shifts, record, KEPT);
     return 0;

@@ -80,7 +80,7 @@ int32_t ntv2_block_cache_capacity(int64_t budget) noexcept;
 
 // A new, empty cache for a file of `file_size` bytes (-1: unknown), holding
 // at most `budget` bytes: no more blocks than the budget allows, nor than the
-// file held at creation (at least one). Null when the budget holds no block
+// file held at creation (a block cut short by the end counts; at least one). Null when the budget holds no block
 // or memory is short. Its read buffer and its blocks are allocated when
 // first needed.
 ntv2_block_cache* ntv2_block_cache_create(int64_t budget, int64_t file_size) noexcept;
@@ -95,7 +95,9 @@ ntv2_block_cache* ntv2_block_cache_of_whole_file(platform_file* file) noexcept;
 void ntv2_block_cache_release(ntv2_block_cache* cache) noexcept;
 
 // Forgets every block the cache holds (their memory is kept for reuse), so
-// that each record is read from the file again when next needed.
+// that each record is read from the file again when next needed. The
+// whole-file reference releases its image: it reads every record alone from
+// then on.
 void ntv2_block_cache_forget(ntv2_block_cache* cache) noexcept;
 
 // What a cache holds: its blocks, and all the bytes it has allocated, its
@@ -113,8 +115,9 @@ ntv2_block_cache_usage ntv2_block_cache_usage_of(const ntv2_block_cache* cache) 
 // it, after reading that block by one positioned read when the cache does
 // not hold it (replacing the least recently used block when the cache is
 // full). A record the block's read did not deliver whole (the file ends
-// inside the block, or the read failed), and any record with a null cache,
-// is read alone with ntv2_read_record. The result, 0 or 1, is always that of
+// inside the block, or the read failed), a record whose block has no slot to
+// go to (memory short: the block is then not read), and any record with a
+// null cache, is read alone with ntv2_read_record. The result, 0 or 1, is always that of
 // ntv2_read_record for the same record at the time its block was read; a
 // block held is not read again, as a stream's buffer behaves.
 int ntv2_read_node(platform_file* file, ntv2_block_cache* cache, int64_t index,

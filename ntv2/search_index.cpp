@@ -9,6 +9,8 @@
 // worked out here once; docs/search-memo.md proves what they allow.
 #include "ntv2/search_index.h"
 
+#include "ntv2/one_allocation.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -28,8 +30,6 @@ constexpr int32_t MEMO_GROUP_LIMIT = 256;
 
 // ---- The one block ----------------------------------------------------------
 
-constexpr size_t align_up(size_t n, size_t a) { return (n + a - 1) / a * a; }
-
 // At least the bytes before the first array (the record, rounded up to the
 // arrays' alignment), for the check that the block's size fits size_t.
 constexpr size_t RECORD_ROOM = 64;
@@ -40,7 +40,7 @@ struct block_layout {
     size_t bounds, name_key, order, child_first, child_count, memo_flags, size;
 };
 
-static_assert(align_up(sizeof(ntv2_search_index), alignof(ntv2_bounds)) <= RECORD_ROOM,
+static_assert(ntv2_align_up(sizeof(ntv2_search_index), alignof(ntv2_bounds)) <= RECORD_ROOM,
               "the record fits the room allowed for it");
 static_assert(alignof(ntv2_bounds) >= alignof(uint64_t) &&
                   alignof(uint64_t) >= alignof(int32_t),
@@ -48,7 +48,7 @@ static_assert(alignof(ntv2_bounds) >= alignof(uint64_t) &&
 
 block_layout layout_for(size_t n) {
     block_layout l;
-    l.bounds = align_up(sizeof(ntv2_search_index), alignof(ntv2_bounds));
+    l.bounds = ntv2_align_up(sizeof(ntv2_search_index), alignof(ntv2_bounds));
     l.name_key = l.bounds + n * sizeof(ntv2_bounds);
     l.order = l.name_key + n * sizeof(uint64_t);
     l.child_first = l.order + n * sizeof(int32_t);
@@ -69,7 +69,6 @@ ntv2_search_index* allocate_index(int32_t n) {
     auto* block = static_cast<unsigned char*>(std::malloc(l.size));
     if (block == nullptr) return nullptr;
     auto* index = reinterpret_cast<ntv2_search_index*>(block);
-    index->num_file = n;
     index->top_first = 0;
     index->top_count = 0;
     index->bounds = reinterpret_cast<ntv2_bounds*>(block + l.bounds);
@@ -83,18 +82,6 @@ ntv2_search_index* allocate_index(int32_t n) {
 
 // ---- Grouping by parent name --------------------------------------------------
 
-// The order of names cut to n characters that ntv2_names_agree's equality
-// belongs to: negative, 0 (they agree) or positive, as strncmp.
-int compare_names(const char* a, const char* b, int n) {
-    for (int i = 0; i < n; ++i) {
-        const unsigned char x = static_cast<unsigned char>(a[i]);
-        const unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x != y) return x < y ? -1 : 1;
-        if (x == '\0') return 0;
-    }
-    return 0;
-}
-
 // The group of `order` whose parent agrees with `name`: first position and
 // count.
 void find_group(const ntv2_grid* grid, const int32_t* order, const char* name,
@@ -102,10 +89,10 @@ void find_group(const ntv2_grid* grid, const int32_t* order, const char* name,
     const int32_t* end = order + grid->num_file;
     const ntv2_subgrid* subs = grid->subgrids;
     const int32_t* lo = std::lower_bound(order, end, name, [subs](int32_t i, const char* key) {
-        return compare_names(subs[i].parent, key, PARENT_MATCH) < 0;
+        return ntv2_compare_names(subs[i].parent, key, PARENT_MATCH) < 0;
     });
     const int32_t* hi = std::upper_bound(lo, end, name, [subs](const char* key, int32_t i) {
-        return compare_names(key, subs[i].parent, PARENT_MATCH) < 0;
+        return ntv2_compare_names(key, subs[i].parent, PARENT_MATCH) < 0;
     });
     *first = static_cast<int32_t>(lo - order);
     *count = static_cast<int32_t>(hi - lo);
@@ -116,7 +103,7 @@ void find_group(const ntv2_grid* grid, const int32_t* order, const char* name,
 void group_by_parent(const ntv2_grid* grid, ntv2_search_index* index) {
     const ntv2_subgrid* subs = grid->subgrids;
     std::sort(index->order, index->order + grid->num_file, [subs](int32_t a, int32_t b) {
-        const int c = compare_names(subs[a].parent, subs[b].parent, PARENT_MATCH);
+        const int c = ntv2_compare_names(subs[a].parent, subs[b].parent, PARENT_MATCH);
         if (c != 0) return c < 0;
         const double sa = subs[a].s_lat, sb = subs[b].s_lat;
         if (sa != sb && !(std::isnan(sa) && std::isnan(sb)))
@@ -169,7 +156,7 @@ void mark_isolated(const ntv2_grid* grid, ntv2_search_index* index) {
     for (int32_t first = 0, end; first < n; first = end) {
         const char* parent = subs[index->order[first]].parent;
         end = first + 1;
-        while (end < n && compare_names(subs[index->order[end]].parent, parent, PARENT_MATCH) == 0)
+        while (end < n && ntv2_compare_names(subs[index->order[end]].parent, parent, PARENT_MATCH) == 0)
             ++end;
         if (end - first > MEMO_GROUP_LIMIT) continue;
         for (int32_t k = first; k < end; ++k) {

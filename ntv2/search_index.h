@@ -28,6 +28,18 @@ constexpr uint64_t ntv2_name_key(const char* name) {
     return key;
 }
 
+// The order of names cut to `n` characters (ended as in ntv2_names_agree):
+// negative, 0 or positive, as strncmp; 0 exactly when ntv2_names_agree.
+inline int ntv2_compare_names(const char* a, const char* b, int n) noexcept {
+    for (int i = 0; i < n; ++i) {
+        const unsigned char x = static_cast<unsigned char>(a[i]);
+        const unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+        if (x == '\0') return 0;
+    }
+    return 0;
+}
+
 // ---- The index --------------------------------------------------------------
 
 // Flags of a sub-grid for the memo: conditions (a) and (b) of
@@ -52,7 +64,6 @@ constexpr uint8_t NTV2_MEMO_CLEAR_BELOW = 2;  // (b): no candidate of the level
 // begins aligned); the pointers are set once, when it is built, and one
 // free releases it all.
 struct ntv2_search_index {
-    int32_t num_file;
     int32_t top_first;
     int32_t top_count;
     ntv2_bounds* bounds;   // by position in `order`: the bounds of order[k]

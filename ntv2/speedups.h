@@ -1,7 +1,8 @@
 // The load-time speed-ups of one grid (ntv2_grid::speedups): built by one
 // call and released by one call (grid_file.cpp), read by the search and the
-// interpolation. Nothing here changes a result: a grid without them
-// (ntv2_load_plain) shifts every point bit for bit alike.
+// interpolation. Nothing here changes a result for a file that is not
+// changed while the grid is open: a grid without them (ntv2_load_plain)
+// shifts every point bit for bit alike.
 #pragma once
 
 #include "ntv2/ntv2.h"
@@ -24,8 +25,8 @@ struct ntv2_speedups {
 };
 
 // The speed-ups for `grid`'s headers, with a block cache of at most
-// `node_budget` bytes for its file (none when the budget holds no block), or
-// null when memory is short. They copy header values: built after the table
+// `node_budget` bytes for its file (null when the budget holds no block or
+// the table has no sub-grid), or null when memory is short. They copy header values: built after the table
 // is final, and released before it changes.
 ntv2_speedups* ntv2_speedups_build(const ntv2_grid* grid,
                                    int64_t node_budget = NTV2_NODE_BUDGET_DEFAULT) noexcept;
@@ -42,6 +43,8 @@ ntv2_grid* ntv2_load_plain(const char* path, const char* from_datum,
 // ntv2_load with every record of the file read into memory at load, and no
 // budget: the engine's own search and interpolation with no node read at
 // all, the reference that the benchmark and the tests hold the block cache
-// against. Never the module's: its memory grows with the file.
+// against. Never the module's: its memory grows with the file. Null, with
+// nothing left open or allocated, when the file is refused or any part of
+// the reference cannot be allocated (never the plain paths in its place).
 ntv2_grid* ntv2_load_in_memory(const char* path, const char* from_datum,
                                const char* to_datum) noexcept;

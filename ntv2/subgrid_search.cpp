@@ -26,17 +26,6 @@ namespace {
 
 constexpr int PARENT_MATCH = NTV2_PARENT_MATCH;
 
-// Two names of up to 8 characters (ended by a NUL or by the 8th character)
-// agree on n characters when their texts cut to n characters are equal; a
-// text that ends earlier agrees only with one that ends at the same place.
-bool names_agree(const char* a, const char* b, int n) {
-    for (int i = 0; i < n; ++i) {
-        if (a[i] != b[i]) return false;
-        if (a[i] == '\0') return true;
-    }
-    return true;
-}
-
 // All four bounds belong to the sub-grid; a NaN coordinate fails every test.
 // (Of an ntv2_subgrid or of an ntv2_bounds.)
 template <class Bounds>
@@ -99,7 +88,7 @@ bool choose_scanned(const ntv2_grid* grid, const char* level_name, double lat, d
     const bool single = grid->num_file == 1;
     for (int i = 0; i < grid->num_file; ++i) {
         const ntv2_subgrid& s = grid->subgrids[i];
-        if (!single && !names_agree(s.parent, level_name, PARENT_MATCH)) continue;
+        if (!single && !ntv2_names_agree(s.parent, level_name, PARENT_MATCH)) continue;
         if (!consider(choice, i, s, lat, lon)) return false;
     }
     return true;
@@ -181,8 +170,9 @@ int descent_end(const memo_proof& p, const ntv2_search_index* index, int result)
 
 }  // namespace
 
+// The index orders names by ntv2_compare_names, so agreement is its 0.
 bool ntv2_names_agree(const char* a, const char* b, int n) noexcept {
-    return names_agree(a, b, n);
+    return ntv2_compare_names(a, b, n) == 0;
 }
 
 int ntv2_find_subgrid(ntv2_grid* grid, double lat, double lon) noexcept {

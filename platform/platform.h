@@ -15,7 +15,8 @@ struct platform_file;
 // Opens `path` read-only in binary mode (bytes as stored), without locking it
 // against other readers or writers. Returns null when it cannot be opened or
 // is not a regular file (on Windows: not a disk file): a FIFO, a directory,
-// a device or a pipe is refused at once, never waited on. Why it failed is
+// a device or a pipe is refused at once, never waited on (and on POSIX
+// never opened, since opening a device may act on it). Why it failed is
 // kept for platform_open_error.
 platform_file* platform_open(const char* path) noexcept;
 

@@ -24,25 +24,42 @@ namespace {
 
 int32_t last_open_error = 0;  // see platform_open_error
 
-// Opens `path` read-only for the module, or gives -1 with errno set. The
-// open itself must not block: a FIFO opened for reading waits for a writer,
-// and the host with it. With O_NONBLOCK it returns at once; then anything
-// but a regular file is refused (errno EISDIR for a directory, EINVAL for a
-// FIFO, a device or a socket), and O_NONBLOCK is cleared again for the
-// reads. O_NOCTTY: a terminal named as the grid never becomes the process's
-// controlling terminal.
+// Why `st` is not a regular file, as an errno value: EISDIR for a directory,
+// EINVAL for a FIFO, a device or a socket; 0 for a regular file.
+int not_regular(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return 0;
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
+// Opens `path` read-only for the module, or gives -1 with errno set. Opening
+// some files acts at once, whatever the flags: a tape device rewinds, a FIFO
+// opened for reading waits for a writer (the host with it) or, with
+// O_NONBLOCK, wakes one. So the path is looked at with stat() first and
+// anything but a regular file is refused unopened. The open itself uses
+// O_NONBLOCK and O_NOCTTY (a terminal never becomes the process's
+// controlling terminal), for the path may have been replaced in between:
+// what was opened must still be a regular file, the same one (st_dev and
+// st_ino; EINVAL otherwise). O_NONBLOCK is then cleared for the reads.
 int open_regular_file(const char* path) {
+    struct stat named;
+    if (::stat(path, &named) != 0) return -1;
+    if (const int why = not_regular(named)) {
+        errno = why;
+        return -1;
+    }
     int fd;
     do {
         fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
-    struct stat st;
+    struct stat opened;
     int flags = -1;
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd, &opened) != 0) {
         // errno from fstat
-    } else if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    } else if (const int why = not_regular(opened)) {
+        errno = why;
+    } else if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        errno = EINVAL;
     } else {
         flags = ::fcntl(fd, F_GETFL);
     }

@@ -3,25 +3,13 @@
 //
 // Host point: longitude (degrees, positive east), latitude (degrees, positive
 // north). Engine point: latitude (arc-seconds, positive north), longitude
-// (arc-seconds, positive WEST). The sign of longitude turns here and nowhere
-// else.
+// (arc-seconds, positive WEST); the sign of longitude turns in
+// module_rules.h's lon_to_engine and lon_to_host.
 #include "ntv2/ntv2.h"
 #include "plugin/conversion.h"
 #include "plugin/dyn_nad.h"
 #include "plugin/lifetime.h"
 #include "plugin/module_rules.h"
-
-#include <cstdlib>
-#include <cstring>
-
-char* grid_file_path(const char* dir) noexcept {
-    const size_t dir_length = std::strlen(dir);
-    auto* path = static_cast<char*>(std::malloc(dir_length + sizeof GRID_PATH_SUFFIX));
-    if (path == nullptr) return nullptr;
-    std::memcpy(path, dir, dir_length);
-    std::memcpy(path + dir_length, GRID_PATH_SUFFIX, sizeof GRID_PATH_SUFFIX);
-    return path;
-}
 
 int shift_host_point(ntv2_grid* grid, shift_direction direction, double* lon,
                      double* lat) noexcept {

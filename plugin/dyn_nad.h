@@ -19,8 +19,8 @@
  * "QUELMARN_CACHE_MIB", read with "ZERNDATUM" by the first reference, sets
  * the budget in MiB: a whole number of decimal digits from 0 (no node kept:
  * each is read from the file when needed) to 1024 (larger values are held
- * at 1024); unset, empty or anything else gives 16. Results never depend
- * on it.
+ * at 1024); unset, empty or anything else gives 16. For a grid file that
+ * is not changed while the grid is open, results never depend on it.
  *
  * Units and signs: every point is two doubles in decimal degrees, passed by
  * pointer, longitude first (positive east), latitude second (positive north).

@@ -14,25 +14,10 @@
 #include "plugin/module_rules.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 int32_t ref_count = 0;
 ntv2_grid* shared_grid = nullptr;
-
-static_assert(CACHE_BUDGET_DEFAULT_MIB << 20 == NTV2_NODE_BUDGET_DEFAULT,
-              "the module's default node budget is the engine's");
-
-int64_t cache_budget_bytes(const char* value) noexcept {
-    if (value == nullptr || *value == '\0') return CACHE_BUDGET_DEFAULT_MIB << 20;
-    int64_t mib = 0;
-    for (const char* c = value; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return CACHE_BUDGET_DEFAULT_MIB << 20;
-        // Past the maximum, the digits that follow change nothing.
-        if (mib <= CACHE_BUDGET_MAX_MIB) mib = mib * 10 + (*c - '0');
-    }
-    return (mib < CACHE_BUDGET_MAX_MIB ? mib : CACHE_BUDGET_MAX_MIB) << 20;
-}
 
 namespace {
 

@@ -1,7 +1,8 @@
 // The module's fixed rules, written once: where the grid file is, how much of
 // it the open grid may keep in memory, which datums it must shift between,
-// and how the host's degrees become the engine's arc-seconds. The module's entry points, the tool, the tests and the
-// benchmarks all take them from here.
+// and how the host's degrees become the engine's arc-seconds. The module's
+// entry points, the tool, the tests and the benchmarks all take them from
+// here (the two functions: module_rules.cpp).
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // The block cache of node records, the search index, the search memo and the
-// layout table change speed only: every result must equal, bit for bit, the
+// layout table change speed only (for a file that is not changed while the
+// grid is open, as here): every result must equal, bit for bit, the
 // result of the plain paths (one record read at a time, every sub-grid
 // looked at on every level, the layout worked out on each call), which a
 // grid without them takes. So must the in-memory reference that the
@@ -651,6 +652,16 @@ TEST(BlockCache, ReadsWhatASingleRecordReadReads) {
     const fixture::block_cache_ptr whole(ntv2_block_cache_of_whole_file(direct.get()));
     ASSERT_NE(whole, nullptr);
     expect_as_read_alone(whole.get());
+    // Forgotten, the reference keeps no image, and reads each record alone.
+    const int64_t file_bytes = platform_size(direct.get());
+    EXPECT_GE(ntv2_block_cache_usage_of(whole.get()).bytes, file_bytes);
+    ntv2_block_cache_forget(whole.get());
+    EXPECT_LT(ntv2_block_cache_usage_of(whole.get()).bytes, 1024);
+    const uint64_t reads_before = platform_counts.reads;
+    unsigned char first[8];
+    ASSERT_EQ(ntv2_read_node(direct.get(), whole.get(), 0, first), 0);
+    EXPECT_EQ(platform_counts.reads - reads_before, 1u);
+    expect_as_read_alone(whole.get());
     SCOPED_TRACE("no cache");
     expect_as_read_alone(nullptr);
 }
@@ -772,10 +783,20 @@ TEST(BlockCache, StaysWithinItsBudget) {
             EXPECT_LE(static_cast<int64_t>(heap - heap_before), u.bytes + 8192);
         }
     }
-    // A cache never has more slots than the file had blocks.
-    cached_file small(dir.put("s.bin", numbered_records(10, 0)), int64_t{16} << 20);
-    ASSERT_NE(small.cache, nullptr);
-    EXPECT_EQ(ntv2_block_cache_usage_of(small.cache.get()).capacity, 1);
+    // A cache never has more slots than the file had blocks, a block cut
+    // short by the end counted, and has one at least.
+    const struct {
+        int64_t records;
+        int32_t slots;
+    } sizes[] = {
+        {0, 1}, {10, 1}, {BLOCK_RECORDS, 1}, {2 * BLOCK_RECORDS, 2}, {2 * BLOCK_RECORDS + 1, 3},
+    };
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.records);
+        cached_file small(dir.put("s.bin", numbered_records(size.records, 0)), int64_t{16} << 20);
+        ASSERT_NE(small.cache, nullptr);
+        EXPECT_EQ(ntv2_block_cache_usage_of(small.cache.get()).capacity, size.slots);
+    }
 }
 
 // A file cut short while the cache holds some of its blocks: a block read

@@ -8,6 +8,7 @@
 // the first sub-grid header records 11 to 21 (SUB_NAME 11, PARENT 12,
 // S_LAT 15 ... LONG_INC 20, GS_COUNT 21) and its first node record 22.
 #include "ntv2/ntv2.h"
+#include "ntv2/speedups.h"
 #include "tests/support/byte_patches.h"
 #include "tests/support/descriptors.h"
 #include "tests/support/fixture_grids.h"
@@ -164,6 +165,12 @@ check_fn names(std::vector<std::pair<std::string, std::string>> expected) {
             EXPECT_EQ(field8(g.subgrids[i].parent), name8(expected[i].second)) << "sub-grid " << i;
         }
     };
+}
+// No sub-grid, so no node to read: the speed-ups hold no block cache.
+void empty_table(const ntv2_grid& g) {
+    EXPECT_EQ(g.num_file, 0);
+    ASSERT_NE(g.speedups, nullptr);
+    EXPECT_EQ(g.speedups->blocks, nullptr);
 }
 check_fn first_nodes(std::vector<int32_t> expected) {
     return [=](const ntv2_grid& g) {
@@ -336,11 +343,9 @@ std::vector<load_case> load_cases() {
          parent_is(std::string("A B\0\0\0\0\0", 8))},
 
         // NUM_FILE.
-        {"NumFileZero", one_subgrid, integer(NUM_FILE, 0), LOADS,
-         [](const ntv2_grid& g) { EXPECT_EQ(g.num_file, 0); }},
+        {"NumFileZero", one_subgrid, integer(NUM_FILE, 0), LOADS, empty_table},
         {"NumFileZeroOverviewOnly", one_subgrid,
-         both(integer(NUM_FILE, 0), truncate_to_records(11)), LOADS,
-         [](const ntv2_grid& g) { EXPECT_EQ(g.num_file, 0); }},
+         both(integer(NUM_FILE, 0), truncate_to_records(11)), LOADS, empty_table},
         {"NumFileMinusOne", one_subgrid, integer(NUM_FILE, -1), FAILS},
         {"NumFileMostNegative", one_subgrid, integer(NUM_FILE, MOST_NEGATIVE), FAILS},
         {"NumFileOneMoreThanWritten", one_subgrid, integer(NUM_FILE, 2), FAILS},

@@ -1,8 +1,9 @@
 // Hostile grid files: every malformed variant is refused, with where and why
 // the walk over its headers stops, or loads and leaves the points it cannot
 // serve unconverted, never a crash, a hang or a huge allocation; a grid path
-// that names no regular file is refused at once; and a grid file changed
-// under an open grid gives clean read failures.
+// that names no regular file is refused at once, unopened; and a grid file
+// changed under an open grid gives clean read failures, with every node
+// budget.
 #include "ntv2/internal.h"
 #include "platform/platform.h"
 #include "tests/support/bits.h"
@@ -12,6 +13,7 @@
 #include "tests/support/fixture_grids.h"
 #include "tests/support/hostile_grids.h"
 #include "tests/support/module_host.h"
+#include "tests/support/posix_owners.h"
 #include "tests/support/temp_dir.h"
 #include "tools/owned.h"
 
@@ -23,7 +25,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -274,41 +278,66 @@ TEST_F(FarRecords, NodesPastTheIndexRangeAreNotRead) {
     EXPECT_FALSE(shift(grid, false, {9.5, 9.5}).converted);
 }
 
-// The forward shift of every probe of the nested fixture with `grid`.
-std::vector<outcome> forward_outcomes(ntv2_grid* grid) {
-    std::vector<outcome> v;
-    for (const auto& pr : fixture::nested_probes())
-        v.push_back(shift(grid, true, {pr.lat, pr.lon}));
-    return v;
-}
+// A grid file changed by another program while a grid is open on it, with
+// each node budget (a table of cases). With a budget of 0 no block is kept:
+// every node record is read when a point needs it, so the open grid reads
+// the file as it now stands. With the default budget the grid holds the
+// fixture's whole file in blocks once its points have been shifted: blocks
+// held serve what they read, as a stream's buffer does, whatever became of
+// the file (it is never mapped, so a cut cannot fault); once they are
+// forgotten (as when newer blocks take their place) the grid reads the file
+// as it now stands, as with a budget of 0.
+struct budget_case {
+    const char* name;
+    int64_t node_budget;
+    bool holds_blocks;  // the grid keeps the blocks its points read
+};
 
-// Each probe's forward shift with `grid` converts as `want` did, to the bit.
-void expect_forward_outcomes(ntv2_grid* grid, const std::vector<outcome>& want) {
-    const auto& probes = fixture::nested_probes();
-    const std::vector<outcome> got = forward_outcomes(grid);
-    for (size_t i = 0; i < probes.size(); ++i) {
-        EXPECT_EQ(got[i].converted, want[i].converted) << probes[i].name;
-        if (got[i].converted) {
-            EXPECT_TRUE(same_bits(got[i].result, want[i].result)) << probes[i].name;
-        }
-    }
-}
+void PrintTo(const budget_case& c, std::ostream* os) { *os << c.name; }
 
-class ChangedUnderOpenGrid : public ::testing::Test {
+const budget_case BUDGETS[] = {
+    {"EveryRecordReadWhenNeeded", 0, false},
+    {"DefaultBudget", NTV2_NODE_BUDGET_DEFAULT, true},
+};
+
+class ChangedUnderOpenGrid : public ::testing::TestWithParam<budget_case> {
 protected:
     void SetUp() override {
         path = dir.put("NTV2_0.GSB", fixture::write(fixture::nested_grid()));
-        owned.reset(ntv2_load(path.c_str(), "NAD27", "NAD83"));
+        owned.reset(ntv2_load_with_budget(path.c_str(), "NAD27", "NAD83", GetParam().node_budget));
         grid = owned.get();
         ASSERT_NE(grid, nullptr);
-        before = forward_outcomes(grid);
-        const auto& probes = fixture::nested_probes();
-        for (size_t i = 0; i < probes.size(); ++i)
-            ASSERT_EQ(before[i].converted, probes[i].lat < 45.0 * 3600.0) << probes[i].name;
+        ASSERT_NE(grid->speedups, nullptr);
+        ASSERT_EQ(grid->speedups->blocks != nullptr, GetParam().holds_blocks);
+        for (const auto& pr : fixture::nested_probes()) {
+            before.push_back(shift(grid, true, {pr.lat, pr.lon}));
+            ASSERT_EQ(before.back().converted, pr.lat < 45.0 * 3600.0);
+        }
         // Leave the node cache on a cell that no probe uses.
         point elsewhere{43.9 * 3600.0, 70.1 * 3600.0};
         ASSERT_TRUE(shift(grid, true, elsewhere).converted);
     }
+
+    // With blocks held: every probe shifts forward as `held` (the outcomes
+    // read into those blocks before the change); then the blocks are
+    // forgotten, and the module's last cell with them, so that the grid
+    // reads every record from the file again when next needed. Nothing to
+    // do with a budget of 0.
+    void expect_held_blocks_then_forget_them(const std::vector<outcome>& held) {
+        if (!GetParam().holds_blocks) return;
+        const auto& probes = fixture::nested_probes();
+        for (size_t i = 0; i < probes.size(); ++i) {
+            SCOPED_TRACE(std::string(probes[i].name) + ", from the blocks held");
+            const outcome got = shift(grid, true, {probes[i].lat, probes[i].lon});
+            EXPECT_EQ(got.converted, held[i].converted);
+            if (got.converted) {
+                EXPECT_TRUE(same_bits(got.result, held[i].result));
+            }
+        }
+        ntv2_block_cache_forget(grid->speedups->blocks);
+        ntv2_clear_node_cache();
+    }
+
     fixture::temp_dir dir;
     std::string path;
     grid_ptr owned;
@@ -316,18 +345,47 @@ protected:
     std::vector<outcome> before;  // forward, per probe, with the file intact
 };
 
-// Gives up the node blocks the grid holds, as the block cache does when newer
-// blocks take their place: the records are read from the file again.
-void forget_node_blocks(ntv2_grid* grid) {
-    ASSERT_NE(grid->speedups, nullptr);
-    ASSERT_NE(grid->speedups->blocks, nullptr);
-    ntv2_block_cache_forget(grid->speedups->blocks);
+TEST_P(ChangedUnderOpenGrid, TruncatedFileFailsTheShiftsThatNeedLostNodes) {
+    const std::string p = path;
+    // Keep the headers and TOP's nodes; CHILD's and GRAND's nodes go.
+    const off_t keep = (fixture::header_record(fixture::nested_grid(), 1)) * 16;
+    // In a child process, as another program changing the file would.
+    ASSERT_TRUE(fixture::in_child([&] { EXPECT_EQ(truncate(p.c_str(), keep), 0); }));
+    expect_held_blocks_then_forget_them(before);
+
+    const auto& probes = fixture::nested_probes();
+    std::vector<outcome> after_cut;  // what blocks read now hold
+    for (size_t i = 0; i < probes.size(); ++i) {
+        SCOPED_TRACE(probes[i].name);
+        const outcome got = shift(grid, true, {probes[i].lat, probes[i].lon});
+        after_cut.push_back(got);
+        if (std::string(probes[i].name) == "in_top_only") {
+            ASSERT_TRUE(got.converted);
+            EXPECT_TRUE(same_bits(got.result, before[i].result));
+        } else {
+            EXPECT_FALSE(got.converted);
+        }
+    }
+    ASSERT_TRUE(fixture::in_child([&] { EXPECT_EQ(truncate(p.c_str(), 0), 0); }));
+    expect_held_blocks_then_forget_them(after_cut);
+    for (const auto& pr : probes) {
+        for (bool forward : {true, false}) {
+            point p{pr.lat, pr.lon};
+            EXPECT_FALSE(shift(grid, forward, p).converted) << pr.name;
+        }
+    }
 }
 
-// The grid's blocks hold the whole file of the fixture, read before it was
-// changed: they serve what they read, as a stream's buffer would, whatever
-// became of the file (it is never mapped, so a cut cannot fault).
-void expect_results_as_read_before(ntv2_grid* grid, const std::vector<outcome>& before) {
+TEST_P(ChangedUnderOpenGrid, FileReplacedByRenameKeepsServingTheOpenedFile) {
+    auto other = fixture::nested_grid();
+    for (auto& s : other.subgrids)
+        for (auto& n : s.nodes) n[0] += 1.0f;
+    const std::string replacement = dir.put("replacement.gsb", fixture::write(other));
+    const std::string p = path;
+    ASSERT_TRUE(
+        fixture::in_child([&] { EXPECT_EQ(std::rename(replacement.c_str(), p.c_str()), 0); }));
+    expect_held_blocks_then_forget_them(before);
+
     const auto& probes = fixture::nested_probes();
     for (size_t i = 0; i < probes.size(); ++i) {
         const outcome got = shift(grid, true, {probes[i].lat, probes[i].lon});
@@ -338,53 +396,9 @@ void expect_results_as_read_before(ntv2_grid* grid, const std::vector<outcome>& 
     }
 }
 
-TEST_F(ChangedUnderOpenGrid, TruncatedFileFailsTheShiftsThatNeedLostNodes) {
-    const std::string p = path;
-    // Keep the headers and TOP's nodes; CHILD's and GRAND's nodes go.
-    const off_t keep = (fixture::header_record(fixture::nested_grid(), 1)) * 16;
-    // In a child process, as another program changing the file would.
-    ASSERT_TRUE(fixture::in_child([&] { EXPECT_EQ(truncate(p.c_str(), keep), 0); }));
-    expect_results_as_read_before(grid, before);
-
-    // Blocks read after the cut: the shifts that need lost nodes fail.
-    forget_node_blocks(grid);
-    const auto& probes = fixture::nested_probes();
-    for (size_t i = 0; i < probes.size(); ++i) {
-        SCOPED_TRACE(probes[i].name);
-        const outcome got = shift(grid, true, {probes[i].lat, probes[i].lon});
-        if (std::string(probes[i].name) == "in_top_only") {
-            ASSERT_TRUE(got.converted);
-            EXPECT_TRUE(same_bits(got.result, before[i].result));
-        } else {
-            EXPECT_FALSE(got.converted);
-        }
-    }
-    ASSERT_TRUE(fixture::in_child([&] { EXPECT_EQ(truncate(p.c_str(), 0), 0); }));
-    forget_node_blocks(grid);
-    for (const auto& pr : probes) {
-        for (bool forward : {true, false}) {
-            point p{pr.lat, pr.lon};
-            EXPECT_FALSE(shift(grid, forward, p).converted) << pr.name;
-        }
-    }
-}
-
-TEST_F(ChangedUnderOpenGrid, FileReplacedByRenameKeepsServingTheOpenedFile) {
-    auto other = fixture::nested_grid();
-    for (auto& s : other.subgrids)
-        for (auto& n : s.nodes) n[0] += 1.0f;
-    const std::string replacement = dir.put("replacement.gsb", fixture::write(other));
-    const std::string p = path;
-    ASSERT_TRUE(
-        fixture::in_child([&] { EXPECT_EQ(std::rename(replacement.c_str(), p.c_str()), 0); }));
-
-    expect_forward_outcomes(grid, before);
-}
-
-TEST_F(ChangedUnderOpenGrid, FileRewrittenInPlaceIsReadAsItNowStands) {
-    // Same headers, other node values: blocks held keep the values they
-    // read; blocks read after the change give the open grid the new values,
-    // as a fresh load of them does.
+TEST_P(ChangedUnderOpenGrid, FileRewrittenInPlaceIsReadAsItNowStands) {
+    // Same headers, other node values: the nodes are read on demand, so the
+    // open grid shifts with the new values, as a fresh load of them does.
     auto other = fixture::nested_grid();
     for (auto& s : other.subgrids)
         for (auto& n : s.nodes) n[1] -= 2.0f;
@@ -396,20 +410,34 @@ TEST_F(ChangedUnderOpenGrid, FileRewrittenInPlaceIsReadAsItNowStands) {
         EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
         EXPECT_EQ(std::fclose(f), 0);
     }));
-    expect_results_as_read_before(grid, before);
-    forget_node_blocks(grid);
+    expect_held_blocks_then_forget_them(before);
     grid_ptr fresh(ntv2_load(p.c_str(), "NAD27", "NAD83"));
     ASSERT_NE(fresh, nullptr);
-    const std::vector<outcome> want = forward_outcomes(fresh.get());
+    std::vector<outcome> want;
+    for (const auto& pr : fixture::nested_probes())
+        want.push_back(shift(fresh.get(), true, {pr.lat, pr.lon}));
     fresh.reset();  // also empties the node cache
-    expect_forward_outcomes(grid, want);
+    const auto& probes = fixture::nested_probes();
+    for (size_t i = 0; i < probes.size(); ++i) {
+        const outcome got = shift(grid, true, {probes[i].lat, probes[i].lon});
+        EXPECT_EQ(got.converted, want[i].converted) << probes[i].name;
+        if (got.converted) {
+            EXPECT_TRUE(same_bits(got.result, want[i].result)) << probes[i].name;
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Budgets, ChangedUnderOpenGrid, ::testing::ValuesIn(BUDGETS),
+                         [](const ::testing::TestParamInfo<budget_case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A grid path that names no regular file: a FIFO (opened for reading, it
 // would wait for a writer for ever, and the host with it), a directory, and
 // character devices (a symbolic link to one; /dev/zero would give endless
-// zeros). Each is refused as a missing file is, and at once: by the loader,
-// by the walk even when it reads on, and by dyn_nad_init of the module.
+// zeros). Each is refused as a missing file is, at once and without being
+// opened: by the loader, by the walk even when it reads on, and by
+// dyn_nad_init of the module.
 // A regression would block in open(): each case runs in a child process
 // that is killed when it takes more than 10 seconds, which fails the test
 // instead of hanging the suite.
@@ -438,6 +466,36 @@ const not_a_file_case NOT_A_FILE[] = {
 
 constexpr unsigned NOT_A_FILE_SECONDS = 10;
 
+// The opens of directory `dir` and of the entries in it (inotify's IN_OPEN)
+// from its making on. Opening a device may act at once even when it is
+// closed again unread (a tape rewinds, a FIFO wakes its writer), so what is
+// not a regular file must not be opened at all.
+class open_watch {
+public:
+    explicit open_watch(const std::string& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        watching_ = fd_.get() >= 0 && inotify_add_watch(fd_.get(), dir.c_str(), IN_OPEN) >= 0;
+    }
+    bool watching() const { return watching_; }
+    // The names opened since the last call ("." for the directory itself).
+    std::vector<std::string> opened() {
+        std::vector<std::string> names;
+        alignas(inotify_event) char events[4096];
+        ssize_t got;
+        while ((got = read(fd_.get(), events, sizeof events)) > 0) {
+            for (const char* at = events; at < events + got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(at);
+                names.push_back(e->len > 0 ? e->name : ".");
+                at += sizeof(inotify_event) + e->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    fixture::unique_fd fd_;
+    bool watching_ = false;
+};
+
 TEST(NotARegularFile, IsRefusedAtOnceByTheLoaderTheWalkAndTheModule) {
     for (const not_a_file_case& c : NOT_A_FILE) {
         SCOPED_TRACE(std::string(c.name) + " in the grid file's place");
@@ -445,6 +503,8 @@ TEST(NotARegularFile, IsRefusedAtOnceByTheLoaderTheWalkAndTheModule) {
         const std::string path = dir.path + "/NTV2_0.GSB";
         ASSERT_TRUE(c.make(path));
         const auto refused_at_once = [&] {
+            open_watch watch(dir.path);
+            ASSERT_TRUE(watch.watching());
             const int fds_before = fixture::open_descriptors();
             const uint64_t opens_before = platform_counts.opens;
             for (const char* datum : {"NAD27", static_cast<const char*>(nullptr)}) {
@@ -470,6 +530,7 @@ TEST(NotARegularFile, IsRefusedAtOnceByTheLoaderTheWalkAndTheModule) {
             EXPECT_EQ(m.init(&handle), 0);
             EXPECT_EQ(handle, nullptr);
             EXPECT_EQ(fixture::open_descriptors(), fds_before);
+            EXPECT_EQ(watch.opened(), std::vector<std::string>{}) << "opened, then refused";
         };
         fixture::in_child(refused_at_once, NOT_A_FILE_SECONDS);
     }
