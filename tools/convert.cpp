@@ -152,7 +152,8 @@ struct line_reader {
                 if (take_piece(l, cr)) return true;
             } else if (cr < lf || lf < end) {
                 const size_t stop = std::min(cr, lf);
-                const size_t next = stop == cr && cr + 1 < end && b[cr + 1] == '\n' ? cr + 2 : stop + 1;
+                const bool crlf = stop == cr && cr + 1 < end && b[cr + 1] == '\n';
+                const size_t next = crlf ? cr + 2 : stop + 1;
                 give(l, stop, next);
                 return true;
             } else if (eof) {
@@ -415,7 +416,9 @@ struct converter {
                 return EXIT_USAGE;
             }
         }
-        if (lon.by_name == lat.by_name && (lon.by_name ? lon.text == lat.text : lon.index == lat.index)) {
+        const bool same_column =
+            lon.by_name ? lat.by_name && lon.text == lat.text : !lat.by_name && lon.index == lat.index;
+        if (same_column) {
             report_error("--lon-col and --lat-col name the same column");
             return EXIT_USAGE;
         }
@@ -617,6 +620,7 @@ struct converter {
     void put_converted(span line, span ending, const coordinate_field& x,
                        const coordinate_field& y, double lon_v, double lat_v) {
         const span rx = x.part.text, ry = y.part.text;
+        // Room for a CSV field's quotes and doubled mark too.
         char xbuf[COORDINATE_TEXT_SIZE + 8], ybuf[COORDINATE_TEXT_SIZE + 8];
         const span tx = format(lon_v, axis::longitude, x, xbuf);
         const span ty = format(lat_v, axis::latitude, y, ybuf);
@@ -650,7 +654,8 @@ struct converter {
             if (cf->v.kind == coordinate_value::number) continue;
             std::string reason =
                 column_name(cf == &x ? lon : lat) + " is " + problem_text(cf->v.problem);
-            if (cf->v.problem != coordinate_problem::empty) reason += ": " + quote_field(cf->part.text);
+            if (cf->v.problem != coordinate_problem::empty)
+                reason += ": " + quote_field(cf->part.text);
             if (!unreadable(reason)) return line_outcome::fatal;
             break;
         }

@@ -204,7 +204,8 @@ TEST(ToolConvert, EveryLineAccountedFor) {
         s.m.forward(s.handle, &alon, &alat);
     }
     const std::string a_dms = dms3(alon, false) + " " + dms3(alat, true);
-    const std::string a_csv_dms = csv_quoted(dms3(alon, false)) + "," + csv_quoted(dms3(alat, true));
+    const std::string a_csv_dms =
+        csv_quoted(dms3(alon, false)) + "," + csv_quoted(dms3(alat, true));
     const std::string ra = a.lon + " " + a.lat;
     const std::string ca = a.lon + "," + a.lat;
     const std::string cb = b.lon + "," + b.lat;
@@ -755,8 +756,8 @@ TEST(ToolConvert, ProgressOnATerminalForAFile) {
     text.insert(at, "abc 45\n");
     const std::string bad = t.path + "/bad.txt";
     spit(bad, text);
-    const std::string stopped =
-        run_on_terminal({"forward", "--grid-dir", dir, "--strict", bad}, bad, false, t.path + "/o3");
+    const std::string stopped = run_on_terminal({"forward", "--grid-dir", dir, "--strict", bad},
+                                                bad, false, t.path + "/o3");
     EXPECT_TRUE(contains(stopped, "\rquelmarn: " + bad + ": 16384 points, ")) << stopped;
     EXPECT_TRUE(contains(stopped, "\r\033[Kquelmarn: " + bad +
                                       ":40000: column 1 (longitude) is not a number: \"abc\" "
@@ -834,8 +835,9 @@ TEST(ToolConvert, LinesLongerThanTheLimit) {
     const std::string file = t.path + "/long.txt";
     spit(file, filling + "\r\n-70.5 45.25 a\n-70.5 45.25 " + longer + "\n#" + longer +
                    "\r\n-70.5 45.25 b\n-70.5 " + longer);
-    const std::string want = "# unreadable: " + filling + "\r\n" + ra + " a\n# unreadable: -70.5 45.25 " +
-                             longer + "\n#" + longer + "\r\n" + ra + " b\n# unreadable: -70.5 " + longer;
+    const std::string want = "# unreadable: " + filling + "\r\n" + ra +
+                             " a\n# unreadable: -70.5 45.25 " + longer + "\n#" + longer + "\r\n" +
+                             ra + " b\n# unreadable: -70.5 " + longer;
     for (const bool piped : {false, true}) {
         SCOPED_TRACE(piped ? "through a pipe" : "from a file");
         fixture::program_options o;

@@ -239,8 +239,8 @@ TEST(ToolPeers, KeptPointsUnshiftedInTheOutputCrs) {
         double tolerance;
     };
     const std::vector<kept_case> cases = {
-        {{"--from", "EPSG:26718", "--to", "EPSG:26918", "-d", "6"}, "500000 6000000\n410000 5700000\n",
-         utm27, utm83, 1e-6},
+        {{"--from", "EPSG:26718", "--to", "EPSG:26918", "-d", "6"},
+         "500000 6000000\n410000 5700000\n", utm27, utm83, 1e-6},
         {{"--from", "EPSG:26718", "-d", "12"}, "500000 6000000\n410000 5700000\n", utm27,
          "+proj=longlat +ellps=clrk66 +type=crs", 1e-11},
         {{"--to", "EPSG:26918", "-d", "6"}, "-75 54\n-76.5 51.25\n",
