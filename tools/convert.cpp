@@ -366,7 +366,7 @@ struct converter {
     progress_meter* progress = nullptr;
 
     // Across the files of a run: whether anything was written, and the line
-    // end owed by a file's last line that had none.
+    // end owed by a file's last line, which lacked one.
     bool output_started = false;
     const char* owed_ending = nullptr;
 

@@ -173,7 +173,7 @@ bool with_decimal_point(span t, char* buf, size_t size, span& out) {
 
 const char* problem_text(coordinate_problem p) {
     switch (p) {
-    case coordinate_problem::none: return "a coordinate";
+    case coordinate_problem::readable: return "a coordinate";
     case coordinate_problem::empty: return "empty";
     case coordinate_problem::not_a_number: return "not a number";
     case coordinate_problem::two_letters: return "an angle with two hemisphere letters";

@@ -20,7 +20,7 @@ struct coordinate_syntax {
 
 // Why a field is no coordinate.
 enum class coordinate_problem {
-    none,
+    readable,
     empty,
     not_a_number,          // neither a number nor an angle
     two_letters,           // an angle with a hemisphere letter before and after
@@ -36,7 +36,7 @@ const char* problem_text(coordinate_problem p);
 
 // Whether the field reads as an angle, whatever is wrong with it.
 inline bool is_angle_problem(coordinate_problem p) {
-    return p != coordinate_problem::none && p != coordinate_problem::empty &&
+    return p != coordinate_problem::readable && p != coordinate_problem::empty &&
            p != coordinate_problem::not_a_number;
 }
 
@@ -46,7 +46,7 @@ struct coordinate_value {
     bool decimal_comma = false;  // written with a decimal comma
     bool angle = false;          // written in degrees, minutes and seconds or with
                                  // a hemisphere letter
-    coordinate_problem problem = coordinate_problem::none;  // when unreadable
+    coordinate_problem problem = coordinate_problem::readable;  // when unreadable
 };
 
 // Reads the coordinate in `text` (a field without blanks and quotes; the

@@ -39,7 +39,7 @@ public:
     log_capture(const log_capture&) = delete;
     log_capture& operator=(const log_capture&) = delete;
 
-    // The last message, as " (message)"; "" when there was none.
+    // The last message, as " (message)"; "" when PROJ gave no message.
     std::string last() const { return record_.last.empty() ? "" : " (" + record_.last + ")"; }
 
 private:

@@ -196,6 +196,7 @@ TEST(ToolConvert, EveryLineAccountedFor) {
     const shifted_point a = shifted(dir, -70.5, 45.25, 6), b = shifted(dir, -69.125, 43.5, 6),
                         d = shifted(dir, -75.75, 48.125, 6), o = shifted(dir, -75.6, 45.4, 6),
                         rv = shifted(dir, -70.5, 45.25, 6, false);
+    const shifted_point w = shifted(dir, -70, 45, 6);
     // 75d41'50.2"W 45d25'17.4"N as a decimal of 17 digits.
     const shifted_point f = shifted(dir, -75.697277777777778, 45.4215, 6);
     double alon = -70.5, alat = 45.25;
@@ -281,10 +282,13 @@ TEST(ToolConvert, EveryLineAccountedFor) {
         {"a header of axis letters and datums is a header", {"forward", "-d", "6", "--csv",
          "--lon-col", "2", "--lat-col", "3"}, "Name,W83,N83\nx,-70.5,45.25\n",
          "Name,W83,N83\nx," + ca + "\n", 0, ""},
-        {"the same with the letters after: still a header", {"forward", "-d", "6", "--csv"},
+        {"the same for east and north of 1927", {"forward", "-d", "6", "--csv"},
          "E27,N27\n-70.5,45.25\n", "E27,N27\n" + ca + "\n", 0, ""},
-        {"a first row of angles with letters is data", {"forward", "-d", "6", "--csv"},
-         "W70.5,45.25N\n70d30'W,45d15'N\n", ca + "\n" + ca + "\n", 0, ""},
+        {"a first row of angles with letters is data: a fraction, a mark, the letter after",
+         {"forward", "-d", "6", "--csv"}, "W70.5,45.25N\n70d30'W,45d15'N\n",
+         ca + "\n" + ca + "\n", 0, ""},
+        {"the same for whole degrees with the letter after", {"forward", "-d", "6", "--csv"},
+         "70W,45N\n", w.lon + "," + w.lat + "\n", 0, ""},
         {"a header with a number in it is data, kept as unreadable",
          {"forward", "-d", "6", "--csv", "--lon-col", "2", "--lat-col", "3"},
          "id,lon,lat,2020\n1,-70.5,45.25,3\n", "# unreadable: id,lon,lat,2020\n1," + ca + ",3\n", 3,
