@@ -27,9 +27,10 @@ std::string module_grid_path(const std::string& dir);
 // stderr.
 grid_ptr open_grid(const grid_choice& choice);
 
-// Whether the first row of a file (after comments and blank lines) is a
+// Whether the first row of each file (after comments and blank lines) is a
 // header: with --csv, when none of its fields is a number (or an angle, or
-// "*"); with --header always, with --no-header never.
+// "*"; "W83" and "N27" are names); with --header always, with --no-header
+// never.
 enum class header_rule { automatic, present, absent };
 
 struct convert_options {
@@ -52,8 +53,9 @@ struct convert_options {
 // parse).
 enum exit_status : int {
     EXIT_ALL_READ = 0,     // every line read (points outside the grid included)
-    EXIT_FATAL = 1,        // no grid, an input that cannot be opened, a failed write
-    EXIT_USAGE = 2,        // bad usage, an unknown CRS included
+    EXIT_FATAL = 1,        // no grid, an input that cannot be opened or read, a failed write
+    EXIT_USAGE = 2,        // bad usage, an unknown CRS and a column name the header lacks
+                           // included
     EXIT_UNREADABLE = 3,   // some lines could not be read (--strict: the first one)
 };
 
@@ -61,8 +63,9 @@ enum exit_status : int {
 constexpr const char* UNCONVERTED_MARK = "*";
 
 // What a line that cannot be read becomes when its columns cannot be told
-// apart (too few, an open quote): a comment, so that it passes through the
-// next run.
+// apart (too few, an open quote), when both coordinate fields hold words (a
+// header's names), or when it is longer than the tool reads whole: a
+// comment, so that it passes through the next run.
 constexpr const char* UNREADABLE_PREFIX = "# unreadable: ";
 
 int run_convert(const convert_options& options);

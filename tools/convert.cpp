@@ -4,16 +4,17 @@
 // (degrees, positive north) in two of its columns, as decimal numbers or in
 // degrees, minutes and seconds; with --from, the x and y of that CRS.
 // Columns are separated by blanks and tabs, or by a delimiter with --csv.
-// Lines that are empty or begin with '#' pass through unchanged, and so does
-// every other column. Each input line gives exactly one output line, in
-// order: the input with the two coordinates replaced by the result, or by "*"
-// when the point is not converted; a line that cannot be read is marked,
-// never passed on with its input coordinates.
+// A line ends at LF, CRLF or a CR of its own, and keeps its end. Lines that
+// are empty or begin with '#' pass through unchanged, and so does every other
+// column. Each input line gives exactly one output line, in order: the input
+// with the two coordinates replaced by the result, or by "*" when the point
+// is not converted; a line that cannot be read is marked, never passed on
+// with its input coordinates.
 //
-// The stream runs through two fixed buffers: lines are found and edited in
-// place, numbers parsed and printed with from_chars/to_chars, and nothing is
-// allocated per line (the first few messages about unreadable lines are
-// kept for the summary).
+// Lines are found and edited in place in the reader's buffer (1 MiB, grown
+// for a long line up to MAX_LINE; a longer line is streamed out as unreadable
+// in pieces), numbers parsed and printed with from_chars/to_chars, and the
+// output gathered in a 1 MiB buffer: memory does not grow with the input.
 #include "tools/commands.h"
 
 #include "plugin/conversion.h"
@@ -23,6 +24,7 @@
 #include "tools/projection.h"
 #include "tools/system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -39,8 +41,17 @@ namespace {
 
 constexpr size_t INITIAL_BUFFER = size_t{1} << 20;
 
+// The longest line held whole; a longer one is unreadable.
+constexpr size_t MAX_LINE = size_t{16} << 20;
+constexpr const char* MAX_LINE_TEXT = "16 MiB";
+
 // The unreadable lines named in the summary; the others are counted.
 constexpr size_t UNREADABLE_SHOWN = 5;
+
+// The bytes of input text shown in a message.
+constexpr size_t SHOWN_TEXT = 60;
+
+constexpr const char* BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 struct output_buffer {
     int fd = sys::STDOUT;
@@ -71,41 +82,123 @@ struct output_buffer {
     void put(const char* text) { put(text, std::strlen(text)); }
 };
 
+// The next byte `c` at or after a place in the reader's buffer. A search
+// starts where the last one stopped, so that no byte is searched twice while
+// a line is read in many pieces.
+class byte_finder {
+public:
+    explicit byte_finder(char c) : c_(c) {}
+
+    // The index of the first `c` in [from, end) of `buf`, or `end`. `from`
+    // never goes back between calls (until `moved`).
+    size_t find(const char* buf, size_t from, size_t end) {
+        if (hit_ && at_ >= from) return std::min(at_, end);
+        const size_t start = hit_ ? from : std::max(from, to_);
+        if (start >= end) return end;
+        const void* p = std::memchr(buf + start, c_, end - start);
+        hit_ = p != nullptr;
+        if (hit_) {
+            at_ = static_cast<size_t>(static_cast<const char*>(p) - buf);
+            return at_;
+        }
+        to_ = end;
+        return end;
+    }
+
+    // The buffer's bytes from `by` on moved to its start.
+    void moved(size_t by) {
+        if (hit_ && at_ < by) hit_ = false, to_ = 0;
+        at_ = at_ >= by ? at_ - by : 0;
+        to_ = to_ >= by ? to_ - by : 0;
+    }
+
+private:
+    char c_;
+    bool hit_ = false;
+    size_t at_ = 0;  // hit_: where `c` was found
+    size_t to_ = 0;  // not hit_: no `c` below this, from where the search began
+};
+
+// A line as the reader gives it. A line longer than MAX_LINE comes in
+// pieces: the first with `to_follow`, the next ones `continued`, the last
+// without `to_follow` and with the line's end.
+struct line_text {
+    span body;      // without its end
+    span ending;    // "\n", "\r\n", "\r", or empty (the end of the input; a piece)
+    bool continued = false;
+    bool to_follow = false;
+};
+
 struct line_reader {
+    explicit line_reader(int f) : fd(f) {}
     int fd;
     std::vector<char> buf = std::vector<char>(INITIAL_BUFFER);
     size_t begin = 0, end = 0;
     bool eof = false;
-    int error = 0;
+    int error = 0;  // errno of a failed read, which ends the input
     uint64_t bytes_read = 0;
 
-    // The next line without its '\n'; `newline` tells whether one ended it.
-    bool next(span& line, bool& newline) {
+    // The next line. False at the end of the input, and after a read error:
+    // a line the error cut is not given.
+    bool next(line_text& l) {
         for (;;) {
-            const char* b = buf.data() + begin;
-            if (const void* nl = std::memchr(b, '\n', end - begin)) {
-                line = {b, static_cast<const char*>(nl)};
-                newline = true;
-                begin += line.size() + 1;
+            if (error != 0) return false;
+            const char* const b = buf.data();
+            const size_t lf = lf_.find(b, begin, end);
+            const size_t cr = cr_.find(b, begin, lf);
+            if (cr < lf && cr + 1 == end && !eof) {
+                // A CR last in the buffer: CRLF or a line end of its own, as
+                // the next byte tells.
+                if (take_piece(l, cr)) return true;
+            } else if (cr < lf || lf < end) {
+                const size_t stop = std::min(cr, lf);
+                const bool crlf = stop == cr && cr + 1 < end && b[cr + 1] == '\n';
+                const size_t next = crlf ? cr + 2 : stop + 1;
+                give(l, stop, next);
                 return true;
-            }
-            if (eof) {
-                if (begin == end) return false;
-                line = {b, buf.data() + end};
-                newline = false;
-                begin = end;
+            } else if (eof) {
+                if (begin == end && !long_line_) return false;
+                give(l, end, end);
+                return true;
+            } else if (take_piece(l, end)) {
                 return true;
             }
             fill();
         }
     }
 
+private:
+    byte_finder lf_{'\n'}, cr_{'\r'};
+    bool long_line_ = false;  // a line longer than MAX_LINE is being given
+
+    // The line, or the last piece of a long one: [begin, stop), ended by
+    // [stop, next).
+    void give(line_text& l, size_t stop, size_t next) {
+        const char* const b = buf.data();
+        l = {{b + begin, b + stop}, {b + stop, b + next}, long_line_, false};
+        long_line_ = false;
+        begin = next;
+    }
+
+    // A piece of a line too long to hold, [begin, stop): once the buffer is
+    // full of the line, then whatever more of it has been read.
+    bool take_piece(line_text& l, size_t stop) {
+        if (long_line_ ? stop == begin : end - begin < MAX_LINE) return false;
+        const char* const b = buf.data();
+        l = {{b + begin, b + stop}, {}, long_line_, true};
+        long_line_ = true;
+        begin = stop;
+        return true;
+    }
+
     // Keeps the partial line, makes room and reads more.
     void fill() {
         std::memmove(buf.data(), buf.data() + begin, end - begin);
+        lf_.moved(begin);
+        cr_.moved(begin);
         end -= begin;
         begin = 0;
-        if (end == buf.size()) buf.resize(buf.size() * 2);  // a very long line
+        if (end == buf.size()) buf.resize(std::min(buf.size() * 2, MAX_LINE));  // a long line
         const std::ptrdiff_t got = sys::read_some(fd, buf.data() + end, buf.size() - end);
         if (got < 0) {
             error = errno;
@@ -127,13 +220,18 @@ struct column_spec {
     size_t index = 0;  // 0-based, once known
 };
 
-// A field's text for a message: in double quotes, with " and \ escaped and
-// control characters as \xNN; other bytes (UTF-8 degree signs) as they are.
-std::string quote_field(span t) {
-    std::string out = "\"";
-    for (const char* p = t.begin; p < t.end; ++p) {
+// The first SHOWN_TEXT bytes of `t` (not cutting a UTF-8 character), with
+// \ escaped and control characters as \xNN, and with " escaped when
+// `quoted`; whether it was cut.
+bool append_shown(std::string& out, span t, bool quoted) {
+    const char* e = t.end;
+    if (t.size() > SHOWN_TEXT) {
+        e = t.begin + SHOWN_TEXT;
+        while (e > t.begin && (static_cast<unsigned char>(*e) & 0xC0) == 0x80) --e;
+    }
+    for (const char* p = t.begin; p < e; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\') {
+        if ((c == '"' && quoted) || c == '\\') {
             out.push_back('\\');
             out.push_back(static_cast<char>(c));
         } else if (c < 0x20 || c == 0x7f) {
@@ -144,7 +242,17 @@ std::string quote_field(span t) {
             out.push_back(static_cast<char>(c));
         }
     }
-    return out + "\"";
+    return e != t.end;
+}
+
+// A field's text for a message: in double quotes, escaped as above, "..."
+// after the quotes when it is cut.
+std::string quote_field(span t) {
+    std::string out = "\"";
+    const bool cut = append_shown(out, t, true);
+    out += "\"";
+    if (cut) out += "...";
+    return out;
 }
 
 bool all_digits(const std::string& s) {
@@ -152,6 +260,18 @@ bool all_digits(const std::string& s) {
     for (char c : s)
         if (c < '0' || c > '9') return false;
     return true;
+}
+
+bool starts_with(span t, const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    return t.size() >= n && std::memcmp(t.begin, prefix, n) == 0;
+}
+
+// A comment: '#' first after blanks.
+bool is_comment(span t) {
+    const char* p = t.begin;
+    while (p < t.end && is_blank(*p)) ++p;
+    return p < t.end && *p == '#';
 }
 
 // Progress on stderr while a file streams through, when stderr is a terminal
@@ -165,6 +285,9 @@ public:
         t0_ = on_ ? sys::monotonic_seconds() : 0;
         last_ = t0_;
     }
+    ~progress_meter() { finish(); }
+    progress_meter(const progress_meter&) = delete;
+    progress_meter& operator=(const progress_meter&) = delete;
 
     // Every 16384 points: the first time at once, then at most four times a
     // second.
@@ -180,9 +303,10 @@ public:
                      done, done / (t - t0_), share);
     }
 
-    // Clears the line, when one was shown.
+    // Clears the line, when one is shown; nothing more is shown after.
     void finish() {
         if (on_ && last_ != t0_) std::fprintf(stderr, "\r\033[K");
+        on_ = false;
     }
 
 private:
@@ -211,6 +335,14 @@ struct coordinate_field {
 
 enum class line_outcome { converted, outside, not_projected, marked, unreadable, fatal };
 
+// The line end written after a last line without one, when more follows: the
+// end of the line before it in the same file.
+const char* ending_like(span ending) {
+    if (ending.size() == 2) return "\r\n";
+    if (ending.size() == 1 && *ending.begin == '\r') return "\r";
+    return "\n";
+}
+
 struct converter {
     converter(const convert_options& o) : opt(o) {
         layout.delimited = opt.csv;
@@ -226,20 +358,34 @@ struct converter {
     column_spec lon{"--lon-col", opt.lon_col};
     column_spec lat{"--lat-col", opt.lat_col};
     tally count;
-    char number_text[COORDINATE_TEXT_SIZE];
     char unquoted[256];
+
+    // The status of a run that stopped (fail), and the progress line that a
+    // message must clear first.
+    int stop_status = EXIT_FATAL;
+    progress_meter* progress = nullptr;
+
+    // Across the files of a run: whether anything was written, and the line
+    // end owed by a file's last line, which lacked one.
+    bool output_started = false;
+    const char* owed_ending = nullptr;
 
     // The line being read, for messages: "file:line", built only for one.
     const std::string* stream_name = nullptr;
     uint64_t line_number = 0;
+    bool first_row = false;  // the file's first line after comments
     std::string where() const { return *stream_name + ":" + std::to_string(line_number); }
 
-    void fail(const std::string& message) {
+    void fail(const std::string& message, int status = EXIT_FATAL) {
+        if (progress) progress->finish();
         out.flush();
         report_error(message);
+        stop_status = status;
     }
 
     bool names_wanted() const { return lon.by_name || lat.by_name; }
+    bool projected_out() const { return to && !to->facts().degrees; }
+    bool any_crs() const { return from || to; }
 
     // The command line on its own: columns, CRSs, decimals. 0, or the exit
     // status after reporting the problem.
@@ -270,7 +416,9 @@ struct converter {
                 return EXIT_USAGE;
             }
         }
-        if (!names_wanted() && lon.index == lat.index) {
+        const bool same_column =
+            lon.by_name ? lat.by_name && lon.text == lat.text : !lat.by_name && lon.index == lat.index;
+        if (same_column) {
             report_error("--lon-col and --lat-col name the same column");
             return EXIT_USAGE;
         }
@@ -284,13 +432,12 @@ struct converter {
                 return EXIT_USAGE;
             }
         }
-        const bool projected_out = to && !to->facts().degrees;
-        if (opt.dms && projected_out) {
+        if (opt.dms && projected_out()) {
             report_error("--dms writes degrees, but --to " + quote_text(opt.to_crs) +
                          " is projected");
             return EXIT_USAGE;
         }
-        decimals = opt.decimals >= 0 ? opt.decimals : projected_out ? 4 : opt.dms ? 5 : 9;
+        decimals = opt.decimals >= 0 ? opt.decimals : projected_out() ? 4 : opt.dms ? 5 : 9;
         syntax.angles = !from || from->facts().degrees;
         syntax.decimal_comma = opt.csv && opt.delimiter != ',';
         return 0;
@@ -338,30 +485,43 @@ struct converter {
         return 0;
     }
 
-    // Finds the named columns in a header line. False after reporting.
+    // Finds the named columns in a header line, in one pass over its fields.
+    // False after reporting a name it lacks (bad usage, as on the command
+    // line).
     bool resolve_names(span header) {
-        std::vector<std::string> names;
+        bool found_lon = !lon.by_name, found_lat = !lat.by_name;
+        std::string list;  // the names, for the message: the first few
+        bool list_cut = false;
+        field_scanner fields(header, layout);
         span f;
-        size_t n = 0;
-        for (size_t i = 0; find_field(header, layout, i, f, n) == field_found::yes; ++i) {
+        while (fields.next(f) == field_found::yes) {
             const span t = field_text(f);
-            names.emplace_back(t.begin, t.size());
-        }
-        for (column_spec* c : {&lon, &lat}) {
-            if (!c->by_name) continue;
-            size_t k = 0;
-            while (k < names.size() && names[k] != c->text) ++k;
-            if (k == names.size()) {
-                std::string list;
-                for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
-                fail(where() + ": " + c->option + " " + quote_text(c->text) +
-                     ": no such column in the header (columns: " + list + ")");
-                return false;
+            const size_t i = fields.count() - 1;
+            for (auto [c, found] : {std::pair{&lon, &found_lon}, std::pair{&lat, &found_lat}}) {
+                if (!*found && t.size() == c->text.size() &&
+                    std::memcmp(t.begin, c->text.data(), t.size()) == 0) {
+                    c->index = i;
+                    *found = true;
+                }
             }
-            c->index = k;
+            if (list_cut) continue;
+            if (list.size() >= SHOWN_TEXT) {
+                list_cut = true;
+                continue;
+            }
+            if (!list.empty()) list += ", ";
+            if (append_shown(list, t, false)) list += "...";
+        }
+        for (auto [c, found] : {std::pair{&lon, found_lon}, std::pair{&lat, found_lat}}) {
+            if (found) continue;
+            if (list_cut) list += ", ... (" + std::to_string(fields.count()) + " columns)";
+            fail(where() + ": " + c->option + " " + quote_text(c->text) +
+                     ": no such column in the header (columns: " + list + ")",
+                 EXIT_USAGE);
+            return false;
         }
         if (lon.index == lat.index) {
-            fail(where() + ": --lon-col and --lat-col name the same column");
+            fail(where() + ": --lon-col and --lat-col name the same column", EXIT_USAGE);
             return false;
         }
         return true;
@@ -380,10 +540,9 @@ struct converter {
 
     // A header, by the rule: no field that is a number, an angle or "*".
     bool is_header(span body) {
-        span f;
-        size_t n = 0;
-        for (size_t i = 0;; ++i) {
-            const field_found found = find_field(body, layout, i, f, n);
+        field_scanner fields(body, layout);
+        for (span f;;) {
+            const field_found found = fields.next(f);
             if (found == field_found::missing) return true;
             if (found == field_found::open_quote) return false;
             if (looks_like_coordinate(readable_text(replaced_part(f)), syntax)) return false;
@@ -396,12 +555,16 @@ struct converter {
         return projected ? "northing" : "latitude";
     }
 
+    std::string column_name(const column_spec& c) const {
+        return "column " + std::to_string(c.index + 1) + " (" + role(c) + ")";
+    }
+
     // An unreadable line: counted, named in the summary if among the first,
     // or, with --strict, the end of the run.
     bool unreadable(const std::string& reason) {
         ++count.unreadable;
         if (opt.strict) {
-            fail(where() + ": " + reason + " (--strict: stopped)");
+            fail(where() + ": " + reason + " (--strict: stopped)", EXIT_UNREADABLE);
             return false;
         }
         if (count.first_unreadable.size() < UNREADABLE_SHOWN)
@@ -409,68 +572,136 @@ struct converter {
         return true;
     }
 
-    void put_line(span line, bool newline) {
+    void put_line(span line, span ending) {
         out.put(line);
-        if (newline) out.put("\n", 1);
+        out.put(ending);
     }
 
     // The line with its two coordinates replaced, in column order: by the
     // texts in `a_text`/`b_text` of the fields met first and second.
-    void put_replaced(span line, bool newline, span first, span a_text, span second,
+    void put_replaced(span line, span ending, span first, span a_text, span second,
                       span b_text) {
         out.put(line.begin, static_cast<size_t>(first.begin - line.begin));
         out.put(a_text);
         out.put(first.end, static_cast<size_t>(second.begin - first.end));
         out.put(b_text);
         out.put(second.end, static_cast<size_t>(line.end - second.end));
-        if (newline) out.put("\n", 1);
+        out.put(ending);
     }
 
     // Both coordinates as "*", or, with keep, as they were.
-    void put_unconverted(span line, bool newline, const coordinate_field& x,
+    void put_unconverted(span line, span ending, const coordinate_field& x,
                          const coordinate_field& y, bool keep) {
         span a = x.part.text, b = y.part.text;
         if (b.begin < a.begin) std::swap(a, b);
         const span mark{UNCONVERTED_MARK, UNCONVERTED_MARK + 1};
-        put_replaced(line, newline, a, keep ? a : mark, b, keep ? b : mark);
+        put_replaced(line, ending, a, keep ? a : mark, b, keep ? b : mark);
     }
 
-    span format(double v, axis a, bool comma, char* buf) {
-        const bool projected_out = to && !to->facts().degrees;
-        char* end = !projected_out && opt.dms ? write_dms(buf, v, decimals, a)
-                                              : write_decimal(buf, v, decimals, comma);
-        return {buf, end};
+    // A result for field `f`: decimal, with the field's decimal comma, or with
+    // --dms as cs2cs writes it. A delimited field cannot hold the seconds
+    // mark '"' bare: it is doubled inside quotes, the field's own or added.
+    span format(double v, axis a, const coordinate_field& f, char* buf) {
+        if (projected_out() || !opt.dms)
+            return {buf, write_decimal(buf, v, decimals, f.v.decimal_comma)};
+        if (!layout.delimited) return {buf, write_dms(buf, v, decimals, a)};
+        char dms[COORDINATE_TEXT_SIZE];
+        const char* const e = write_dms(dms, v, decimals, a);
+        char* o = buf;
+        if (!f.part.quoted) *o++ = '"';
+        for (const char* p = dms; p < e; ++p) {
+            *o++ = *p;
+            if (*p == '"') *o++ = '"';
+        }
+        if (!f.part.quoted) *o++ = '"';
+        return {buf, o};
     }
 
-    void put_converted(span line, bool newline, const coordinate_field& x,
+    void put_converted(span line, span ending, const coordinate_field& x,
                        const coordinate_field& y, double lon_v, double lat_v) {
         const span rx = x.part.text, ry = y.part.text;
-        char* const xb = number_text;
-        char ybuf[COORDINATE_TEXT_SIZE];
-        const span tx = format(lon_v, axis::longitude, x.v.decimal_comma, xb);
-        const span ty = format(lat_v, axis::latitude, y.v.decimal_comma, ybuf);
+        // Room for a CSV field's quotes and doubled mark too.
+        char xbuf[COORDINATE_TEXT_SIZE + 8], ybuf[COORDINATE_TEXT_SIZE + 8];
+        const span tx = format(lon_v, axis::longitude, x, xbuf);
+        const span ty = format(lat_v, axis::latitude, y, ybuf);
         if (rx.begin < ry.begin)
-            put_replaced(line, newline, rx, tx, ry, ty);
+            put_replaced(line, ending, rx, tx, ry, ty);
         else
-            put_replaced(line, newline, ry, ty, rx, tx);
+            put_replaced(line, ending, ry, ty, rx, tx);
+    }
+
+    // A line whose coordinates cannot be read. When both fields hold words
+    // (a header the rule did not take, its names no coordinates), the line
+    // is kept whole as a comment; otherwise the coordinates become "*".
+    line_outcome put_unreadable(span line, span ending, const coordinate_field& x,
+                                const coordinate_field& y) {
+        const auto word = [&](const coordinate_field& f) {
+            const span t = readable_text(f.part);
+            return !t.empty() && !looks_like_coordinate(t, syntax);
+        };
+        if (word(x) && word(y)) {
+            std::string reason = "no coordinates: " + column_name(lon) + " is " +
+                                 quote_field(x.part.text) + ", " + column_name(lat) + " is " +
+                                 quote_field(y.part.text);
+            if (first_row && opt.header == header_rule::automatic)
+                reason += " (a header line? --header keeps it)";
+            if (!unreadable(reason)) return line_outcome::fatal;
+            out.put(UNREADABLE_PREFIX);
+            put_line(line, ending);
+            return line_outcome::unreadable;
+        }
+        for (const coordinate_field* cf : {&x, &y}) {
+            if (cf->v.kind == coordinate_value::number) continue;
+            std::string reason =
+                column_name(cf == &x ? lon : lat) + " is " + problem_text(cf->v.problem);
+            if (cf->v.problem != coordinate_problem::empty)
+                reason += ": " + quote_field(cf->part.text);
+            if (!unreadable(reason)) return line_outcome::fatal;
+            break;
+        }
+        put_unconverted(line, ending, x, y, false);
+        return line_outcome::unreadable;
+    }
+
+    // A point outside the grid with --keep-unconverted: as the module leaves
+    // it. Without a CRS that is the input's text; with one, the unshifted
+    // degrees (lon, lat) in the output's CRS, or "*" when PROJ cannot
+    // project them.
+    void put_kept(span line, span ending, const coordinate_field& x, const coordinate_field& y,
+                  double lon_v, double lat_v) {
+        if (!any_crs()) {
+            put_unconverted(line, ending, x, y, true);
+        } else if (to && !to->from_degrees(lon_v, lat_v)) {
+            put_unconverted(line, ending, x, y, false);
+        } else {
+            put_converted(line, ending, x, y, lon_v, lat_v);
+        }
     }
 
     // One line that is no comment and no header.
-    line_outcome convert_line(span line, span body, bool newline) {
+    line_outcome convert_line(span line, span ending) {
         coordinate_field x, y;
-        size_t n = 0;
-        for (column_spec* c : {&lon, &lat}) {
-            coordinate_field& cf = c == &lon ? x : y;
-            const field_found found = find_field(body, layout, c->index, cf.field, n);
-            if (found == field_found::yes) continue;
+        field_scanner fields(line, layout);
+        const size_t last = std::max(lon.index, lat.index);
+        field_found found = field_found::yes;
+        for (span f; fields.count() <= last;) {
+            found = fields.next(f);
+            if (found != field_found::yes) break;
+            const size_t i = fields.count() - 1;
+            if (i == lon.index) x.field = f;
+            if (i == lat.index) y.field = f;
+        }
+        if (found != field_found::yes) {
+            const column_spec& c = lon.index >= fields.count() ? lon : lat;
+            const size_t n = fields.count();
             const std::string reason =
                 found == field_found::open_quote
                     ? std::string("a quoted field has no closing quote")
-                    : std::string(c->option) + " " + c->text + ": the line has only " +
+                    : std::string(c.option) + " " + c.text + ": the line has only " +
                           std::to_string(n) + " column" + (n == 1 ? "" : "s");
             if (!unreadable(reason)) return line_outcome::fatal;
             out.put(UNREADABLE_PREFIX);
-            put_line(line, newline);
+            put_line(line, ending);
             return line_outcome::unreadable;
         }
         x.part = replaced_part(x.field);
@@ -478,86 +709,144 @@ struct converter {
         x.v = read_coordinate(readable_text(x.part), axis::longitude, syntax);
         y.v = read_coordinate(readable_text(y.part), axis::latitude, syntax);
         if (x.v.kind == coordinate_value::marker || y.v.kind == coordinate_value::marker) {
-            put_unconverted(line, newline, x, y, false);
+            put_unconverted(line, ending, x, y, false);
             return line_outcome::marked;
         }
-        for (const coordinate_field* cf : {&x, &y}) {
-            if (cf->v.kind == coordinate_value::number) continue;
-            const column_spec& c = cf == &x ? lon : lat;
-            std::string reason = "column " + std::to_string(c.index + 1) + " (" + role(c) +
-                                 ") is " + cf->v.reason;
-            if (std::strcmp(cf->v.reason, "empty") != 0) {
-                reason += ": " + quote_field(cf->part.text);
-            }
-            if (!unreadable(reason)) return line_outcome::fatal;
-            put_unconverted(line, newline, x, y, false);
-            return line_outcome::unreadable;
-        }
+        if (x.v.kind != coordinate_value::number || y.v.kind != coordinate_value::number)
+            return put_unreadable(line, ending, x, y);
         double lon_v = x.v.value, lat_v = y.v.value;
         if (from && !from->to_degrees(lon_v, lat_v)) {
-            put_unconverted(line, newline, x, y, opt.keep_unconverted);
+            put_unconverted(line, ending, x, y, false);
             return line_outcome::not_projected;
         }
         if (shift_host_point(grid, opt.direction, &lon_v, &lat_v) != 0) {
-            put_unconverted(line, newline, x, y, opt.keep_unconverted);
+            if (opt.keep_unconverted)
+                put_kept(line, ending, x, y, lon_v, lat_v);
+            else
+                put_unconverted(line, ending, x, y, false);
             return line_outcome::outside;
         }
         if (to && !to->from_degrees(lon_v, lat_v)) {
-            put_unconverted(line, newline, x, y, opt.keep_unconverted);
+            put_unconverted(line, ending, x, y, false);
             return line_outcome::not_projected;
         }
-        put_converted(line, newline, x, y, lon_v, lat_v);
+        put_converted(line, ending, x, y, lon_v, lat_v);
         return line_outcome::converted;
     }
 
-    // Converts one file (fd); `name` is used in messages. Returns false after
-    // reporting a fatal error or a --strict stop.
-    bool run_stream(int fd, const std::string& name) {
-        line_reader in{fd};
-        progress_meter progress(fd, count.points);
+    // Before a line is written: the line end a previous file's last line
+    // owes.
+    void start_line() {
+        if (owed_ending) out.put(owed_ending);
+        owed_ending = nullptr;
+        output_started = true;
+    }
+
+    // The first piece of a line longer than MAX_LINE: a comment passes
+    // through, anything else is unreadable, written as "# unreadable: " and
+    // the line, piece by piece. False when that ends the run.
+    bool start_long_line(span piece, bool& header_pending) {
+        if (is_comment(piece)) {
+            out.put(piece);
+            return true;
+        }
+        if (header_pending && names_wanted()) {
+            fail(where() + ": the header line is longer than " + MAX_LINE_TEXT +
+                 ": its column names cannot be read");
+            return false;
+        }
+        header_pending = false;
+        first_row = false;
+        if (!unreadable(std::string("the line is longer than ") + MAX_LINE_TEXT)) return false;
+        out.put(UNREADABLE_PREFIX);
+        out.put(piece);
+        return true;
+    }
+
+    // Whether the first line after comments is a header, by the options and
+    // the rule; no other line is.
+    bool take_as_header(span body, bool& header_pending) {
+        if (!header_pending) return false;
+        header_pending = false;
+        return opt.header == header_rule::present || names_wanted() || is_header(body);
+    }
+
+    // Counts a converted, or not converted, line. False when it ended the run.
+    bool count_line(line_outcome outcome) {
+        switch (outcome) {
+        case line_outcome::fatal: return false;
+        case line_outcome::unreadable: return true;
+        case line_outcome::marked: ++count.marked; return true;
+        case line_outcome::converted: ++count.converted; break;
+        case line_outcome::outside: ++count.outside; break;
+        case line_outcome::not_projected: ++count.not_projected; break;
+        }
+        ++count.points;
+        return true;
+    }
+
+    // The lines of one file. False after reporting a fatal error or a
+    // --strict stop, or after a failed write.
+    bool read_lines(line_reader& in, progress_meter& meter, const std::string& name) {
         bool header_pending =
             opt.header == header_rule::present || (opt.csv && opt.header != header_rule::absent);
-        stream_name = &name;
-        line_number = 0;
-        span line;
-        bool newline;
-        while (in.next(line, newline)) {
-            ++line_number;
-            // A UTF-8 byte-order mark: passed on, not read as text.
-            if (line_number == 1 && line.size() >= 3 && std::memcmp(line.begin, "\xEF\xBB\xBF", 3) == 0) {
-                out.put(line.begin, 3);
-                line.begin += 3;
-            }
-            const span body = without_cr(line);
-            if (is_passed_through(body)) {
-                put_line(line, newline);
-                continue;
-            }
-            if (header_pending) {
-                header_pending = false;
-                if (opt.header == header_rule::present || names_wanted() || is_header(body)) {
-                    if (names_wanted() && !resolve_names(body)) return false;
-                    put_line(line, newline);
-                    continue;
+        first_row = true;
+        const char* last_ending = "\n";
+        for (line_text l; in.next(l);) {
+            span body = l.body;
+            if (!l.continued) {
+                ++line_number;
+                // A UTF-8 byte-order mark, not read as text: passed on at the
+                // start of the output, dropped elsewhere.
+                if (line_number == 1 && starts_with(body, BYTE_ORDER_MARK)) {
+                    if (!output_started) out.put(body.begin, 3);
+                    body.begin += 3;
                 }
+                start_line();
             }
-            switch (convert_line(line, body, newline)) {
-            case line_outcome::fatal: return false;
-            case line_outcome::unreadable: continue;
-            case line_outcome::marked: ++count.marked; continue;
-            case line_outcome::converted: ++count.converted; break;
-            case line_outcome::outside: ++count.outside; break;
-            case line_outcome::not_projected: ++count.not_projected; break;
+            if (l.continued) {
+                out.put(body);
+                if (!l.to_follow) out.put(l.ending);
+            } else if (l.to_follow) {
+                if (!start_long_line(body, header_pending)) return false;
+            } else if (is_passed_through(body)) {
+                put_line(body, l.ending);
+            } else if (take_as_header(body, header_pending)) {
+                first_row = false;
+                if (names_wanted() && !resolve_names(body)) return false;
+                put_line(body, l.ending);
+            } else {
+                const uint64_t points = count.points;
+                const line_outcome outcome = convert_line(body, l.ending);
+                first_row = false;
+                if (!count_line(outcome)) return false;
+                if (count.points != points) meter.update(name, count.points, in.bytes_read);
             }
-            ++count.points;
-            progress.update(name, count.points, in.bytes_read);
+            if (!l.to_follow) {
+                if (l.ending.empty())
+                    owed_ending = last_ending;
+                else
+                    last_ending = ending_like(l.ending);
+            }
+            if (out.failed) return false;
         }
-        progress.finish();
         if (in.error != 0) {
             fail("cannot read " + name + ": " + sys::error_text(in.error));
             return false;
         }
         return true;
+    }
+
+    // Converts one file (fd); `name` is used in messages. False as above.
+    bool run_stream(int fd, const std::string& name) {
+        line_reader in{fd};
+        progress_meter meter(fd, count.points);
+        progress = &meter;
+        stream_name = &name;
+        line_number = 0;
+        const bool ok = read_lines(in, meter, name);
+        progress = nullptr;
+        return ok;
     }
 
     // Converts the named files in turn ("-": standard input).
@@ -570,7 +859,8 @@ struct converter {
             }
             const sys::unique_fd fd = sys::open_for_reading(file);
             if (!fd) {
-                fail("cannot open " + file + ": " + sys::error_text(errno));
+                const int e = errno;
+                fail("cannot open " + file + ": " + sys::error_text(e));
                 return false;
             }
             if (!run_stream(fd.get(), file)) return false;
@@ -582,13 +872,17 @@ struct converter {
     void summarize() const {
         const tally& t = count;
         if (t.outside + t.not_projected + t.marked + t.unreadable == 0) return;
-        const char* left = opt.keep_unconverted ? "left unchanged" : "written as \"*\"";
+        const char* marked = "written as \"*\"";
+        const char* left = !opt.keep_unconverted ? marked
+                           : any_crs()            ? "written unshifted"
+                                                  : "left unchanged";
         std::string s = std::to_string(t.converted) + " of " + std::to_string(t.points) +
                         " points converted";
         if (t.outside > 0)
             s += "; " + std::to_string(t.outside) + " outside the grid (" + left + ")";
         if (t.not_projected > 0)
-            s += "; " + std::to_string(t.not_projected) + " that PROJ cannot project (" + left + ")";
+            s += "; " + std::to_string(t.not_projected) + " that PROJ cannot project (" + marked +
+                 ")";
         if (t.marked > 0)
             s += "; " + std::to_string(t.marked) + " already unconverted on input (\"*\")";
         if (t.unreadable > 0)
@@ -629,7 +923,7 @@ int run_convert(const convert_options& options) {
         report_error("cannot write " + output_name + ": " + sys::error_text(c.out.error));
         return EXIT_FATAL;
     }
-    if (!ok) return options.strict && c.count.unreadable > 0 ? EXIT_UNREADABLE : EXIT_FATAL;
+    if (!ok) return c.stop_status;
     if (!options.output.empty() && !file.commit()) {
         report_error("cannot write " + output_name + ": " + sys::error_text(errno));
         return EXIT_FATAL;

@@ -10,8 +10,6 @@ namespace tool {
 
 namespace {
 
-constexpr const char* NOT_A_NUMBER = "not a number";
-
 bool plain_number(span t, double& v) {
     // from_chars takes a '-' only; a '+' is ours to skip, but not "+-1".
     if (t.begin < t.end && *t.begin == '+') {
@@ -24,7 +22,6 @@ bool plain_number(span t, double& v) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 char hemisphere_letter(char c) {
     switch (c) {
@@ -65,7 +62,9 @@ size_t unit_mark(const char* p, const char* e, int unit) {
     }
 }
 
-// The digits of one part: "41", "17.4", ".5". Fills `part`.
+// The digits of one part ("41", "17.4", ".5") into `v`; `fraction` tells
+// whether it has a decimal point. False, with `p` unmoved, when there are no
+// digits.
 bool read_part(const char*& p, const char* e, double& v, bool& fraction) {
     const char* b = p;
     while (p < e && is_digit(*p)) ++p;
@@ -83,11 +82,11 @@ bool read_part(const char*& p, const char* e, double& v, bool& fraction) {
 }
 
 // An angle: [H] [sign] D [mark M [mark S [mark]]] [H], marks d/°, '/′, "/″
-// or colons. Returns false with a reason.
-bool read_angle(span t, axis a, double& value, const char*& reason) {
+// or colons. Returns false with the problem.
+bool read_angle(span t, axis a, double& value, coordinate_problem& problem) {
     const char* p = t.begin;
     const char* const e = t.end;
-    reason = NOT_A_NUMBER;
+    problem = coordinate_problem::not_a_number;
     char before = 0, after = 0;
     if (p < e && hemisphere_letter(*p)) {
         before = hemisphere_letter(*p++);
@@ -131,24 +130,24 @@ bool read_angle(span t, axis a, double& value, const char*& reason) {
     const char letter = before ? before : after;
     if (!colons && !marked && !letter) return false;  // a plain number, read before
     if (before && after) {
-        reason = "an angle with two hemisphere letters";
+        problem = coordinate_problem::two_letters;
         return false;
     }
     if (letter && sign) {
-        reason = "an angle with both a sign and a hemisphere letter";
+        problem = coordinate_problem::sign_and_letter;
         return false;
     }
     if (letter == 'N' || letter == 'S') {
         if (a == axis::longitude) {
-            reason = "a latitude (N or S) in the longitude column";
+            problem = coordinate_problem::latitude_letter;
             return false;
         }
     } else if (letter && a == axis::latitude) {
-        reason = "a longitude (E or W) in the latitude column";
+        problem = coordinate_problem::longitude_letter;
         return false;
     }
     if (part[1] >= 60 || part[2] >= 60) {
-        reason = "an angle whose minutes or seconds are not below 60";
+        problem = coordinate_problem::sixty_or_more;
         return false;
     }
     // Degrees alone keep the decimal value exactly; with minutes or seconds,
@@ -172,10 +171,28 @@ bool with_decimal_point(span t, char* buf, size_t size, span& out) {
 
 }  // namespace
 
+const char* problem_text(coordinate_problem p) {
+    switch (p) {
+    case coordinate_problem::readable: return "a coordinate";
+    case coordinate_problem::empty: return "empty";
+    case coordinate_problem::not_a_number: return "not a number";
+    case coordinate_problem::two_letters: return "an angle with two hemisphere letters";
+    case coordinate_problem::sign_and_letter:
+        return "an angle with both a sign and a hemisphere letter";
+    case coordinate_problem::latitude_letter: return "a latitude (N or S) in the longitude column";
+    case coordinate_problem::longitude_letter: return "a longitude (E or W) in the latitude column";
+    case coordinate_problem::sixty_or_more:
+        return "an angle whose minutes or seconds are not below 60";
+    case coordinate_problem::angle_not_projected:
+        return "an angle where projected coordinates are expected (--from)";
+    }
+    return "not a number";
+}
+
 coordinate_value read_coordinate(span text, axis a, const coordinate_syntax& syntax) {
     coordinate_value r;
     if (text.empty()) {
-        r.reason = "empty";
+        r.problem = coordinate_problem::empty;
         return r;
     }
     if (text.size() == 1 && *text.begin == '*') {
@@ -190,11 +207,11 @@ coordinate_value read_coordinate(span text, axis a, const coordinate_syntax& syn
         r.kind = coordinate_value::number;
         return r;
     }
-    const char* reason = NOT_A_NUMBER;
+    coordinate_problem problem = coordinate_problem::not_a_number;
     double v = 0;
-    if (read_angle(t, a, v, reason)) {
+    if (read_angle(t, a, v, problem)) {
         if (!syntax.angles) {
-            r.reason = "an angle where projected coordinates are expected (--from)";
+            r.problem = coordinate_problem::angle_not_projected;
             return r;
         }
         r.kind = coordinate_value::number;
@@ -202,19 +219,19 @@ coordinate_value read_coordinate(span text, axis a, const coordinate_syntax& syn
         r.angle = true;
         return r;
     }
-    r.reason = reason;
+    r.problem = problem;
     return r;
 }
 
 bool looks_like_coordinate(span text, const coordinate_syntax& syntax) {
+    if (text.size() >= 2 && hemisphere_letter(*text.begin) &&
+        std::all_of(text.begin + 1, text.end, is_digit))
+        return false;
     for (axis a : {axis::longitude, axis::latitude}) {
         const coordinate_value v = read_coordinate(text, a, syntax);
         if (v.kind == coordinate_value::marker) return true;
         if (v.kind == coordinate_value::number && std::isfinite(v.value)) return true;
-        // An angle, whatever is wrong with it.
-        if (v.kind == coordinate_value::unreadable && v.reason != NOT_A_NUMBER &&
-            std::strcmp(v.reason, "empty") != 0)
-            return true;
+        if (v.kind == coordinate_value::unreadable && is_angle_problem(v.problem)) return true;
     }
     return false;
 }

@@ -18,13 +18,35 @@ struct coordinate_syntax {
     bool decimal_comma = false;  // "45,25" for 45.25 (not with ',' as delimiter)
 };
 
+// Why a field is no coordinate.
+enum class coordinate_problem {
+    readable,
+    empty,
+    not_a_number,          // neither a number nor an angle
+    two_letters,           // an angle with a hemisphere letter before and after
+    sign_and_letter,
+    latitude_letter,       // N or S in the longitude column
+    longitude_letter,      // E or W in the latitude column
+    sixty_or_more,         // minutes or seconds
+    angle_not_projected,   // an angle where --from expects projected coordinates
+};
+
+// The problem in words, to follow "is ": "not a number".
+const char* problem_text(coordinate_problem p);
+
+// Whether the field reads as an angle, whatever is wrong with it.
+inline bool is_angle_problem(coordinate_problem p) {
+    return p != coordinate_problem::readable && p != coordinate_problem::empty &&
+           p != coordinate_problem::not_a_number;
+}
+
 struct coordinate_value {
     enum kind_t { number, marker, unreadable } kind = unreadable;
     double value = 0;            // degrees positive north and east, or as given
     bool decimal_comma = false;  // written with a decimal comma
     bool angle = false;          // written in degrees, minutes and seconds or with
                                  // a hemisphere letter
-    const char* reason = "";     // why unreadable, after "is ..."; static text
+    coordinate_problem problem = coordinate_problem::readable;  // when unreadable
 };
 
 // Reads the coordinate in `text` (a field without blanks and quotes; the
@@ -42,7 +64,11 @@ struct coordinate_value {
 coordinate_value read_coordinate(span text, axis a, const coordinate_syntax& syntax);
 
 // Whether `text` holds something a header would not: a finite number, an
-// angle for either axis, or "*".
+// angle for either axis (one with an error too), or "*". A hemisphere letter
+// followed by nothing but digits ("W83", "N27", "e1927": an axis and a
+// datum, as column names go) is a name here, although it reads as whole
+// degrees; a mark, a fraction, a sign or the letter after the number
+// ("75W", "W75.5", "N45d") makes it an angle.
 bool looks_like_coordinate(span text, const coordinate_syntax& syntax);
 
 // Room that every formatted coordinate fits in.

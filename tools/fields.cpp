@@ -4,58 +4,8 @@ namespace tool {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 // Blanks around a delimited field: spaces, and tabs unless tab delimits.
 bool is_pad(char c, char delimiter) { return c == ' ' || (c == '\t' && delimiter != '\t'); }
-
-field_found find_blank_field(span line, size_t index, span& field, size_t& count) {
-    const char* p = line.begin;
-    for (;;) {
-        while (p < line.end && is_blank(*p)) ++p;
-        if (p == line.end) return field_found::missing;
-        const char* b = p;
-        while (p < line.end && !is_blank(*p)) ++p;
-        if (count++ == index) {
-            field = {b, p};
-            return field_found::yes;
-        }
-    }
-}
-
-field_found find_delimited_field(span line, char delimiter, size_t index, span& field,
-                                 size_t& count) {
-    const char* p = line.begin;
-    const char* const e = line.end;
-    for (;;) {
-        const char* b = p;
-        const char* q = p;
-        while (q < e && is_pad(*q, delimiter)) ++q;
-        if (q < e && *q == '"') {
-            bool closed = false;
-            for (++q; q < e; ++q) {
-                if (*q != '"') continue;
-                if (q + 1 < e && q[1] == '"') {
-                    ++q;
-                    continue;
-                }
-                ++q;
-                closed = true;
-                break;
-            }
-            // Without its closing quote the field runs to the end of the
-            // line, and where the columns after it begin cannot be told.
-            if (!closed) return field_found::open_quote;
-        }
-        while (q < e && *q != delimiter) ++q;
-        if (count++ == index) {
-            field = {b, q};
-            return field_found::yes;
-        }
-        if (q == e) return field_found::missing;
-        p = q + 1;
-    }
-}
 
 span trimmed(span f) {
     while (f.begin < f.end && is_blank(*f.begin)) ++f.begin;
@@ -65,11 +15,54 @@ span trimmed(span f) {
 
 }  // namespace
 
-field_found find_field(span line, const field_layout& layout, size_t index, span& field,
-                       size_t& count) {
-    count = 0;
-    return layout.delimited ? find_delimited_field(line, layout.delimiter, index, field, count)
-                            : find_blank_field(line, index, field, count);
+field_found field_scanner::next(span& field) {
+    const char* p = p_;
+    const char* const e = end_;
+    if (!layout_.delimited) {
+        while (p < e && is_blank(*p)) ++p;
+        if (p == e) {
+            p_ = p;
+            return field_found::missing;
+        }
+        const char* b = p;
+        while (p < e && !is_blank(*p)) ++p;
+        p_ = p;
+        field = {b, p};
+        ++count_;
+        return field_found::yes;
+    }
+    // Delimited: an empty line is one empty field, and so is the end after a
+    // last delimiter.
+    if (done_) return field_found::missing;
+    const char delimiter = layout_.delimiter;
+    const char* q = p;
+    while (q < e && is_pad(*q, delimiter)) ++q;
+    if (q < e && *q == '"') {
+        bool closed = false;
+        for (++q; q < e; ++q) {
+            if (*q != '"') continue;
+            if (q + 1 < e && q[1] == '"') {
+                ++q;
+                continue;
+            }
+            ++q;
+            closed = true;
+            break;
+        }
+        // Without its closing quote the field runs to the end of the line.
+        if (!closed) {
+            done_ = true;
+            return field_found::open_quote;
+        }
+    }
+    while (q < e && *q != delimiter) ++q;
+    field = {p, q};
+    ++count_;
+    if (q == e)
+        done_ = true;
+    else
+        p_ = q + 1;
+    return field_found::yes;
 }
 
 field_part replaced_part(span field) {
@@ -92,11 +85,6 @@ bool unquote(span text, char* buf, size_t size, span& out) {
     }
     out = {buf, buf + n};
     return true;
-}
-
-span without_cr(span line) {
-    if (line.size() > 0 && line.end[-1] == '\r') --line.end;
-    return line;
 }
 
 bool is_passed_through(span body) {

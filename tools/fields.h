@@ -14,6 +14,9 @@ struct span {
     bool empty() const { return begin == end; }
 };
 
+// The blanks between blank-separated fields and around a coordinate.
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
 struct field_layout {
     bool delimited = false;  // false: runs of blanks and tabs separate fields
     char delimiter = ',';    // when delimited
@@ -21,15 +24,30 @@ struct field_layout {
 
 enum class field_found {
     yes,
-    missing,           // the line has fewer fields; `count` says how many
-    open_quote,        // a quoted field before it (or it) has no closing quote
+    missing,           // the line has no more fields
+    open_quote,        // this field is quoted and has no closing quote
 };
 
-// Field `index` (0-based) of `line`. `count` receives the number of fields
-// seen, at least up to `index`. A delimited field in double quotes may hold
-// the delimiter; "" inside it is a quote.
-field_found find_field(span line, const field_layout& layout, size_t index, span& field,
-                       size_t& count);
+// The fields of a line from the first on, each byte looked at once. A
+// delimited field in double quotes may hold the delimiter; "" inside it is a
+// quote. After an open quote the columns that follow cannot be told apart.
+class field_scanner {
+public:
+    field_scanner(span line, const field_layout& layout)
+        : p_(line.begin), end_(line.end), layout_(layout) {}
+
+    field_found next(span& field);
+
+    // The fields given so far.
+    size_t count() const { return count_; }
+
+private:
+    const char* p_;
+    const char* end_;
+    field_layout layout_;
+    bool done_ = false;
+    size_t count_ = 0;
+};
 
 // The part of a field that a new coordinate replaces, and its text: the field
 // without its surrounding blanks, and inside its quotes when it is quoted, so
@@ -47,9 +65,6 @@ inline span field_text(span field) { return replaced_part(field).text; }
 // The text of a quoted field with "" made ", into `buf` (of `size` bytes);
 // false when it does not fit.
 bool unquote(span text, char* buf, size_t size, span& out);
-
-// A line without the '\r' of a CRLF file.
-span without_cr(span line);
 
 // Empty, blank, or a comment ('#' first after blanks): copied as it is.
 bool is_passed_through(span body);

@@ -70,7 +70,7 @@ void add_convert(CLI::App& app, const char* name, const std::string& help, shift
     auto* no_header = cmd->add_flag_callback(
         "--no-header", [&o] { o.header = tool::header_rule::absent; },
         "The first line is data (by default, with --csv, it is a header when none of its "
-        "fields is a number)");
+        "fields is a number or an angle; W83 or N27 count as names)");
     header->excludes(no_header);
     no_header->excludes(header);
     cmd->add_option("--lon-col", o.lon_col,
@@ -86,8 +86,8 @@ void add_convert(CLI::App& app, const char* name, const std::string& help, shift
     cmd->add_flag("--dms", o.dms,
                   "Write degrees, minutes and seconds as cs2cs -W does: 75d41'49.12345\"W");
     cmd->add_flag("--keep-unconverted", o.keep_unconverted,
-                  "Write a point that cannot be converted unchanged (as the module leaves it) "
-                  "instead of \"*\" \"*\"");
+                  "Write a point outside the grid as the module leaves it instead of \"*\" "
+                  "\"*\": its input unchanged, or with --from/--to unshifted in the output's CRS");
     cmd->add_flag("--strict", o.strict,
                   "Stop at the first line that cannot be read (exit status 3)");
     cmd->add_option("-o,--output", o.output,
@@ -108,13 +108,15 @@ void add_convert(CLI::App& app, const char* name, const std::string& help, shift
         std::string(
             "Points are longitude (degrees, positive east) and latitude (degrees, positive "
             "north), as decimal numbers or in degrees, minutes and seconds (75d41'50\"W, "
-            "45°25'17.4\"N, 75.5W, -75:41:50). Every input line gives one output line: lines "
-            "that are empty or begin with '#', and all other columns, pass through unchanged; a "
-            "point that is not converted is written with both coordinates as \"*\"; a line "
-            "that cannot be read has its coordinates written as \"*\", or is written as "
-            "\"# unreadable: LINE\". One summary goes to stderr. Exit status: 0 every line "
-            "read, 3 some lines unreadable, 1 a fatal error (no grid, an input that cannot be "
-            "opened, a failed write; -o FILE is then left as it was), 2 bad usage.\n") +
+            "45°25'17.4\"N, 75.5W, -75:41:50). Every input line (ended by LF, CRLF or CR) "
+            "gives one output line: lines that are empty or begin with '#', and all other "
+            "columns, pass through unchanged; a point that is not converted is written with "
+            "both coordinates as \"*\"; a line that cannot be read has its coordinates "
+            "written as \"*\", or is written as \"# unreadable: LINE\" (too few columns, two "
+            "words for coordinates, a line over 16 MiB). One summary goes to stderr. Exit "
+            "status: 0 every line read, 3 some lines unreadable, 1 a fatal error (no grid, an "
+            "input that cannot be opened or read, a failed write; -o FILE is then left as it "
+            "was), 2 bad usage (a column name the header lacks included).\n") +
         (tool::projections_available()
              ? ""
              : "This build has no PROJ: --from and --to (projected coordinates) are not "

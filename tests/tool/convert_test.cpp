@@ -18,8 +18,10 @@
 #include <fcntl.h>
 #include <random>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -166,6 +168,13 @@ std::string dms3(double v, bool latitude) {
     return buf;
 }
 
+// A --dms result in a CSV field: in quotes, its seconds mark doubled.
+std::string csv_quoted(const std::string& text) {
+    std::string s = "\"";
+    for (char c : text) s += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return s + "\"";
+}
+
 // Items of a run of forward or reverse: an input, the options, and what must
 // come out: every line, the exit status and a part of stderr.
 struct line_case {
@@ -175,6 +184,7 @@ struct line_case {
     std::string output;
     int status;
     std::string err;  // a part of stderr; "" for an empty stderr
+    std::string second_input = "";  // a second file after the first, when not empty
 };
 
 // Every input line gives one output line; unreadable lines are marked, never
@@ -186,6 +196,7 @@ TEST(ToolConvert, EveryLineAccountedFor) {
     const shifted_point a = shifted(dir, -70.5, 45.25, 6), b = shifted(dir, -69.125, 43.5, 6),
                         d = shifted(dir, -75.75, 48.125, 6), o = shifted(dir, -75.6, 45.4, 6),
                         rv = shifted(dir, -70.5, 45.25, 6, false);
+    const shifted_point w = shifted(dir, -70, 45, 6);
     // 75d41'50.2"W 45d25'17.4"N as a decimal of 17 digits.
     const shifted_point f = shifted(dir, -75.697277777777778, 45.4215, 6);
     double alon = -70.5, alat = 45.25;
@@ -194,8 +205,12 @@ TEST(ToolConvert, EveryLineAccountedFor) {
         s.m.forward(s.handle, &alon, &alat);
     }
     const std::string a_dms = dms3(alon, false) + " " + dms3(alat, true);
+    const std::string a_csv_dms =
+        csv_quoted(dms3(alon, false)) + "," + csv_quoted(dms3(alat, true));
     const std::string ra = a.lon + " " + a.lat;
     const std::string ca = a.lon + "," + a.lat;
+    const std::string cb = b.lon + "," + b.lat;
+    const std::string bom = "\xEF\xBB\xBF";
 
     const std::vector<line_case> cases = {
         // ---- every line accounted for
@@ -220,6 +235,22 @@ TEST(ToolConvert, EveryLineAccountedFor) {
          {"forward", "-d", "6"}, "-114.0719,51.0447\n-70.5 45.25\n-70.5",
          "# unreadable: -114.0719,51.0447\n" + ra + "\n# unreadable: -70.5", 3,
          "in.txt:1: --lat-col 2: the line has only 1 column"},
+        {"a file's last line without a newline is ended before the next file, as the file "
+         "ends its lines; the run's last keeps its missing newline",
+         {"forward", "-d", "6"}, "# a\r\n-70.5 45.25 p1", "# a\r\n" + ra + " p1\r\n" + b.lon + " " +
+         b.lat + " p2", 0, "", "-69.125 43.5 p2"},
+        {"a header not declared keeps its text: the line as unreadable, not its names as \"*\"",
+         {"forward", "-d", "6"}, "lon lat name\n-70.5 45.25 a\nlon lat\n",
+         "# unreadable: lon lat name\n" + ra + " a\n# unreadable: lon lat\n", 3,
+         "in.txt:1: no coordinates: column 1 (longitude) is \"lon\", column 2 (latitude) is "
+         "\"lat\" (a header line? --header keeps it)\nquelmarn: unreadable: in.txt:3: no "
+         "coordinates: column 1 (longitude) is \"lon\", column 2 (latitude) is \"lat\"\n"},
+        {"CR alone ends a line (old Mac files), kept; a CR before LF ends a CRLF line",
+         {"forward", "-d", "6", "--csv"}, "lon,lat\r-70.5,45.25\r-69.125,43.5\r\r\n-70.5,45.25",
+         "lon,lat\r" + ca + "\r" + cb + "\r\r\n" + ca, 0, ""},
+        {"a coordinate in a message is cut after 60 bytes", {"forward", "-d", "6"},
+         std::string(100, 'x') + " 45\n", "* *\n", 3,
+         "in.txt:1: column 1 (longitude) is not a number: \"" + std::string(60, 'x') + "\"...\n"},
         {"the tool's own marks pass through as unconverted",
          {"reverse", "-d", "6"}, "* * p1\n*\t* p2\n* 45.25 p3\n", "* * p1\n*\t* p2\n* * p3\n", 0,
          "quelmarn: 0 of 0 points converted; 3 already unconverted on input (\"*\")\n"},
@@ -248,8 +279,30 @@ TEST(ToolConvert, EveryLineAccountedFor) {
         {"--header in blank-separated columns, with names",
          {"forward", "-d", "6", "--header", "--lon-col", "x", "--lat-col", "y"},
          "name y x\nA 45.25 -70.5\n", "name y x\nA " + a.lat + " " + a.lon + "\n", 0, ""},
-        {"--no-header: the first row is data", {"forward", "-d", "6", "--csv", "--no-header"},
-         "lon,lat\n-70.5,45.25\n", "*,*\n" + ca + "\n", 3, "in.csv:1: column 1"},
+        {"a header of axis letters and datums is a header", {"forward", "-d", "6", "--csv",
+         "--lon-col", "2", "--lat-col", "3"}, "Name,W83,N83\nx,-70.5,45.25\n",
+         "Name,W83,N83\nx," + ca + "\n", 0, ""},
+        {"the same for east and north of 1927", {"forward", "-d", "6", "--csv"},
+         "E27,N27\n-70.5,45.25\n", "E27,N27\n" + ca + "\n", 0, ""},
+        {"a first row of angles with letters is data: a fraction, a mark, the letter after",
+         {"forward", "-d", "6", "--csv"}, "W70.5,45.25N\n70d30'W,45d15'N\n",
+         ca + "\n" + ca + "\n", 0, ""},
+        {"the same for whole degrees with the letter after", {"forward", "-d", "6", "--csv"},
+         "70W,45N\n", w.lon + "," + w.lat + "\n", 0, ""},
+        {"a header with a number in it is data, kept as unreadable",
+         {"forward", "-d", "6", "--csv", "--lon-col", "2", "--lat-col", "3"},
+         "id,lon,lat,2020\n1,-70.5,45.25,3\n", "# unreadable: id,lon,lat,2020\n1," + ca + ",3\n", 3,
+         "in.csv:1: no coordinates: column 2 (longitude) is \"lon\", column 3 (latitude) is "
+         "\"lat\" (a header line? --header keeps it)"},
+        {"several CSV files: each one's first line by the header rule, a header inside a file "
+         "kept as unreadable, a later file's byte-order mark dropped",
+         {"forward", "-d", "6", "--csv"}, bom + "lon,lat\n-70.5,45.25\nlon,lat\n",
+         bom + "lon,lat\n" + ca + "\n# unreadable: lon,lat\nlon,lat\n" + cb + "\n", 3,
+         "in.csv:3: no coordinates", bom + "lon,lat\n-69.125,43.5\n"},
+        {"--no-header: the first row is data, its words kept", {"forward", "-d", "6", "--csv",
+         "--no-header"}, "lon,lat\n-70.5,45.25\n", "# unreadable: lon,lat\n" + ca + "\n", 3,
+         "in.csv:1: no coordinates: column 1 (longitude) is \"lon\", column 2 (latitude) is "
+         "\"lat\"\n"},
         {"a byte-order mark is kept and not read as text",
          {"forward", "-d", "6", "--csv", "--lon-col", "lon", "--lat-col", "lat"},
          "\xEF\xBB\xBFlon,lat\r\n-70.5,45.25\r\n", "\xEF\xBB\xBFlon,lat\r\n" + ca + "\r\n", 0, ""},
@@ -292,6 +345,13 @@ TEST(ToolConvert, EveryLineAccountedFor) {
          "-70.5 45.25 a\n-10 10 b\n", a_dms + " a\n* * b\n", 0, "1 outside the grid"},
         {"--dms output read back: the point back, to the 0.001\" written", {"reverse", "-d", "6"},
          a_dms + "\n", "-70.500000 45.250000\n", 0, ""},
+        {"--dms in CSV: the seconds mark doubled inside quotes, the field's own or added",
+         {"forward", "--dms", "-d", "3", "--csv"}, "-70.5,45.25,a\n\"-70.5\" ,\"45.25\",b\n",
+         a_csv_dms + ",a\n" + a_csv_dms.substr(0, a_csv_dms.find(',')) + " ," +
+             a_csv_dms.substr(a_csv_dms.find(',') + 1) + ",b\n",
+         0, ""},
+        {"--dms CSV output read back", {"reverse", "-d", "6", "--csv"}, a_csv_dms + ",a\n",
+         "\"-70.500000\",\"45.250000\",a\n", 0, ""},
     };
     for (const line_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -303,6 +363,11 @@ TEST(ToolConvert, EveryLineAccountedFor) {
         std::vector<std::string> args = c.args;
         args.insert(args.begin() + 1, {"--grid-dir", dir});
         args.push_back(file);
+        if (!c.second_input.empty()) {
+            const std::string second = t.path + (csv ? "/in2.csv" : "/in2.txt");
+            spit(second, c.second_input);
+            args.push_back(second);
+        }
         const run_result r = run_tool(args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.out, c.output);
@@ -315,7 +380,8 @@ TEST(ToolConvert, EveryLineAccountedFor) {
         else
             EXPECT_TRUE(contains(err, c.err)) << err;
         // One output line for each input line.
-        EXPECT_EQ(lines_of(r.out).size(), lines_of(c.input).size());
+        EXPECT_EQ(lines_of(r.out).size(),
+                  lines_of(c.input).size() + lines_of(c.second_input).size());
     }
 }
 
@@ -357,6 +423,11 @@ TEST(ToolConvert, UsageAndFatalErrors) {
     spit(file, "-70.5 45.25 a\n");
     const std::string csv = t.path + "/in.csv";
     spit(csv, "lon,lat\n-70.5,45.25\n");
+    // A wide header: the names in a message are cut.
+    const std::string wide = t.path + "/wide.csv";
+    std::string header;
+    for (int i = 1; i <= 2000; ++i) header += (i > 1 ? "," : "") + ("c" + std::to_string(i));
+    spit(wide, header + ",lon,lat\n1,2,-70.5,45.25\n");
 
     struct error_case {
         std::vector<std::string> args;
@@ -370,8 +441,16 @@ TEST(ToolConvert, UsageAndFatalErrors) {
         {{"forward", "--grid-dir", dir, "--csv", "--no-header", "--lon-col", "lon", csv}, 2, "not --no-header"},
         {{"forward", "--grid-dir", dir, "--delimiter", ":", csv}, 2, "use ',', ';', '|' or tab"},
         {{"forward", "--grid-dir", dir, "--header", "--no-header", csv}, 2, "excludes"},
-        {{"forward", "--grid-dir", dir, "--csv", "--lon-col", "x", csv}, 1,
+        {{"forward", "--grid-dir", dir, "--lon-col", "lat", "--lat-col", "lat", "--csv", csv}, 2,
+         "--lon-col and --lat-col name the same column"},
+        // The header's names are bad usage found in the file, as on the command line.
+        {{"forward", "--grid-dir", dir, "--csv", "--lon-col", "x", csv}, 2,
          "in.csv:1: --lon-col \"x\": no such column in the header (columns: lon, lat)"},
+        {{"forward", "--grid-dir", dir, "--csv", "--lon-col", "lat", "--lat-col", "2", csv}, 2,
+         "in.csv:1: --lon-col and --lat-col name the same column"},
+        {{"forward", "--grid-dir", dir, "--csv", "--lat-col", "y", wide}, 2,
+         "wide.csv:1: --lat-col \"y\": no such column in the header (columns: c1, c2, c3, c4, "
+         "c5, c6, c7, c8, c9, c10, c11, c12, c13, c14, c15, ... (2002 columns))\n"},
         {{"forward", "--grid-dir", dir, t.path + "/missing.txt", file}, 1, "cannot open " + t.path + "/missing.txt"},
         {{"forward", file}, 1, "ZERNDATUM is not set"},
         {{"forward", "--grid-dir", t.path + "/nowhere", file}, 1, "does not exist"},
@@ -622,6 +701,16 @@ TEST(ToolConvert, OutputFileReplacedOnlyWhenTheRunCompletes) {
         EXPECT_EQ(run_tool(with({"-o", "/dev/null", good})).status, 0);
     }
     {
+        SCOPED_TRACE("a failed write ends the reading: the file after it is never opened");
+        const std::string big = t.path + "/big.txt";
+        std::string text;
+        for (int i = 0; i < 60000; ++i) text += "-70.5 45.25\n";  // more than the 1 MiB buffered
+        spit(big, text);
+        const run_result r = run_tool(with({"-o", "/dev/full", big, t.path + "/missing.txt"}));
+        expect_error(r, "cannot write /dev/full: No space left on device");
+        EXPECT_EQ(r.status, 1);
+    }
+    {
         SCOPED_TRACE("a new file gets 0666 less the umask");
         const std::string fresh = out_dir + "/new.txt";
         const mode_t mask = umask(022);
@@ -663,6 +752,112 @@ TEST(ToolConvert, ProgressOnATerminalForAFile) {
     EXPECT_FALSE(contains(piped, "points/s")) << piped;
     EXPECT_TRUE(contains(piped, "outside the grid")) << piped;
     EXPECT_EQ(slurp(t.path + "/o2"), slurp(t.path + "/o1"));
+
+    // A run stopped after the progress was shown clears it before the message.
+    std::string text = slurp(file);
+    size_t at = 0;
+    for (int i = 0; i < 39999; ++i) at = text.find('\n', at) + 1;
+    text.insert(at, "abc 45\n");
+    const std::string bad = t.path + "/bad.txt";
+    spit(bad, text);
+    const std::string stopped = run_on_terminal({"forward", "--grid-dir", dir, "--strict", bad},
+                                                bad, false, t.path + "/o3");
+    EXPECT_TRUE(contains(stopped, "\rquelmarn: " + bad + ": 16384 points, ")) << stopped;
+    EXPECT_TRUE(contains(stopped, "\r\033[Kquelmarn: " + bad +
+                                      ":40000: column 1 (longitude) is not a number: \"abc\" "
+                                      "(--strict: stopped)"))
+        << stopped;
+}
+
+// A read error ends the run as a fatal error: the lines before it are
+// written, the line it cut is not. (Reading a terminal whose other end has
+// closed fails with EIO.)
+TEST(ToolConvert, ReadErrorDropsTheLineItCut) {
+    temp_dir t;
+    const std::string dir = grid_dir(t, "grid", fixture::write(nested_grid()));
+    const shifted_point a = shifted(dir, -70.5, 45.25, 6);
+    int master_fd = -1, terminal_fd = -1;
+    ASSERT_EQ(openpty(&master_fd, &terminal_fd, nullptr, nullptr, nullptr), 0);
+    unique_fd master(master_fd);
+    const unique_fd terminal(terminal_fd);
+    termios raw;
+    ASSERT_EQ(tcgetattr(terminal.get(), &raw), 0);
+    cfmakeraw(&raw);  // bytes as they come, no line editing
+    ASSERT_EQ(tcsetattr(terminal.get(), TCSANOW, &raw), 0);
+    const std::string out = t.path + "/out.txt", err = t.path + "/err.txt";
+    fixture::child_process child = fixture::start_child([&]() -> int {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0) return 127;
+        dup2(terminal.get(), 0), dup2(o, 1), dup2(e, 2);
+        close(master.get());
+        unsetenv("ZERNDATUM");
+        exec_tool({"forward", "--grid-dir", dir, "-d", "6"});
+    });
+    const std::string input = "-70.5 45.25\n-69.125 43";
+    ASSERT_EQ(write(master.get(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    // The other end closes while the tool waits in its next read (a read
+    // begun after the close sees the end of the input instead): the bytes
+    // reach the terminal's queue (unless the tool is quicker to take them),
+    // leave it, and the tool sleeps.
+    int waiting = 0;
+    for (int i = 0; i < 2000 && waiting == 0; ++i) {
+        ASSERT_EQ(ioctl(terminal.get(), FIONREAD, &waiting), 0);
+        if (waiting == 0) usleep(1000);
+    }
+    for (int i = 0; i < 10000 && waiting > 0; ++i) {
+        usleep(1000);
+        ASSERT_EQ(ioctl(terminal.get(), FIONREAD, &waiting), 0);
+    }
+    const std::string stat_path = "/proc/" + std::to_string(child.pid()) + "/stat";
+    for (int i = 0; i < 10000; ++i) {
+        const std::string stat = slurp(stat_path);
+        const size_t paren = stat.rfind(')');
+        if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S') break;
+        usleep(1000);
+    }
+    master.reset();
+    const fixture::child_end end = child.wait(60);
+    EXPECT_EQ(end.how, fixture::child_end::exited) << end.describe();
+    EXPECT_EQ(end.code, 1);
+    EXPECT_EQ(slurp(out), a.lon + " " + a.lat + "\n");
+    EXPECT_EQ(slurp(err), "quelmarn: cannot read <stdin>: Input/output error\n");
+}
+
+// A line longer than 16 MiB (with its end) is unreadable and written as
+// "# unreadable: " and the line, streamed, not held whole; a comment that
+// long passes through; the lines after it are read as before. From a file
+// and through a pipe, which gives the bytes in small pieces; the first line
+// fills the buffer with its CR last, before the LF of its CRLF.
+TEST(ToolConvert, LinesLongerThanTheLimit) {
+    temp_dir t;
+    const std::string dir = grid_dir(t, "grid", fixture::write(nested_grid()));
+    const shifted_point a = shifted(dir, -70.5, 45.25, 6);
+    const std::string ra = a.lon + " " + a.lat;
+    const std::string filling((size_t{16} << 20) - 1, 'x');
+    const std::string longer((size_t{17} << 20) + 3, 'y');
+    const std::string file = t.path + "/long.txt";
+    spit(file, filling + "\r\n-70.5 45.25 a\n-70.5 45.25 " + longer + "\n#" + longer +
+                   "\r\n-70.5 45.25 b\n-70.5 " + longer);
+    const std::string want = "# unreadable: " + filling + "\r\n" + ra +
+                             " a\n# unreadable: -70.5 45.25 " + longer + "\n#" + longer + "\r\n" +
+                             ra + " b\n# unreadable: -70.5 " + longer;
+    for (const bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "through a pipe" : "from a file");
+        fixture::program_options o;
+        o.input = file;
+        o.input_through_pipe = piped;
+        const run_result r = run_tool({"forward", "--grid-dir", dir, "-d", "6"}, o);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_TRUE(r.out == want) << "the output differs: " << r.out.size() << " bytes, "
+                                   << want.size() << " expected";
+        EXPECT_EQ(r.err,
+                  "quelmarn: 2 of 2 points converted; 3 lines unreadable (coordinates written as "
+                  "\"*\", or the line as \"# unreadable: ...\")\n"
+                  "quelmarn: unreadable: <stdin>:1: the line is longer than 16 MiB\n"
+                  "quelmarn: unreadable: <stdin>:3: the line is longer than 16 MiB\n"
+                  "quelmarn: unreadable: <stdin>:6: the line is longer than 16 MiB\n");
+    }
 }
 
 }  // namespace

@@ -179,6 +179,10 @@ TEST(ToolProjected, ProjectedInputAndOutput) {
          "1e12 1e12 a\n75d30'W 45N b\n" + utm, "* * a\n* * b\n" + as_projected, 3,
          "1 of 2 points converted; 1 that PROJ cannot project (written as \"*\"); 1 line "
          "unreadable"},
+        {"--keep-unconverted with a CRS: a point PROJ cannot project is \"*\", never the input",
+         {"forward", "--from", "EPSG:26718", "--to", "EPSG:26918", "--keep-unconverted"},
+         "1e12 1e12 a\n", "* * a\n", 0,
+         "0 of 1 points converted; 1 that PROJ cannot project (written as \"*\")\n"},
         {"an unknown CRS is named", {"forward", "--from", "EPSG:99999"}, utm, "", 2,
          "quelmarn: --from \"EPSG:99999\": PROJ does not know it as a CRS"},
         {"a name PROJ matches only loosely", {"forward", "--to", "foo"}, utm, "", 2,
@@ -211,6 +215,61 @@ TEST(ToolProjected, ProjectedInputAndOutput) {
             EXPECT_TRUE(contains(r.err, c.err)) << r.err;
         if (c.status == 2) {
             EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+        }
+    }
+}
+
+// --keep-unconverted with --from or --to: a point outside the grid is written
+// as the module leaves it, unshifted, in the output's CRS; never its input
+// coordinates in another CRS. cs2cs between the two CRSs without a datum
+// (no shift between their ellipsoids) gives the same, within 1e-6 m or 1e-11
+// degree.
+TEST(ToolPeers, KeptPointsUnshiftedInTheOutputCrs) {
+    const std::string cs2cs = on_path("cs2cs");
+    if (cs2cs.empty()) GTEST_SKIP() << "cs2cs (Debian: proj-bin) not found on PATH";
+    if (!tool_has_proj()) GTEST_SKIP() << "the tool is built without PROJ (no --from/--to)";
+    temp_dir t;
+    const std::string dir = grid_dir(t, "grid", fixture::write(nested_grid()));
+    const std::string utm27 = "+proj=utm +zone=18 +ellps=clrk66 +type=crs";
+    const std::string utm83 = "+proj=utm +zone=18 +ellps=GRS80 +type=crs";
+    struct kept_case {
+        std::vector<std::string> options;
+        std::string input;  // north of the grid, which ends at 50 degrees
+        std::string cs2cs_from, cs2cs_to;
+        double tolerance;
+    };
+    const std::vector<kept_case> cases = {
+        {{"--from", "EPSG:26718", "--to", "EPSG:26918", "-d", "6"},
+         "500000 6000000\n410000 5700000\n", utm27, utm83, 1e-6},
+        {{"--from", "EPSG:26718", "-d", "12"}, "500000 6000000\n410000 5700000\n", utm27,
+         "+proj=longlat +ellps=clrk66 +type=crs", 1e-11},
+        {{"--to", "EPSG:26918", "-d", "6"}, "-75 54\n-76.5 51.25\n",
+         "+proj=longlat +ellps=GRS80 +type=crs", utm83, 1e-6},
+    };
+    const std::string file = t.path + "/in.txt";
+    for (const kept_case& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        spit(file, c.input);
+        std::vector<std::string> args = {"forward", "--grid-dir", dir, "--keep-unconverted"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(file);
+        const run_result r = run_tool(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, "0 of 2 points converted; 2 outside the grid (written "
+                                    "unshifted)")) << r.err;
+        const std::vector<std::string> ours = lines_of(r.out);
+        const std::vector<std::string> theirs = lines_of(run_program(
+            cs2cs, {"-f", "%.12f", c.cs2cs_from, "+to", c.cs2cs_to}, file, t.path + "/cs2cs.out"));
+        ASSERT_EQ(ours.size(), 2u);
+        ASSERT_EQ(theirs.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            const std::vector<std::string> a = words(ours[i]), b = words(theirs[i]);
+            ASSERT_GE(a.size(), 2u);
+            ASSERT_GE(b.size(), 2u);
+            EXPECT_NE(a, words(lines_of(c.input)[i])) << "the input written back";
+            for (size_t k = 0; k < 2; ++k)
+                EXPECT_NEAR(std::atof(a[k].c_str()), std::atof(b[k].c_str()), c.tolerance)
+                    << "line " << i + 1 << ": tool " << ours[i] << ", cs2cs " << theirs[i];
         }
     }
 }
