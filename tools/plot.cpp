@@ -27,7 +27,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -509,14 +508,10 @@ struct plot_picture {
     }
 };
 
-// "-" is standard output.
+// "-" is standard output; a file is replaced whole or not at all.
 bool write_file(const std::string& path, const std::string& content) {
     if (path == "-") return sys::write_all(sys::STDOUT, content.data(), content.size());
-    file_ptr f(std::fopen(path.c_str(), "wb"));
-    if (!f) return false;
-    const bool written = std::fwrite(content.data(), 1, content.size(), f.get()) == content.size();
-    // Closed here, not by the owner: a failed close loses data.
-    return std::fclose(f.release()) == 0 && written;
+    return sys::replace_file(path, content.data(), content.size());
 }
 
 }  // namespace
@@ -561,7 +556,7 @@ int run_plot(const std::string& path, const std::string& output, int width) {
 
     if (!write_file(output, p.svg.document())) {
         report_error("cannot write " + (output == "-" ? std::string("standard output") : output) +
-                     ": " + std::strerror(errno));
+                     ": " + sys::error_text(errno));
         return 1;
     }
     return 0;
