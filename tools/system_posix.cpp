@@ -169,7 +169,7 @@ std::string shell_word(const std::string& word) {
 }
 
 std::string rename_command(const std::string& from, const std::string& to) {
-    return "mv \"" + from + "\" \"" + to + "\"";
+    return "mv " + shell_word(from) + " " + shell_word(to);
 }
 
 std::string link_command(const std::string& name, const std::string&, const std::string& link) {
