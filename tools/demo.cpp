@@ -242,7 +242,9 @@ bool write_demo_grid(const ntv2_write::grid_file& grid, const std::string& path)
             return false;
         }
     }
-    if (!ntv2_write::to_file(grid, path)) {
+    // Replaced whole or not at all: a failed write leaves no grid cut short.
+    const std::vector<unsigned char> bytes = ntv2_write::bytes(grid);
+    if (!sys::replace_file(path, bytes.data(), bytes.size())) {
         report_error("cannot write " + path + ": " + sys::error_text(errno));
         return false;
     }
@@ -317,22 +319,16 @@ void print_intro(const ntv2_write::grid_file& grid, const std::string& grid_path
                 to_lon.c_str(), "lat", "shift (m)", "round trip (m)", "sub-grid");
 }
 
-// A path as a word of a command line, in double quotes when it holds a
-// blank (the same in a POSIX shell and in cmd.exe).
-std::string shell_word(const std::string& p) {
-    return p.find_first_of(" \t") == std::string::npos ? p : "\"" + p + "\"";
-}
-
 void print_next_steps(const std::string& grid_path, const std::string& dir) {
     std::string self = sys::executable_path();
-    self = is_file(self) ? shell_word(self) : "quelmarn";
-    const std::string grid = shell_word(grid_path);
+    self = is_file(self) ? sys::shell_word(self) : "quelmarn";
+    const std::string grid = sys::shell_word(grid_path);
     std::printf("Next: %s info %s\n      %s plot %s -o demo.svg\n"
                 "      %s check --grid-dir %s\n"
                 "      echo %s %s | %s forward --grid-dir %s\n",
                 self.c_str(), grid.c_str(), self.c_str(), grid.c_str(), self.c_str(),
-                shell_word(dir).c_str(), fixed(PLACES[0].lon, 4).c_str(),
-                fixed(PLACES[0].lat, 4).c_str(), self.c_str(), shell_word(dir).c_str());
+                sys::shell_word(dir).c_str(), fixed(PLACES[0].lon, 4).c_str(),
+                fixed(PLACES[0].lat, 4).c_str(), self.c_str(), sys::shell_word(dir).c_str());
 }
 
 }  // namespace
@@ -351,8 +347,10 @@ int run_demo(const std::string& dir_arg, const std::string& module_arg) {
     {
         const module_reference ref(m);
         if (!ref.held()) {
+            // The variable is set in this process only: check is told the
+            // directory.
             report_error("dyn_nad_init returned 0 with " + std::string(GRID_DIR_VARIABLE) + "=" +
-                         dir + "; run: quelmarn check");
+                         dir + "; run: quelmarn check --grid-dir " + sys::shell_word(dir));
             return 1;
         }
         // The same shifts through the tool's own linked-in engine, to show

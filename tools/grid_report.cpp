@@ -8,27 +8,20 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <map>
+#include <unordered_map>
+#include <utility>
 
 namespace tool {
 
 namespace {
 
-// Past this many sub-grid headers the report shows no more: the analysis
-// compares them in pairs.
-constexpr size_t MAX_REPORTED_SUBGRIDS = 100000;
-
 // A report holds no more than 20 warnings of one kind about pairs.
-constexpr int MAX_PAIR_WARNINGS = 20;
+constexpr int64_t MAX_PAIR_WARNINGS = 20;
 
 std::string str(int64_t v) { return std::to_string(v); }
-
-std::string fmt(const char* format, double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, format, v);
-    return buf;
-}
 
 // A header text of up to 8 characters, not terminated when all are used.
 std::string name_text(const char (&field)[8]) { return std::string(field, strnlen(field, 8)); }
@@ -105,15 +98,10 @@ void take_overview(grid_report& g, const ntv2_grid& grid, const ntv2_walk_report
 }
 
 void take_subgrids(grid_report& g, const ntv2_grid& grid) {
+    // Every header the walk read: the module uses them all.
     const size_t read = static_cast<size_t>(std::max(grid.num_file, 0));
-    const size_t shown = std::min(read, MAX_REPORTED_SUBGRIDS);
-    if (shown < read)
-        g.warnings.push_back({"truncated", -1,
-                              "Only the first " + str(int64_t(MAX_REPORTED_SUBGRIDS)) + " of " +
-                                  str(g.overview.num_file) +
-                                  " sub-grid headers were read for this report."});
-    g.subgrids.reserve(shown);
-    for (size_t i = 0; i < shown; ++i) {
+    g.subgrids.reserve(read);
+    for (size_t i = 0; i < read; ++i) {
         const ntv2_subgrid& e = grid.subgrids[i];
         subgrid_header s;
         s.sub_name = name_text(e.sub_name);
@@ -155,7 +143,7 @@ struct refusal_text {
         if (w.subgrid == 0) {
             std::string s = "NUM_OREC is " + str(g.overview.num_orec);
             if (g.overview.num_orec != NTV2_OVERVIEW_RECORDS)
-                s += " where the published layout has " + str(NTV2_OVERVIEW_RECORDS);
+                s += " where NTv2 files have " + str(NTV2_OVERVIEW_RECORDS);
             return s;
         }
         const ntv2_subgrid& prev = grid->subgrids[w.subgrid - 1];
@@ -376,7 +364,7 @@ void judge_format(grid_report& g) {
     }
     g.step = load_step::not_ntv2;
     g.failed_record = 0;
-    g.failure = quote_text(g.path) + " is not an NTv2 grid file: record 0 should begin with the "
+    g.failure = quote_path(g.path) + " is not an NTv2 grid file: record 0 should begin with the "
                 "key " + quote_text(key) + " but begins with " + quote_text(head.substr(0, n)) +
                 looks + ".";
     g.overview_complete = false;
@@ -387,10 +375,87 @@ void judge_format(grid_report& g) {
 
 // ---- What the module will do with the headers -------------------------------
 
+// The 20 smallest pairs (a, b), a < b, of those offered, and how many were
+// offered: a report names the first 20 pairs of a kind in file order and
+// counts the rest.
+class first_pairs {
+public:
+    void offer(int a, int b) {
+        ++count_;
+        const std::pair<int, int> p(a, b);
+        if (kept_.size() < static_cast<size_t>(MAX_PAIR_WARNINGS)) {
+            kept_.push_back(p);
+            std::push_heap(kept_.begin(), kept_.end());
+        } else if (p < kept_.front()) {
+            std::pop_heap(kept_.begin(), kept_.end());
+            kept_.back() = p;
+            std::push_heap(kept_.begin(), kept_.end());
+        }
+    }
+    int64_t count() const { return count_; }
+    std::vector<std::pair<int, int>> in_order() const {
+        std::vector<std::pair<int, int>> v = kept_;
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+
+private:
+    std::vector<std::pair<int, int>> kept_;  // a max-heap
+    int64_t count_ = 0;
+};
+
+// Sub-grids of one level by their east bound (E_LONG), for the overlap
+// sweep: a tree over those positions that keeps, for each node, the largest
+// west bound (W_LONG) of the sub-grids active below it. Inactive positions
+// hold -infinity, which no bound exceeds.
+class span_tree {
+public:
+    static constexpr double INACTIVE = -std::numeric_limits<double>::infinity();
+
+    explicit span_tree(size_t n) {
+        while (leaves_ < n) leaves_ *= 2;
+        max_.assign(2 * leaves_, INACTIVE);
+    }
+    void set(size_t position, double w_long) {
+        size_t node = position + leaves_;
+        max_[node] = w_long;
+        for (node /= 2; node >= 1; node /= 2)
+            max_[node] = std::max(max_[2 * node], max_[2 * node + 1]);
+    }
+    // Calls f(position) for every position below `end` whose value exceeds
+    // `above`.
+    template <class F>
+    void each_above(size_t end, double above, F&& f) const {
+        visit(1, 0, leaves_, end, above, f);
+    }
+
+private:
+    template <class F>
+    void visit(size_t node, size_t lo, size_t hi, size_t end, double above, F& f) const {
+        if (lo >= end || !(max_[node] > above)) return;
+        if (node >= leaves_) {
+            f(node - leaves_);
+            return;
+        }
+        const size_t mid = lo + (hi - lo) / 2;
+        visit(2 * node, lo, mid, end, above, f);
+        visit(2 * node + 1, mid, hi, end, above, f);
+    }
+
+    size_t leaves_ = 1;
+    std::vector<double> max_;
+};
+
+// The first NTV2_PARENT_MATCH characters of a name: two names agree as the
+// search compares them exactly when these are equal (the texts hold no NUL).
+std::string match_key(const std::string& name) { return name.substr(0, NTV2_PARENT_MATCH); }
+
 struct analysis {
     grid_report& g;
     std::vector<subgrid_header>& s = g.subgrids;
     const int n = static_cast<int>(s.size());
+    // Sub-grids by match_key(SUB_NAME), each list in file order.
+    std::unordered_map<std::string, std::vector<int>> by_name = {};
 
     std::string name(int i) const { return quote_text(s[i].sub_name); }
     void warn(const char* code, int i, std::string m) {
@@ -407,6 +472,7 @@ struct analysis {
             s[0].depth = 0;
             return;
         }
+        for (int i = 0; i < n; ++i) by_name[match_key(s[i].sub_name)].push_back(i);
         nest();
         warn_unreached();
         warn_outside_parent();
@@ -423,8 +489,8 @@ struct analysis {
                             std::isfinite(h.long_inc);
         if (!inc_ok)
             warn("increment", i,
-                 "Sub-grid " + name(i) + " has LAT_INC " + fmt("%g", h.lat_inc) +
-                     " and LONG_INC " + fmt("%g", h.long_inc) +
+                 "Sub-grid " + name(i) + " has LAT_INC " + number_text("%g", h.lat_inc) +
+                     " and LONG_INC " + number_text("%g", h.long_inc) +
                      "; an increment that is not positive leaves every point in it "
                      "unconverted.");
         if (h.s_lat > h.n_lat || h.e_long > h.w_long || std::isnan(h.s_lat) ||
@@ -451,6 +517,7 @@ struct analysis {
 
     // Nesting, as the search descends: top-level sub-grids have the parent
     // "NONE"; below a sub-grid hang those whose parent agrees with its name.
+    // A sub-grid is drawn below the first such sub-grid in file order.
     void nest() {
         std::vector<int> queue;
         for (int i = 0; i < n; ++i) {
@@ -459,8 +526,10 @@ struct analysis {
                 queue.push_back(i);
                 continue;
             }
-            for (int p = 0; p < n; ++p)
-                if (p != i && agree(s[i].parent, s[p].sub_name)) {
+            const auto named = by_name.find(match_key(s[i].parent));
+            if (named == by_name.end()) continue;
+            for (int p : named->second)
+                if (p != i) {
                     s[i].parent_index = p;
                     break;
                 }
@@ -481,9 +550,14 @@ struct analysis {
         }
     }
 
-    // Sub-grids the search never reaches, each with its reason.
+    // Sub-grids the search never reaches, each with its reason. Every parent
+    // of one is unreached too: following the parents ends at a sub-grid whose
+    // parent is no sub-grid's name, or goes round a cycle.
     void warn_unreached() {
         std::vector<bool> reported(n, false);
+        // Sub-grids whose parents have been followed: 1 on the chain being
+        // followed, 2 done.
+        std::vector<char> followed(n, 0);
         for (int i = 0; i < n; ++i) {
             if (s[i].depth >= 0 || reported[i]) continue;
             if (s[i].parent_index < 0) {
@@ -500,7 +574,7 @@ struct analysis {
                              " characters, so the module never reaches it.");
                 continue;
             }
-            warn_cycle_from(i, reported);
+            warn_cycle_from(i, reported, followed);
         }
         for (int i = 0; i < n; ++i)
             if (s[i].depth < 0 && !reported[i] && s[i].parent_index >= 0)
@@ -510,18 +584,20 @@ struct analysis {
                          "either.");
     }
 
-    // Follows the parents from `i`; a chain that comes back to a sub-grid is
-    // a cycle, reported once.
-    void warn_cycle_from(int i, std::vector<bool>& reported) {
+    // Follows the parents from `i` up to a sub-grid followed before; a chain
+    // that comes back to a sub-grid on it is a cycle, reported once. Each
+    // sub-grid is followed once.
+    void warn_cycle_from(int i, std::vector<bool>& reported, std::vector<char>& followed) {
         std::vector<int> chain;
-        std::vector<bool> on_chain(n, false);
         int u = i;
-        while (u >= 0 && !on_chain[u] && s[u].depth < 0) {
-            on_chain[u] = true;
+        while (u >= 0 && followed[u] == 0) {
+            followed[u] = 1;
             chain.push_back(u);
             u = s[u].parent_index;
         }
-        if (u < 0 || !on_chain[u]) return;
+        const bool cycle = u >= 0 && followed[u] == 1;
+        for (int c : chain) followed[c] = 2;
+        if (!cycle) return;
         std::string names;
         for (auto it = std::find(chain.begin(), chain.end(), u); it != chain.end(); ++it) {
             names += (names.empty() ? "" : " -> ") + name(*it);
@@ -549,46 +625,112 @@ struct analysis {
         }
     }
 
+    // The insides of sub-grids a and b overlap (NaN bounds overlap nothing).
+    bool overlap(int a, int b) const {
+        const subgrid_header &p = s[a], &q = s[b];
+        return p.s_lat < q.n_lat && q.s_lat < p.n_lat && p.e_long < q.w_long &&
+               q.e_long < p.w_long;
+    }
+
     // Candidates of one level whose insides overlap: the search cannot choose
     // between two sub-grids that both hold a point inside them, and fails.
     void warn_overlaps() {
-        auto level_of = [&](int i) -> std::string {
-            return s[i].depth == 0 ? std::string("NONE")
-                                   : s[i].parent.substr(0, NTV2_PARENT_MATCH);
-        };
-        int overlaps = 0;
-        for (int a = 0; a < n; ++a)
-            for (int b = a + 1; b < n; ++b) {
-                if (s[a].depth < 0 || s[a].depth != s[b].depth) continue;
-                if (!agree(level_of(a), level_of(b))) continue;
-                const subgrid_header &p = s[a], &q = s[b];
-                if (!(p.s_lat < q.n_lat && q.s_lat < p.n_lat && p.e_long < q.w_long &&
-                      q.e_long < p.w_long))
-                    continue;
-                if (++overlaps > MAX_PAIR_WARNINGS) continue;
-                warn("overlap", b,
-                     "Sub-grids " + name(a) + " and " + name(b) +
-                         " overlap at the same level of nesting: the search cannot choose "
-                         "between them, so points inside both are not converted.");
-            }
-        if (overlaps > MAX_PAIR_WARNINGS)
+        // The levels: the same depth, and the parent's name as the search
+        // compares it ("NONE" at the top).
+        std::map<std::pair<int, std::string>, std::vector<int>> levels;
+        for (int i = 0; i < n; ++i)
+            if (s[i].depth >= 0)
+                levels[{s[i].depth, s[i].depth == 0 ? std::string("NONE") : match_key(s[i].parent)}]
+                    .push_back(i);
+        first_pairs pairs;
+        for (const auto& level : levels) sweep_overlaps(level.second, pairs);
+        for (const auto& [a, b] : pairs.in_order())
+            warn("overlap", b,
+                 "Sub-grids " + name(a) + " and " + name(b) +
+                     " overlap at the same level of nesting: the search cannot choose "
+                     "between them, so points inside both are not converted.");
+        if (pairs.count() > MAX_PAIR_WARNINGS)
             warn("overlap", -1,
-                 str(overlaps - MAX_PAIR_WARNINGS) + " more pairs of sub-grids overlap.");
+                 str(pairs.count() - MAX_PAIR_WARNINGS) + " more pairs of sub-grids overlap.");
     }
 
+    // Offers every overlapping pair of `members` once. A sweep from south to
+    // north: each sub-grid in turn (by S_LAT) meets the earlier ones whose
+    // N_LAT lies above its S_LAT and whose longitude span meets its own, then
+    // joins them. Its cost grows with the pairs that overlap, not with all.
+    void sweep_overlaps(const std::vector<int>& members, first_pairs& pairs) const {
+        std::vector<int> all;  // by their number here, k
+        for (int i : members) {
+            const subgrid_header& h = s[i];
+            if (!std::isnan(h.s_lat) && !std::isnan(h.n_lat) && !std::isnan(h.e_long) &&
+                !std::isnan(h.w_long))
+                all.push_back(i);
+        }
+        const size_t m = all.size();
+        if (m < 2) return;
+        auto order_by = [&](double subgrid_header::*bound) {
+            std::vector<size_t> order(m);
+            for (size_t k = 0; k < m; ++k) order[k] = k;
+            std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                return std::make_pair(s[all[a]].*bound, a) < std::make_pair(s[all[b]].*bound, b);
+            });
+            return order;
+        };
+        const std::vector<size_t> by_east = order_by(&subgrid_header::e_long);
+        std::vector<double> east(m);
+        std::vector<size_t> position(m);  // of each in by_east
+        for (size_t e = 0; e < m; ++e) {
+            east[e] = s[all[by_east[e]]].e_long;
+            position[by_east[e]] = e;
+        }
+        span_tree active(m);
+        // The active ones by N_LAT, lowest first.
+        auto north_of = [&](size_t k) { return s[all[k]].n_lat; };
+        auto higher_north = [&](size_t a, size_t b) { return north_of(a) > north_of(b); };
+        std::vector<size_t> expiring;
+        for (size_t k : order_by(&subgrid_header::s_lat)) {
+            const int q = all[k];
+            const subgrid_header& h = s[q];
+            // One whose N_LAT is not above this S_LAT overlaps no later one.
+            while (!expiring.empty() && north_of(expiring.front()) <= h.s_lat) {
+                active.set(position[expiring.front()], span_tree::INACTIVE);
+                std::pop_heap(expiring.begin(), expiring.end(), higher_north);
+                expiring.pop_back();
+            }
+            const size_t west_of = static_cast<size_t>(
+                std::lower_bound(east.begin(), east.end(), h.w_long) - east.begin());
+            active.each_above(west_of, h.e_long, [&](size_t e) {
+                const int p = all[by_east[e]];
+                if (overlap(p, q)) pairs.offer(std::min(p, q), std::max(p, q));
+            });
+            if (h.n_lat > h.s_lat) {
+                active.set(position[k], h.w_long);
+                expiring.push_back(k);
+                std::push_heap(expiring.begin(), expiring.end(), higher_north);
+            }
+        }
+    }
+
+    // Names that agree on NTV2_PARENT_MATCH characters, pair by pair in file
+    // order.
     void warn_name_clashes() {
         const std::string chars = str(NTV2_PARENT_MATCH);
-        int clashes = 0;
-        for (int a = 0; a < n; ++a)
-            for (int b = a + 1; b < n; ++b) {
-                if (!agree(s[a].sub_name, s[b].sub_name)) continue;
-                if (++clashes > MAX_PAIR_WARNINGS) continue;
-                warn("name_clash", b,
-                     "Sub-grids " + name(a) + " and " + name(b) + " agree on their first " +
+        int64_t clashes = 0;
+        for (const auto& named : by_name) {
+            const int64_t k = static_cast<int64_t>(named.second.size());
+            clashes += k * (k - 1) / 2;
+        }
+        int64_t listed = 0;
+        for (int a = 0; a < n && listed < MAX_PAIR_WARNINGS; ++a) {
+            const std::vector<int>& same = by_name.at(match_key(s[a].sub_name));
+            for (auto b = std::upper_bound(same.begin(), same.end(), a);
+                 b != same.end() && listed < MAX_PAIR_WARNINGS; ++b, ++listed)
+                warn("name_clash", *b,
+                     "Sub-grids " + name(a) + " and " + name(*b) + " agree on their first " +
                          chars +
                          " characters, all the module compares of a parent name: sub-grids "
                          "naming either as parent hang below both.");
-            }
+        }
         if (clashes > MAX_PAIR_WARNINGS)
             warn("name_clash", -1,
                  str(clashes - MAX_PAIR_WARNINGS) + " more pairs of names agree on " + chars +
@@ -597,34 +739,6 @@ struct analysis {
 };
 
 }  // namespace
-
-std::string quote_text(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        }
-    }
-    return out + "\"";
-}
-
-std::string quote_path(const std::string& path) {
-    std::string out = "\"";
-    for (unsigned char c : path) {
-        if (c >= 0x20 && c != 0x7f) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        }
-    }
-    return out + "\"";
-}
 
 grid_report read_grid_report(const std::string& path, const char* from_datum,
                              const char* to_datum) {

@@ -10,6 +10,8 @@
 // positive WEST.
 #pragma once
 
+#include "tools/text.h"  // quote_text, which shows the report's texts
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,12 +46,14 @@ struct grid_warning {
     std::string message;  // one plain sentence
 };
 
-// Where loading the file ends. The first four steps are the file's own (the
-// tool learns them from the file system); the others are the walk's.
+// Where loading the file ends. The file system tells a path that does not
+// exist, one that cannot be examined and one that is no regular file; the
+// walk tells the rest, from its open and first read on, except not_ntv2,
+// which the tool sees in the first bytes of a file the walk refuses.
 enum class load_step {
     loaded,           // ntv2_load returns a grid
     not_found,        // the path does not exist
-    not_openable,     // exists but cannot be opened for reading
+    not_openable,     // cannot be examined, or exists but cannot be opened for reading
     not_readable,     // no regular file, or reading fails at once
     overview_short,   // an overview record cannot be read
     system_f,         // SYSTEM_F does not match the expected source datum
@@ -104,12 +108,5 @@ struct grid_report {
 // its headers. Throws only when memory is short.
 grid_report read_grid_report(const std::string& path, const char* from_datum,
                              const char* to_datum);
-
-// A text with its unprintable bytes shown as \xNN, in double quotes.
-std::string quote_text(const std::string& text);
-
-// A path as the user typed it, in double quotes: only control characters
-// are shown as \xNN, backslashes and bytes of the system's code page stay.
-std::string quote_path(const std::string& path);
 
 }  // namespace tool

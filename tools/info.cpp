@@ -7,6 +7,7 @@
 #include "plugin/module_rules.h"
 #include "tools/grid_report.h"
 #include "tools/system.h"
+#include "tools/text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,21 +35,15 @@ bool malformed(load_step s) {
     }
 }
 
-std::string fmt(const char* format, double v) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, format, v);
-    return buf;
-}
-
 // Latitude in degrees with its hemisphere: 45.500000°N.
 std::string lat_deg(double arc_seconds) {
-    return fmt("%.6f", std::fabs(lat_to_host(arc_seconds))) + "\u00b0" +
+    return number_text("%.6f", std::fabs(lat_to_host(arc_seconds))) + "\u00b0" +
            (arc_seconds < 0 ? "S" : "N");
 }
 
 // Longitude (arc-seconds positive west) in degrees with its hemisphere.
 std::string lon_deg(double arc_seconds_west) {
-    return fmt("%.6f", std::fabs(lon_to_host(arc_seconds_west))) + "\u00b0" +
+    return number_text("%.6f", std::fabs(lon_to_host(arc_seconds_west))) + "\u00b0" +
            (arc_seconds_west < 0 ? "E" : "W");
 }
 
@@ -97,13 +92,13 @@ void print_subgrid(const grid_report& r, int i, int indent) {
                 quote_text(s.sub_name).c_str(), quote_text(s.parent).c_str(), i + 1,
                 r.subgrids.size(), static_cast<long long>(s.header_record));
     std::printf("%s    latitude   %s to %s   (S_LAT %s\", N_LAT %s\")\n", pad.c_str(),
-                lat_deg(s.s_lat).c_str(), lat_deg(s.n_lat).c_str(), fmt("%.3f", s.s_lat).c_str(),
-                fmt("%.3f", s.n_lat).c_str());
+                lat_deg(s.s_lat).c_str(), lat_deg(s.n_lat).c_str(),
+                number_text("%.3f", s.s_lat).c_str(), number_text("%.3f", s.n_lat).c_str());
     std::printf("%s    longitude  %s to %s   (W_LONG %s\", E_LONG %s\")\n", pad.c_str(),
                 lon_deg(s.w_long).c_str(), lon_deg(s.e_long).c_str(),
-                fmt("%.3f", s.w_long).c_str(), fmt("%.3f", s.e_long).c_str());
+                number_text("%.3f", s.w_long).c_str(), number_text("%.3f", s.e_long).c_str());
     std::printf("%s    increments %s\" latitude x %s\" longitude\n", pad.c_str(),
-                fmt("%.6g", s.lat_inc).c_str(), fmt("%.6g", s.long_inc).c_str());
+                number_text("%.6g", s.lat_inc).c_str(), number_text("%.6g", s.long_inc).c_str());
     if (s.rows >= 0 && s.cols >= 0)
         std::printf("%s    nodes      %lld rows x %lld columns = %lld (GS_COUNT %d)\n", pad.c_str(),
                     static_cast<long long>(s.rows), static_cast<long long>(s.cols),
@@ -208,32 +203,80 @@ ordered_json subgrid_json(const subgrid_header& s, size_t index) {
     };
 }
 
+// The document as dump(2) writes it, written member by member: the
+// sub-grids and the warnings, a million of them in a large file, are never
+// held as JSON all at once.
+class json_writer {
+public:
+    void end() { write("\n}\n"); }
+
+    void member(const char* key, const ordered_json& value) {
+        begin(key);
+        write(text_of(value, 2));
+    }
+
+    // An array of `count` elements, element(i) giving each.
+    template <class F>
+    void array(const char* key, size_t count, F element) {
+        begin(key);
+        if (count == 0) return write("[]");
+        write("[\n");
+        for (size_t i = 0; i < count; ++i) {
+            write(i == 0 ? "    " : ",\n    ");
+            write(text_of(element(i), 4));
+        }
+        write("\n  ]");
+    }
+
+private:
+    // The value's text, its lines after the first indented by `indent`.
+    static std::string text_of(const ordered_json& value, size_t indent) {
+        const std::string text = value.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+        const std::string line_start = "\n" + std::string(indent, ' ');
+        std::string out;
+        for (char c : text) {
+            if (c == '\n')
+                out += line_start;
+            else
+                out += c;
+        }
+        return out;
+    }
+    void begin(const char* key) {
+        write(first_ ? "{\n  " : ",\n  ");
+        first_ = false;
+        write(ordered_json(key).dump() + ": ");
+    }
+    static void write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+    bool first_ = true;
+};
+
 void print_json(const grid_report& r) {
-    ordered_json j;
-    j["file"] = r.path;
-    j["size"] = or_null(r.file_size >= 0, r.file_size);
+    json_writer j;
+    j.member("file", r.path);
+    j.member("size", or_null(r.file_size >= 0, r.file_size));
     if (r.overview_complete) {
         const overview_header& o = r.overview;
-        j["overview"] = {{"NUM_OREC", o.num_orec}, {"NUM_SREC", o.num_srec},
-                         {"NUM_FILE", o.num_file}, {"GS_TYPE", o.gs_type},
-                         {"VERSION", o.version},   {"SYSTEM_F", o.system_f},
-                         {"SYSTEM_T", o.system_t}, {"MAJOR_F", o.major_f},
-                         {"MINOR_F", o.minor_f},   {"MAJOR_T", o.major_t},
-                         {"MINOR_T", o.minor_t}};
+        j.member("overview", {{"NUM_OREC", o.num_orec}, {"NUM_SREC", o.num_srec},
+                              {"NUM_FILE", o.num_file}, {"GS_TYPE", o.gs_type},
+                              {"VERSION", o.version},   {"SYSTEM_F", o.system_f},
+                              {"SYSTEM_T", o.system_t}, {"MAJOR_F", o.major_f},
+                              {"MINOR_F", o.minor_f},   {"MAJOR_T", o.major_t},
+                              {"MINOR_T", o.minor_t}});
     }
     coverage_box c;
-    if (coverage(r, c)) j["coverage_deg"] = degrees_json(c.south, c.north, c.east, c.west);
-    ordered_json subs = ordered_json::array();
-    for (size_t i = 0; i < r.subgrids.size(); ++i) subs.push_back(subgrid_json(r.subgrids[i], i));
-    j["subgrids"] = subs;
-    j["module"] = {{"loads", r.loads()}, {"reason", or_null(!r.loads(), r.failure)}};
-    ordered_json warnings = ordered_json::array();
-    for (const grid_warning& w : r.warnings)
-        warnings.push_back({{"code", w.code},
-                            {"subgrid", or_null(w.subgrid >= 0, w.subgrid)},
-                            {"message", w.message}});
-    j["warnings"] = warnings;
-    std::printf("%s\n", j.dump(2, ' ', false, ordered_json::error_handler_t::replace).c_str());
+    if (coverage(r, c)) j.member("coverage_deg", degrees_json(c.south, c.north, c.east, c.west));
+    j.array("subgrids", r.subgrids.size(),
+            [&](size_t i) { return subgrid_json(r.subgrids[i], i); });
+    j.member("module", {{"loads", r.loads()}, {"reason", or_null(!r.loads(), r.failure)}});
+    j.array("warnings", r.warnings.size(), [&](size_t i) -> ordered_json {
+        const grid_warning& w = r.warnings[i];
+        return {{"code", w.code},
+                {"subgrid", or_null(w.subgrid >= 0, w.subgrid)},
+                {"message", w.message}};
+    });
+    j.end();
 }
 
 // ---- check ------------------------------------------------------------------
@@ -287,12 +330,6 @@ void say_path(const checked_setting& s) {
         "; set an absolute path.");
 }
 
-std::string lower_case(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 bool ends_with(const std::string& s, const std::string& end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
@@ -322,7 +359,6 @@ void hint_other_names(const std::string& dir) {
             names.push_back(name);
     if (names.empty()) return;
     std::sort(names.begin(), names.end());
-    const std::string target = quote_path(sys::join_path(dir, wanted));
     for (const std::string& name : names) {
         if (lower_case(name) != lower_case(wanted)) continue;
         say("The directory holds " + quote_path(name) +
@@ -344,8 +380,9 @@ void hint_other_names(const std::string& dir) {
         quote_text(wanted) + ": rename " +
         (one ? std::string("it") : "the " + std::string(SOURCE_DATUM) + " to " + TARGET_DATUM + " grid") +
         ", or link it under that name (" +
-        sys::link_command(one ? quote_path(names[0]) : "NAME",
-                          one ? quote_path(sys::join_path(dir, names[0])) : "NAME", target) +
+        sys::link_command(one ? sys::shell_word(names[0]) : "NAME",
+                          one ? sys::shell_word(sys::join_path(dir, names[0])) : "NAME",
+                          sys::shell_word(sys::join_path(dir, wanted))) +
         ").");
     for (size_t i = 0; i < names.size() && i < MAX_NAMED; ++i) say_verdict_as_grid(dir, names[i]);
 }
@@ -466,7 +503,8 @@ void describe_loaded(const grid_report& r, const std::string& path) {
     const size_t w = r.warnings.size();
     if (w > 0)
         say("There " + std::string(w == 1 ? "is " : "are ") + std::to_string(w) + " warning" +
-            (w == 1 ? "" : "s") + " about how the module will use it; run: quelmarn info " + path);
+            (w == 1 ? "" : "s") + " about how the module will use it; run: quelmarn info " +
+            sys::shell_word(path));
 }
 
 }  // namespace

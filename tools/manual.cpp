@@ -1,6 +1,7 @@
 #include "tools/manual.h"
 
 #include "plugin/module_rules.h"
+#include "tools/text.h"
 
 #include <CLI/CLI.hpp>
 
@@ -32,12 +33,6 @@ bool is_help(const CLI::Option* o) {
 
 // What an option's value, or a positional, names.
 enum class value_kind { no_value, file, directory, word };
-
-std::string lower_case(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 // By name: "DIR" and "--grid-dir" take directories; "FILE", "--grid",
 // "--output" and "--module" take files; any other value is a word the

@@ -2,6 +2,7 @@
 
 #include "tools/owned.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -108,7 +109,11 @@ bool to_file(const grid_file& g, const std::string& path) {
     if (f == nullptr) return false;
     const bool written = std::fwrite(b.data(), 1, b.size(), f.get()) == b.size();
     // Closed here, not by the owner: a failed close can lose the data.
-    return std::fclose(f.release()) == 0 && written;
+    if (std::fclose(f.release()) == 0 && written) return true;
+    const int error = errno;
+    std::remove(path.c_str());
+    errno = error;
+    return false;
 }
 
 }  // namespace ntv2_write

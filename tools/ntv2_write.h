@@ -64,7 +64,9 @@ int64_t header_record(const grid_file& g, size_t i);
 // The file's bytes. Texts are cut or blank-padded to 8 characters.
 std::vector<unsigned char> bytes(const grid_file& g);
 
-// Writes the file to `path`; false on failure, with errno set.
+// Writes the file to `path`, in place; false on failure, with errno set and
+// no file left at `path`. (The tool writes the bytes through
+// tool::sys::replace_file instead, which keeps a file it cannot replace.)
 bool to_file(const grid_file& g, const std::string& path);
 
 }  // namespace ntv2_write

@@ -27,7 +27,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -231,10 +230,28 @@ double text_width(const std::string& text) {
     return w;
 }
 
+// The sub-grids by nesting depth, each in file order: first those the search
+// never reaches (depth -1), then depth 0, 1, ...
+using depth_lists = std::vector<std::vector<int>>;
+
+depth_lists by_depth(const grid_report& rep) {
+    depth_lists levels(1);
+    for (size_t i = 0; i < rep.subgrids.size(); ++i) {
+        const size_t k = static_cast<size_t>(std::max(rep.subgrids[i].depth, -1) + 1);
+        if (levels.size() <= k) levels.resize(k + 1);
+        levels[k].push_back(static_cast<int>(i));
+    }
+    return levels;
+}
+
+using box_iterator = std::vector<box>::const_iterator;
+
 // The first corner inside `outline` where `text` fits, clear of the labels
-// placed and of the outlines drawn over this one; false when no corner is.
+// placed and of the outlines drawn over this one (`above` to `above_end`);
+// false when no corner is.
 bool find_place(const std::string& text, const box& outline, const box& map,
-                const std::vector<box>& taken, const std::vector<box>& above, label& out) {
+                const std::vector<box>& taken, box_iterator above, box_iterator above_end,
+                label& out) {
     const double w = text_width(text) + 2, h = LABEL_HEIGHT;
     if (outline.x1 - outline.x0 < w + 2 * LABEL_PAD || outline.y1 - outline.y0 < h + 2 * LABEL_PAD)
         return false;
@@ -245,8 +262,7 @@ bool find_place(const std::string& text, const box& outline, const box& map,
         const box b{x, y, x + w, y + h};
         if (!b.inside(map)) continue;
         auto hit = [&](const box& o) { return b.overlaps(o); };
-        if (std::any_of(taken.begin(), taken.end(), hit) ||
-            std::any_of(above.begin(), above.end(), hit))
+        if (std::any_of(taken.begin(), taken.end(), hit) || std::any_of(above, above_end, hit))
             continue;
         out.text = text;
         out.x = x + 1;
@@ -259,26 +275,31 @@ bool find_place(const std::string& text, const box& outline, const box& map,
 // Names where they fit, shallow sub-grids first; numbers for the others,
 // inside their outline where one fits, else just outside its top-right
 // corner.
-map_labels place_labels(const grid_report& rep, const frame& f) {
+map_labels place_labels(const grid_report& rep, const frame& f, const depth_lists& levels) {
     map_labels m;
     const box map{f.left, f.top, f.left + f.map_w, f.top + f.map_h};
-    const int n = static_cast<int>(rep.subgrids.size());
+    // The sub-grids with sound bounds, shallow first, and their outlines; the
+    // outlines drawn over one are those of every deeper sub-grid, which
+    // follow all of its own depth.
     std::vector<int> order;
-    for (int i = 0; i < n; ++i)
-        if (sound_bounds(rep.subgrids[i])) order.push_back(i);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return rep.subgrids[a].depth < rep.subgrids[b].depth;
-    });
+    std::vector<size_t> deeper_from;  // of each in order: where the deeper ones begin
+    for (const std::vector<int>& level : levels) {
+        for (int i : level)
+            if (sound_bounds(rep.subgrids[i])) order.push_back(i);
+        deeper_from.resize(order.size(), order.size());
+    }
+    std::vector<box> outlines;
+    for (int i : order) outlines.push_back(outline_box(f, rep.subgrids[i]));
     std::vector<box> taken;
-    for (int i : order) {
+    for (size_t k = 0; k < order.size(); ++k) {
+        const int i = order[k];
         const subgrid_header& s = rep.subgrids[i];
-        const box outline = outline_box(f, s);
-        std::vector<box> above;
-        for (int j : order)
-            if (j != i && rep.subgrids[j].depth > s.depth) above.push_back(outline_box(f, rep.subgrids[j]));
+        const box& outline = outlines[k];
+        const box_iterator above = outlines.cbegin() + static_cast<std::ptrdiff_t>(deeper_from[k]);
         label l;
         l.subgrid = i;
-        if (!s.sub_name.empty() && find_place(s.sub_name, outline, map, taken, above, l)) {
+        if (!s.sub_name.empty() &&
+            find_place(s.sub_name, outline, map, taken, above, outlines.cend(), l)) {
             taken.push_back({l.x - 1, l.y - LABEL_HEIGHT + 3, l.x - 1 + text_width(l.text) + 2, l.y + 3});
             m.placed.push_back(l);
             continue;
@@ -286,7 +307,7 @@ map_labels place_labels(const grid_report& rep, const frame& f) {
         m.keyed.push_back(i);
         l.number = static_cast<int>(m.keyed.size());
         const std::string number = std::to_string(l.number);
-        if (!find_place(number, outline, map, taken, above, l)) {
+        if (!find_place(number, outline, map, taken, above, outlines.cend(), l)) {
             l.text = number;
             l.x = std::min(outline.x1 + 2, map.x1 - text_width(number));
             l.y = std::max(outline.y0 + LABEL_HEIGHT - 3, map.y0 + LABEL_HEIGHT - 3);
@@ -400,11 +421,13 @@ struct plot_picture {
 
     // Sub-grid outlines, shallow first so that deeper ones lie on top; those
     // the search never reaches (depth -1) dashed, below all.
-    void outlines(int deepest) {
+    void outlines(const depth_lists& levels) {
         svg.open("g", {{"id", "outlines"}, {"fill", "none"}, {"clip-path", "url(#map)"}});
-        for (int d = -1; d <= deepest; ++d)
-            for (const subgrid_header& s : rep.subgrids) {
-                if (s.depth != d || !(s.s_lat <= s.n_lat && s.e_long <= s.w_long)) continue;
+        for (size_t k = 0; k < levels.size(); ++k)
+            for (int i : levels[k]) {
+                const subgrid_header& s = rep.subgrids[i];
+                const int d = static_cast<int>(k) - 1;
+                if (!(s.s_lat <= s.n_lat && s.e_long <= s.w_long)) continue;
                 const double x0 = f.x(lon_to_host(s.w_long)), x1 = f.x(lon_to_host(s.e_long));
                 const double y0 = f.y(lat_to_host(s.n_lat)), y1 = f.y(lat_to_host(s.s_lat));
                 const double w = std::max(x1 - x0, 0.5), h = std::max(y1 - y0, 0.5);
@@ -509,14 +532,10 @@ struct plot_picture {
     }
 };
 
-// "-" is standard output.
+// "-" is standard output; a file is replaced whole or not at all.
 bool write_file(const std::string& path, const std::string& content) {
     if (path == "-") return sys::write_all(sys::STDOUT, content.data(), content.size());
-    file_ptr f(std::fopen(path.c_str(), "wb"));
-    if (!f) return false;
-    const bool written = std::fwrite(content.data(), 1, content.size(), f.get()) == content.size();
-    // Closed here, not by the owner: a failed close loses data.
-    return std::fclose(f.release()) == 0 && written;
+    return sys::replace_file(path, content.data(), content.size());
 }
 
 }  // namespace
@@ -535,13 +554,10 @@ int run_plot(const std::string& path, const std::string& output, int width) {
     frame f(area, width);
     const raster r = sample_shifts(grid.get(), f);
     const shade_classes classes(r);
-    int deepest = 0;
-    bool unreached = false;
-    for (const subgrid_header& s : rep.subgrids) {
-        deepest = std::max(deepest, s.depth);
-        unreached = unreached || s.depth < 0;
-    }
-    const map_labels labels = place_labels(rep, f);
+    const depth_lists levels = by_depth(rep);
+    const int deepest = std::max(static_cast<int>(levels.size()) - 2, 0);
+    const bool unreached = !levels[0].empty();
+    const map_labels labels = place_labels(rep, f, levels);
     f.height = std::max(f.height, f.top + plot_picture::legend_height(classes, r, deepest,
                                                                       unreached, labels));
 
@@ -554,14 +570,14 @@ int run_plot(const std::string& path, const std::string& output, int width) {
     p.title();
     p.shading();
     p.graticule();
-    p.outlines(deepest);
+    p.outlines(levels);
     p.names();
     p.legend(deepest, unreached);
     p.svg.close("svg");
 
     if (!write_file(output, p.svg.document())) {
         report_error("cannot write " + (output == "-" ? std::string("standard output") : output) +
-                     ": " + std::strerror(errno));
+                     ": " + sys::error_text(errno));
         return 1;
     }
     return 0;

@@ -4,6 +4,7 @@
 // build takes one); nothing else in tools/ includes a system header.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -111,14 +112,14 @@ std::string as_file_path(const std::string& path);
 std::string shell_word(const std::string& word);
 
 // Renames the file `from` to `to` in the same directory (both given as
-// paths, quoted here).
+// paths, quoted here with shell_word).
 std::string rename_command(const std::string& from, const std::string& to);
 
 // Makes `link` a second name of the file `name` in the same directory, whose
-// path is `name_path` (all three words as the caller quoted them): a symbolic
-// link on POSIX, whose text is read from its own directory; a hard link on
-// Windows, which needs no privilege there and whose target is read from the
-// working directory.
+// path is `name_path` (all three words as the caller quoted them, with
+// shell_word, or a placeholder such as NAME): a symbolic link on POSIX, whose
+// text is read from its own directory; a hard link on Windows, which needs no
+// privilege there and whose target is read from the working directory.
 std::string link_command(const std::string& name, const std::string& name_path,
                          const std::string& link);
 
@@ -210,10 +211,54 @@ public:
     void discard();
 
 private:
+    // Each system's own steps (system_posix.cpp, system_win32.cpp), false
+    // with errno set:
+    // closes fd_, which is empty afterwards, after flushing the data to the
+    // disk when `sync`;
+    bool close_file(bool sync);
+    // renames temp_ over target_;
+    bool rename_over();
+    // removes temp_ when `remove`, and forgets it (also for the signal
+    // handler that removes it).
+    void end_temp(bool remove);
+
     unique_fd fd_;
     std::string temp_;    // "" when writing the path directly
     std::string target_;  // the file replaced
 };
+
+inline replacement_file::~replacement_file() { discard(); }
+
+inline bool replacement_file::commit() {
+    if (!fd_) {
+        errno = EBADF;
+        return false;
+    }
+    if (temp_.empty()) return close_file(false);  // written directly
+    const bool done = close_file(true) && rename_over();
+    const int error = errno;
+    end_temp(!done);
+    errno = error;
+    return done;
+}
+
+inline void replacement_file::discard() {
+    fd_.reset();
+    if (!temp_.empty()) end_temp(true);
+}
+
+// Replaces the file at `path` with `size` bytes from `data` through a
+// replacement_file. False with errno set, the file then as it was.
+inline bool replace_file(const std::string& path, const void* data, std::size_t size) {
+    replacement_file file;
+    if (file.open(path) && write_all(file.fd(), static_cast<const char*>(data), size) &&
+        file.commit())
+        return true;
+    const int error = errno;
+    file.discard();
+    errno = error;
+    return false;
+}
 
 // Whether `fd` is a terminal.
 bool is_terminal(int fd);

@@ -169,7 +169,7 @@ std::string shell_word(const std::string& word) {
 }
 
 std::string rename_command(const std::string& from, const std::string& to) {
-    return "mv \"" + from + "\" \"" + to + "\"";
+    return "mv " + shell_word(from) + " " + shell_word(to);
 }
 
 std::string link_command(const std::string& name, const std::string&, const std::string& link) {
@@ -251,8 +251,6 @@ void unwatch_temp() { pending_temp_set = 0; }
 
 }  // namespace
 
-replacement_file::~replacement_file() { discard(); }
-
 bool replacement_file::open(const std::string& path) {
     discard();
     struct stat st;
@@ -295,47 +293,23 @@ bool replacement_file::open(const std::string& path) {
     return true;
 }
 
-bool replacement_file::commit() {
-    const int fd = fd_.get();
-    if (fd < 0) {
-        errno = EBADF;
-        return false;
-    }
-    if (temp_.empty()) {  // written directly
-        const int r = ::close(fd_.get());
-        const int e = errno;
-        (void)fd_.release();
-        errno = e;
-        return r == 0 || errno == EINTR;
-    }
-    bool ok = ::fsync(fd) == 0 || errno == EINVAL;  // EINVAL: no syncing there
-    int e = errno;
-    if (ok) {
-        ok = ::close(fd_.get()) == 0;
-        e = errno;
-        (void)fd_.release();
-    }
-    if (ok) {
-        ok = ::rename(temp_.c_str(), target_.c_str()) == 0;
-        e = errno;
-    }
-    if (!ok) {
-        discard();
-        errno = e;
-        return false;
-    }
-    unwatch_temp();
-    temp_.clear();
-    return true;
+bool replacement_file::close_file(bool sync) {
+    // EINVAL: a file that cannot be synced (a pipe, a terminal).
+    const bool synced = !sync || ::fsync(fd_.get()) == 0 || errno == EINVAL;
+    const int error = errno;
+    // After EINTR the descriptor is closed all the same, and a synced file's
+    // data is on the disk.
+    const bool closed = ::close(fd_.release()) == 0 || errno == EINTR;
+    if (!synced) errno = error;
+    return synced && closed;
 }
 
-void replacement_file::discard() {
-    fd_.reset();
-    if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
-        unwatch_temp();
-        temp_.clear();
-    }
+bool replacement_file::rename_over() { return ::rename(temp_.c_str(), target_.c_str()) == 0; }
+
+void replacement_file::end_temp(bool remove) {
+    if (remove) ::unlink(temp_.c_str());
+    unwatch_temp();
+    temp_.clear();
 }
 
 bool is_terminal(int fd) { return ::isatty(fd) != 0; }

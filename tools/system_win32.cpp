@@ -476,8 +476,6 @@ int write_descriptor(HANDLE h) {
 
 }  // namespace
 
-replacement_file::~replacement_file() { discard(); }
-
 bool replacement_file::open(const std::string& path) {
     discard();
     const file_status st = status_of(path);
@@ -513,47 +511,30 @@ bool replacement_file::open(const std::string& path) {
     return false;
 }
 
-bool replacement_file::commit() {
-    const int fd = fd_.get();
-    if (fd < 0) {
-        errno = EBADF;
-        return false;
-    }
-    if (temp_.empty()) {  // written directly
-        const int r = ::_close(fd_.release());
-        return r == 0;
-    }
-    const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-    bool ok = ::FlushFileBuffers(h) != 0;
-    if (!ok) set_errno_from_last_error();
-    int e = errno;
-    if (ok) {
-        ok = ::_close(fd_.release()) == 0;
-        e = errno;
-    }
-    if (ok) {
-        ok = ::MoveFileExA(temp_.c_str(), target_.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-        if (!ok) set_errno_from_last_error();
-        e = errno;
-    }
-    if (!ok) {
-        discard();
-        errno = e;
-        return false;
-    }
-    unwatch_temp();
-    temp_.clear();
-    return true;
+bool replacement_file::close_file(bool sync) {
+    // Only the temporary file is flushed: FlushFileBuffers on a pipe waits
+    // for its reader.
+    const bool flushed =
+        !sync || ::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(fd_.get()))) != 0;
+    if (!flushed) set_errno_from_last_error();
+    const int error = errno;
+    const bool closed = ::_close(fd_.release()) == 0;
+    if (!flushed) errno = error;
+    return flushed && closed;
 }
 
-void replacement_file::discard() {
-    fd_.reset();
-    if (!temp_.empty()) {
-        ::DeleteFileA(temp_.c_str());
-        unwatch_temp();
-        temp_.clear();
-    }
+bool replacement_file::rename_over() {
+    if (::MoveFileExA(temp_.c_str(), target_.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    set_errno_from_last_error();
+    return false;
+}
+
+void replacement_file::end_temp(bool remove) {
+    if (remove) ::DeleteFileA(temp_.c_str());
+    unwatch_temp();
+    temp_.clear();
 }
 
 bool is_terminal(int fd) {

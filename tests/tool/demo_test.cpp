@@ -48,6 +48,32 @@ TEST(ToolDemo, WritesGridLoadsModuleAndPrintsTable) {
     EXPECT_EQ(run_tool({"demo", dir}, "", {{"QUELMARN_MODULE", QUELMARN_MODULE_PATH}}).status, 0);
 }
 
+// The commands of the "Next:" lines run as they are in a shell, whatever the
+// directory is named; the module's variable was set in the demo alone, so
+// they name the directory.
+TEST(ToolDemo, NextStepsRunInAShell) {
+    temp_dir t;
+    const std::string dir = t.path + "/demo $HOME `id` \"q\" it's";
+    const run_result r = run_tool({"demo", dir});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> next;
+    for (const std::string& line : lines_of(r.out)) {
+        if (line.rfind("Next: ", 0) == 0) next.push_back(line.substr(6));
+        else if (!next.empty() && line.rfind("      ", 0) == 0) next.push_back(line.substr(6));
+    }
+    ASSERT_EQ(next.size(), 4u) << r.out;
+    EXPECT_TRUE(contains(next[2], " check --grid-dir ")) << next[2];
+    EXPECT_TRUE(contains(next[3], " forward --grid-dir ")) << next[3];
+    for (const std::string& command : next) {
+        SCOPED_TRACE(command);
+        // In the temporary directory, where plot writes demo.svg.
+        const run_result step =
+            fixture::run_program({"/bin/sh", "-c", "cd \"$0\" && " + command, t.path});
+        EXPECT_EQ(step.status, 0) << step.err;
+    }
+    EXPECT_EQ(fixture::read_file(t.path + "/demo.svg").empty(), false);
+}
+
 TEST(ToolDemo, FindsTheBuildTreeModuleByItself) {
     temp_dir t;
     const run_result r = run_tool({"demo", t.path});
@@ -64,6 +90,17 @@ TEST(ToolDemo, Errors) {
     const std::vector<unsigned char> before = fixture::read_file(dir + "/NTV2_0.GSB");
     expect_error(run_tool({"demo", dir}), "exists and is no demo grid");
     EXPECT_EQ(fixture::read_file(dir + "/NTV2_0.GSB"), before);
+    // A write that fails half-way (a limit of 4096 bytes on the files it
+    // writes, as on a full disk) leaves the demo grid there as it was.
+    const std::string demo = t.path + "/demo";
+    ASSERT_EQ(run_tool({"demo", demo}).status, 0);
+    const std::vector<unsigned char> grid = fixture::read_file(demo + "/NTV2_0.GSB");
+    const run_result limited = fixture::run_program(
+        {"/bin/sh", "-c", "ulimit -f 8 && trap '' XFSZ && exec \"$0\" \"$@\"", QUELMARN_TOOL_PATH,
+         "demo", demo});
+    EXPECT_EQ(limited.err, "quelmarn: cannot write " + demo + "/NTV2_0.GSB: File too large\n");
+    EXPECT_EQ(fixture::read_file(demo + "/NTV2_0.GSB"), grid);
+    EXPECT_EQ(fixture::run_program({"/bin/ls", "-A", demo}).out, "NTV2_0.GSB\n");
     // A directory that cannot be made.
     const std::string file = t.put("plain", {1, 2, 3});
     expect_error(run_tool({"demo", file + "/x"}), "cannot create the directory");

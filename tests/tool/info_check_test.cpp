@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -27,6 +28,35 @@ namespace tooltest {
 namespace {
 
 using json = nlohmann::json;
+
+// A directory name that a shell takes apart unless it is quoted, and the same
+// as it stands within a shell's single quotes.
+const std::string ODD_NAME = " $HOME `id` \"q\" it's";
+const std::string ODD_NAME_QUOTED = " $HOME `id` \"q\" it'\\''s";
+
+// Runs `command` in a POSIX shell, with the tool's directory first on PATH:
+// advice that names `quelmarn` runs the built tool.
+run_result run_in_shell(const std::string& command) {
+    const std::string tool = QUELMARN_TOOL_PATH;
+    const char* path = std::getenv("PATH");
+    const std::string search =
+        tool.substr(0, tool.rfind('/')) + ":" + (path ? path : "/usr/bin:/bin");
+    fixture::program_options o;
+    o.env = {{"PATH", search.c_str()}};
+    return fixture::run_program({"/bin/sh", "-c", command}, o);
+}
+
+// What the line of `text` that holds `before` says after it, up to `end`.
+std::string advice_in(const std::string& text, const std::string& before, const std::string& end) {
+    for (const std::string& line : lines_of(text)) {
+        const size_t at = line.find(before);
+        if (at == std::string::npos || line.size() < at + before.size() + end.size() ||
+            line.compare(line.size() - end.size(), end.size(), end) != 0)
+            continue;
+        return line.substr(at + before.size(), line.size() - end.size() - at - before.size());
+    }
+    return "";
+}
 
 TEST(ToolInfo, TreeAndHeaders) {
     temp_dir t;
@@ -67,6 +97,8 @@ TEST(ToolInfo, WarnsAboutWhatTheModuleWillDo) {
     using fixture::make_subgrid_deg;
     struct warning_case {
         const char* code;
+        size_t count;      // warnings of that code
+        std::string last;  // the last of them, when given
         std::function<std::vector<unsigned char>()> make;
     };
     auto with = [](std::function<void(fixture::grid_file&)> f) {
@@ -76,49 +108,90 @@ TEST(ToolInfo, WarnsAboutWhatTheModuleWillDo) {
             return fixture::write(g);
         };
     };
+    // 22 copies of TOP at the top level, named C00 to C21: 231 pairs overlap.
+    auto copies = [](const char* prefix) {
+        return [prefix] {
+            fixture::grid_file g;
+            for (int i = 0; i < 22; ++i)
+                g.subgrids.push_back(make_subgrid_deg(prefix + std::string(i < 10 ? "0" : "") +
+                                                          std::to_string(i),
+                                                      "NONE", 40, 42, 60, 62, 1.0));
+            return fixture::write(g);
+        };
+    };
     const std::vector<warning_case> cases = {
-        {"gs_count", with([](fixture::grid_file& g) {
+        {"gs_count", 1, "", with([](fixture::grid_file& g) {
              g.subgrids[3].gs_count = static_cast<int64_t>(g.subgrids[3].nodes.size()) - 1;
          })},
-        {"outside_parent", with([](fixture::grid_file& g) {
+        {"outside_parent", 1, "", with([](fixture::grid_file& g) {
              g.subgrids[3] = make_subgrid_deg("SIDE", "TOP", 47, 52, 74, 78, 0.5);
          })},
-        {"name_clash", with([](fixture::grid_file& g) {
+        {"name_clash", 1,
+         "Sub-grids \"ABCDEF1\" and \"ABCDEF2\" agree on their first 6 characters, all the "
+         "module compares of a parent name: sub-grids naming either as parent hang below both.",
+         with([](fixture::grid_file& g) {
              g.subgrids[1].name = "ABCDEF1";
              g.subgrids[2].parent = "ABCDEF1";
              g.subgrids[3].name = "ABCDEF2";
          })},
-        {"unknown_parent", with([](fixture::grid_file& g) { g.subgrids[3].parent = "NOSUCH"; })},
-        {"cycle", with([](fixture::grid_file& g) {
+        // Names of 8 characters that agree on their first 6, in pairs counted past
+        // the first 20 (in file order).
+        {"name_clash", 21, "211 more pairs of names agree on 6 characters.", copies("SAMEPR")},
+        {"unknown_parent", 1, "", with([](fixture::grid_file& g) { g.subgrids[3].parent = "NOSUCH"; })},
+        {"cycle", 1, "", with([](fixture::grid_file& g) {
              g.subgrids[1].parent = "LOW";  // MID <-> LOW
          })},
-        {"cycle", with([](fixture::grid_file& g) { g.subgrids[3].parent = "SIDE"; })},
-        {"overlap", with([](fixture::grid_file& g) {
+        // SIDE hangs below the cycle: the cycle is still told once.
+        {"cycle", 1,
+         "Sub-grids \"MID\" -> \"LOW\" -> \"MID\" name each other as parents in a cycle that no "
+         "search from the top level enters, so the module never uses them.",
+         with([](fixture::grid_file& g) {
+             g.subgrids[1].parent = "LOW";
+             g.subgrids[3].parent = "MID";
+         })},
+        {"cycle", 1, "", with([](fixture::grid_file& g) { g.subgrids[3].parent = "SIDE"; })},
+        {"overlap", 1, "", with([](fixture::grid_file& g) {
              g.subgrids[3] = make_subgrid_deg("SIDE", "TOP", 45, 48, 70, 74, 0.5);  // over MID
          })},
-        {"bounds", with([](fixture::grid_file& g) { std::swap(g.subgrids[3].s_lat, g.subgrids[3].n_lat); })},
-        {"no_top_level", with([](fixture::grid_file& g) { g.subgrids[0].parent = "ROOT"; })},
-        {"increment", with([](fixture::grid_file& g) { g.subgrids[3].lat_inc = 0; })},
-        {"increment", with([](fixture::grid_file& g) { g.subgrids[2].long_inc = -300; })},
-        {"file_short", [] {
+        {"overlap", 21, "211 more pairs of sub-grids overlap.", copies("C")},
+        {"bounds", 1, "", with([](fixture::grid_file& g) { std::swap(g.subgrids[3].s_lat, g.subgrids[3].n_lat); })},
+        {"no_top_level", 1, "", with([](fixture::grid_file& g) { g.subgrids[0].parent = "ROOT"; })},
+        {"increment", 1, "", with([](fixture::grid_file& g) { g.subgrids[3].lat_inc = 0; })},
+        {"increment", 1, "", with([](fixture::grid_file& g) { g.subgrids[2].long_inc = -300; })},
+        {"file_short", 1, "", [] {
              std::vector<unsigned char> b = fixture::write(nested_grid());
              b.resize(b.size() - 16 * 10);  // the END record and 9 of the last nodes
              return b;
          }},
     };
     for (const warning_case& c : cases) {
-        SCOPED_TRACE(c.code);
+        SCOPED_TRACE(std::string(c.code) + " " + std::to_string(&c - cases.data()));
         temp_dir t;
         const std::string path = t.put("g.gsb", c.make());
         const run_result r = run_tool({"info", "--json", path});
         ASSERT_EQ(r.status, 0) << r.err;
         const json doc = json::parse(r.out);
-        bool found = false;
-        for (const json& w : doc["warnings"]) found = found || w["code"] == c.code;
-        EXPECT_TRUE(found) << r.out;
+        std::vector<std::string> said;
+        for (const json& w : doc["warnings"])
+            if (w["code"] == c.code) said.push_back(w["message"]);
+        EXPECT_EQ(said.size(), c.count) << r.out;
+        if (!c.last.empty() && !said.empty()) {
+            EXPECT_EQ(said.back(), c.last);
+        }
         const run_result text = run_tool({"info", path});
         EXPECT_TRUE(contains(text.out, "Warnings (")) << text.out;
     }
+
+    // The pairs named are the first 20 in file order.
+    temp_dir t;
+    const run_result r = run_tool({"info", "--json", t.put("g.gsb", copies("C")())});
+    const json doc = json::parse(r.out);
+    std::vector<std::string> pairs;
+    for (const json& w : doc["warnings"])
+        if (w["code"] == "overlap" && !w["subgrid"].is_null()) pairs.push_back(w["message"]);
+    ASSERT_EQ(pairs.size(), 20u);
+    EXPECT_TRUE(contains(pairs.front(), "\"C00\" and \"C01\" overlap")) << pairs.front();
+    EXPECT_TRUE(contains(pairs.back(), "\"C00\" and \"C20\" overlap")) << pairs.back();
 }
 
 TEST(ToolInfo, OverlapWarningIsWhatTheModuleDoes) {
@@ -193,6 +266,7 @@ TEST(ToolInfo, FileThatIsNoNtv2Grid) {
         std::string found;  // what record 0 begins with, as shown
         std::string looks;  // the rest of the sentence
         std::string fix;    // what check says to do
+        std::string dir = "";  // appended to the directory's name: the path is shown as typed
     };
     const std::string other = "The module reads only NTv2 binary grids, which begin with the key \"NUM_OREC\"";
     const std::vector<format_case> cases = {
@@ -210,11 +284,14 @@ TEST(ToolInfo, FileThatIsNoNtv2Grid) {
          "GeoTIFF conversion"},
         {"text", bytes("lon lat\n-75.6 45.4\n"), "\"lon lat\\x0a\"", "; it is text.", other},
         {"three bytes", bytes("abc"), "\"abc\"", "; it is text.", other},
+        {"a path with a backslash and quotes", bytes("abc"), "\"abc\"", "; it is text.", other,
+         " a\\b \"c\""},
     };
     temp_dir t;
     for (const format_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string dir = grid_dir(t, std::string("f") + std::to_string(&c - cases.data()), c.bytes);
+        const std::string dir =
+            grid_dir(t, "f" + std::to_string(&c - cases.data()) + c.dir, c.bytes);
         const std::string path = dir + "/NTV2_0.GSB";
         const std::string sentence = "\"" + path + "\" is not an NTv2 grid file: record 0 should "
                                      "begin with the key \"NUM_OREC\" but begins with " + c.found + c.looks;
@@ -312,7 +389,7 @@ TEST(ToolCheck, TellsWhatDynNadInitWillDo) {
         {"short overview", short_dir.c_str(),
          {"the file is 100 bytes long, so record 6 (SYSTEM_T, bytes 96 to 111) cannot be read."}, false},
         {"NUM_OREC", orec_dir.c_str(),
-         {"Sub-grid header 1 of 4 should begin at record 12", "where \"SUB_NAME\" must stand: NUM_OREC is 12 where the published layout has 11."},
+         {"Sub-grid header 1 of 4 should begin at record 12", "where \"SUB_NAME\" must stand: NUM_OREC is 12 where NTv2 files have 11."},
          false},
         {"NUM_FILE", negative_dir.c_str(), {"NUM_FILE (record 2) is -1"}, false},
         {"NUM_FILE huge", huge_dir.c_str(), {"NUM_FILE (record 2) is 2147483647, more sub-grid headers than the file's"}, false},
@@ -338,11 +415,16 @@ TEST(ToolCheck, TellsWhatDynNadInitWillDo) {
     // A file the module loads but uses badly: the warnings are pointed to.
     fixture::grid_file warned = nested_grid();
     warned.subgrids[3].parent = "NOSUCH";
-    const std::string warned_dir = grid_dir(t, "warned", fixture::write(warned));
+    const std::string warned_dir = grid_dir(t, "warned" + ODD_NAME, fixture::write(warned));
     const run_result w = run_tool({"check", "--grid-dir", warned_dir});
     EXPECT_EQ(w.status, 0);
-    EXPECT_TRUE(contains(w.out, "There is 1 warning about how the module will use it; run: quelmarn info"))
+    EXPECT_TRUE(contains(w.out, "There is 1 warning about how the module will use it; run: quelmarn "
+                                "info '" + t.path + "/warned" + ODD_NAME_QUOTED + "/NTV2_0.GSB'\n"))
         << w.out;
+    // The command runs as it is in a shell.
+    const run_result advised = run_in_shell(advice_in(w.out, "; run: ", ""));
+    EXPECT_EQ(advised.status, 0) << advised.err;
+    EXPECT_TRUE(contains(advised.out, "Warnings (1)")) << advised.out;
 }
 
 
@@ -376,7 +458,7 @@ TEST(ToolCheck, SaysWhatToDo) {
     const std::string other = grid_dir(t, "other", with_datums("nad27", "NAD83"));
     const std::string named = t.put("NTV2_0.GSB", good);
     const std::string renamed = t.put("canada.gsb", good);
-    const std::string one_other = t.path + "/one_other";
+    const std::string one_other = t.path + "/one_other" + ODD_NAME;
     mkdir(one_other.c_str(), 0755);
     spit(one_other + "/canada.gsb", std::string(good.begin(), good.end()));
     spit(one_other + "/notes.txt", "not a grid");
@@ -385,7 +467,7 @@ TEST(ToolCheck, SaysWhatToDo) {
     const std::vector<unsigned char> blank_bytes = with_datums("", "");
     spit(several + "/b.GSB", std::string(good.begin(), good.end()));
     spit(several + "/a.gsb", std::string(blank_bytes.begin(), blank_bytes.end()));
-    const std::string lower = t.path + "/lower";
+    const std::string lower = t.path + "/lower" + ODD_NAME;
     mkdir(lower.c_str(), 0755);
     spit(lower + "/ntv2_0.gsb", std::string(good.begin(), good.end()));
     const std::string good_dir = grid_dir(t, "good", good);
@@ -439,15 +521,15 @@ TEST(ToolCheck, SaysWhatToDo) {
          false},
         {"another name", one_other,
          {"The directory holds the grid file \"canada.gsb\" under another name, but the module "
-          "opens only \"NTV2_0.GSB\": rename it, or link it under that name (ln -s \"canada.gsb\" \"" +
-              one_other + "/NTV2_0.GSB\").",
+          "opens only \"NTV2_0.GSB\": rename it, or link it under that name (ln -s 'canada.gsb' '" +
+              t.path + "/one_other" + ODD_NAME_QUOTED + "/NTV2_0.GSB').",
           "Under the name \"NTV2_0.GSB\" the module would load \"canada.gsb\"."},
          {"notes.txt"},
          false},
         {"other names", several,
          {"The directory holds .gsb files \"a.gsb\", \"b.GSB\" under other names, but the module "
           "opens only \"NTV2_0.GSB\": rename the NAD27 to NAD83 grid, or link it under that name "
-          "(ln -s NAME \"" + several + "/NTV2_0.GSB\").",
+          "(ln -s NAME '" + several + "/NTV2_0.GSB').",
           "Under the name \"NTV2_0.GSB\" the module would still refuse \"a.gsb\": SYSTEM_F (the "
           "source datum, record 5) is \"\" where the module needs \"NAD27\"; SYSTEM_T is \"\".",
           "Under the name \"NTV2_0.GSB\" the module would load \"b.GSB\"."},
@@ -455,8 +537,8 @@ TEST(ToolCheck, SaysWhatToDo) {
          false},
         {"another case", lower,
          {"The directory holds \"ntv2_0.gsb\", but the module looks for the name exactly as "
-          "\"NTV2_0.GSB\", in upper case: rename it (mv \"" + lower + "/ntv2_0.gsb\" \"" + lower +
-              "/NTV2_0.GSB\").",
+          "\"NTV2_0.GSB\", in upper case: rename it (mv '" + t.path + "/lower" + ODD_NAME_QUOTED +
+              "/ntv2_0.gsb' '" + t.path + "/lower" + ODD_NAME_QUOTED + "/NTV2_0.GSB').",
           "Under the name \"NTV2_0.GSB\" the module would load \"ntv2_0.gsb\"."},
          {},
          false},
@@ -482,6 +564,19 @@ TEST(ToolCheck, SaysWhatToDo) {
         }
         for (const std::string& s : c.unsaid) EXPECT_FALSE(contains(r.out, s)) << s << "\n" << r.out;
         EXPECT_EQ(module_session(c.zerndatum.c_str()).ok, c.loads);
+    }
+
+    // The commands advised run as they are in a shell, whatever the directory
+    // is named; the module then loads the grid.
+    for (const auto& [dir, before] : {std::pair{one_other, std::string("link it under that name (")},
+                                      std::pair{lower, std::string("rename it (")}}) {
+        SCOPED_TRACE(before);
+        const std::string command =
+            advice_in(run_tool({"check", "--grid-dir", dir}).out, before, ").");
+        ASSERT_FALSE(command.empty());
+        const run_result r = run_in_shell(command);
+        EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+        EXPECT_EQ(run_tool({"check", "--grid-dir", dir}).status, 0) << command;
     }
 
     // --grid-dir is named for what it is.
@@ -580,33 +675,33 @@ TEST(ToolRefusal, EveryHostileFileForItsReason) {
          "is 81."},
         {"num_orec_int32_max",
          "Sub-grid header 1 of 3 would begin at record 2147483647 (byte 34359738352), past "
-         "the end of the file (4608 bytes): NUM_OREC is 2147483647 where the published "
-         "layout has 11."},
+         "the end of the file (4608 bytes): NUM_OREC is 2147483647 where NTv2 files "
+         "have 11."},
         {"num_orec_int32_max_less_11",
          "Sub-grid header 1 of 3 would begin at record 2147483636 (byte 34359738176), past "
-         "the end of the file (4608 bytes): NUM_OREC is 2147483636 where the published "
-         "layout has 11."},
+         "the end of the file (4608 bytes): NUM_OREC is 2147483636 where NTv2 files "
+         "have 11."},
         {"num_orec_int32_min",
          "Sub-grid header 1 of 3 would begin at record -2147483648, before the start of "
-         "the file: NUM_OREC is -2147483648 where the published layout has 11."},
+         "the file: NUM_OREC is -2147483648 where NTv2 files have 11."},
         {"num_orec_minus_one",
          "Sub-grid header 1 of 3 would begin at record -1, before the start of the file: "
-         "NUM_OREC is -1 where the published layout has 11."},
+         "NUM_OREC is -1 where NTv2 files have 11."},
         {"num_orec_past_end",
          "Sub-grid header 1 of 3 would begin at record 288 (byte 4608), past the end of "
-         "the file (4608 bytes): NUM_OREC is 288 where the published layout has 11."},
+         "the file (4608 bytes): NUM_OREC is 288 where NTv2 files have 11."},
         {"num_orec_ten",
          "Sub-grid header 1 of 3 should begin at record 10 (byte 160) but the key there is "
-         "\"MINOR_T\" where \"SUB_NAME\" must stand: NUM_OREC is 10 where the published "
-         "layout has 11."},
+         "\"MINOR_T\" where \"SUB_NAME\" must stand: NUM_OREC is 10 where NTv2 files "
+         "have 11."},
         {"num_orec_twelve",
          "Sub-grid header 1 of 3 should begin at record 12 (byte 192) but the key there is "
-         "\"PARENT\" where \"SUB_NAME\" must stand: NUM_OREC is 12 where the published "
-         "layout has 11."},
+         "\"PARENT\" where \"SUB_NAME\" must stand: NUM_OREC is 12 where NTv2 files "
+         "have 11."},
         {"num_orec_zero",
          "Sub-grid header 1 of 3 should begin at record 0 (byte 0) but the key there is "
-         "\"NUM_OREC\" where \"SUB_NAME\" must stand: NUM_OREC is 0 where the published "
-         "layout has 11."},
+         "\"NUM_OREC\" where \"SUB_NAME\" must stand: NUM_OREC is 0 where NTv2 files "
+         "have 11."},
         {"one_byte",
          "The overview header is cut short: the file is 1 bytes long, so record 0 "
          "(NUM_OREC, bytes 0 to 15) cannot be read."},

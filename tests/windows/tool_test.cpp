@@ -199,7 +199,8 @@ struct ToolOnWindows : ::testing::Test {
 
 TEST_F(ToolOnWindows, CheckReadsTheVariableAndComposesThePathAsTheModuleDoes) {
     const std::string lower = grid_dir(t, "lower", "ntv2_0.gsb");
-    const std::string extra = grid_dir(t, "extra", "NTV2_0.GSB.txt");
+    // A blank in the name: the command advised quotes the path for cmd.exe.
+    const std::string extra = grid_dir(t, "extra dir", "NTV2_0.GSB.txt");
     const std::string as_dir = t.path + "\\dirfile";
     CreateDirectoryA(as_dir.c_str(), nullptr);
     CreateDirectoryA((as_dir + "\\NTV2_0.GSB").c_str(), nullptr);
@@ -318,11 +319,19 @@ TEST_F(ToolOnWindows, CheckOpensTheGridWithTheModulesSharing) {
     }
 }
 
-// The module reads disk files only; a device is refused before any read.
-TEST_F(ToolOnWindows, InfoRefusesADevice) {
+// The module reads disk files only; a device is refused before any read. A
+// file that is no grid is named with its path as typed, backslashes and all.
+TEST_F(ToolOnWindows, InfoRefusesWhatIsNoGrid) {
     const run_result r = run_tool({"info", "NUL"});
     EXPECT_EQ(r.status, 1u);
     EXPECT_TRUE(contains(r.err, "\"NUL\" is a device")) << r.err;
+
+    const std::string text = t.path + "\\notes.txt";
+    fixture::write_file(text, {'a', 'b', 'c'});
+    const run_result n = run_tool({"info", text});
+    EXPECT_EQ(n.status, 1u);
+    EXPECT_EQ(n.err, "quelmarn: \"" + text + "\" is not an NTv2 grid file: record 0 should begin "
+                     "with the key \"NUM_OREC\" but begins with \"abc\"; it is text.\n");
 }
 
 // Output is the input with its coordinates replaced: a line keeps its own

@@ -1,0 +1,57 @@
+// Small text helpers for the tool's messages: quoting, numbers, case.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace tool {
+
+// Which bytes quote_text() shows as \xNN.
+enum class quoting {
+    // A text of a grid file or of the command line: all but printable ASCII,
+    // and '"' and '\' too, so that the text cannot be mistaken for its quotes.
+    text,
+    // A path as the user typed it: control characters only; backslashes and
+    // the bytes of the system's code page stay.
+    path,
+};
+
+// `text` in double quotes, its bytes shown as `how` says.
+inline std::string quote_text(const std::string& text, quoting how = quoting::text) {
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        const bool control = c < 0x20 || c == 0x7f;
+        const bool plain = how == quoting::path ? !control
+                                                : !control && c < 0x80 && c != '"' && c != '\\';
+        if (plain) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    return out + "\"";
+}
+
+inline std::string quote_path(const std::string& path) { return quote_text(path, quoting::path); }
+
+// `v` as printf writes it with `format`, which converts one double, however
+// long ("%.3f" of 1e300 has 305 characters).
+inline std::string number_text(const char* format, double v) {
+    const int n = std::snprintf(nullptr, 0, format, v);
+    if (n <= 0) return "";
+    std::string s(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(&s[0], s.size(), format, v);
+    s.resize(static_cast<size_t>(n));
+    return s;
+}
+
+// `s` with its ASCII capitals made small; other bytes stay.
+inline std::string lower_case(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace tool
