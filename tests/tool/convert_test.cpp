@@ -572,28 +572,6 @@ mode_t mode_of(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// Runs the tool with a limit on the size of the files it writes (a write
-// past it fails with EFBIG, as on a full disk); returns its stderr and status.
-run_result run_with_file_limit(const std::vector<std::string>& args, rlim_t bytes,
-                               const std::string& err_path) {
-    fixture::child_process child = fixture::start_child([&]() -> int {
-        unsetenv("ZERNDATUM");
-        const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int n = open("/dev/null", O_RDWR);
-        if (e < 0 || n < 0) return 127;
-        dup2(n, 0), dup2(n, 1), dup2(e, 2);
-        const rlimit limit{bytes, bytes};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_IGN);
-        exec_tool(args);
-    });
-    run_result r;
-    r.end = child.wait(120);
-    r.status = r.end.how == fixture::child_end::exited ? r.end.code : -1;
-    r.err = slurp(err_path);
-    return r;
-}
-
 // -o FILE: the file is replaced when the run completes, and is as it was
 // after a fatal error or a --strict stop; no temporary file stays behind.
 TEST(ToolConvert, OutputFileReplacedOnlyWhenTheRunCompletes) {
@@ -657,8 +635,7 @@ TEST(ToolConvert, OutputFileReplacedOnlyWhenTheRunCompletes) {
     {
         SCOPED_TRACE("a write that fails half-way (file size limit)");
         reset();
-        const run_result r =
-            run_with_file_limit(with({"-o", out, b.path}), 4096, t.path + "/limit.err");
+        const run_result r = run_tool_with_file_limit(with({"-o", out, b.path}));
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(contains(r.err, "quelmarn: cannot write " + out + ": File too large")) << r.err;
         expect_unchanged();

@@ -95,9 +95,7 @@ TEST(ToolDemo, Errors) {
     const std::string demo = t.path + "/demo";
     ASSERT_EQ(run_tool({"demo", demo}).status, 0);
     const std::vector<unsigned char> grid = fixture::read_file(demo + "/NTV2_0.GSB");
-    const run_result limited = fixture::run_program(
-        {"/bin/sh", "-c", "ulimit -f 8 && trap '' XFSZ && exec \"$0\" \"$@\"", QUELMARN_TOOL_PATH,
-         "demo", demo});
+    const run_result limited = run_tool_with_file_limit({"demo", demo});
     EXPECT_EQ(limited.err, "quelmarn: cannot write " + demo + "/NTV2_0.GSB: File too large\n");
     EXPECT_EQ(fixture::read_file(demo + "/NTV2_0.GSB"), grid);
     EXPECT_EQ(fixture::run_program({"/bin/ls", "-A", demo}).out, "NTV2_0.GSB\n");

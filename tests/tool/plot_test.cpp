@@ -127,16 +127,6 @@ TEST(ToolPlot, Errors) {
     expect_error(run_tool({"plot", t.put("bad.gsb", b), "-o", t.path + "/m.svg"}), "SUB_NAME");
 }
 
-// The tool run by a shell that limits the files it writes to 4096 bytes
-// (`ulimit -f` counts 512-byte blocks in dash): a write past the limit fails
-// with EFBIG, as on a full disk.
-run_result run_with_file_limit(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -f 8 && trap '' XFSZ && exec \"$0\" \"$@\"",
-                                     QUELMARN_TOOL_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return fixture::run_program(argv);
-}
-
 // -o FILE replaces the file whole, keeping its permissions; a write that
 // fails half-way leaves it as it was, and no temporary file beside it.
 TEST(ToolPlot, ReplacesTheMapWholeOrNotAtAll) {
@@ -150,7 +140,7 @@ TEST(ToolPlot, ReplacesTheMapWholeOrNotAtAll) {
     chmod(out.c_str(), 0640);
     auto listing = [&] { return fixture::run_program({"/bin/ls", "-A", out_dir}).out; };
 
-    const run_result failed = run_with_file_limit({"plot", path, "-o", out});
+    const run_result failed = run_tool_with_file_limit({"plot", path, "-o", out});
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err, "quelmarn: cannot write " + out + ": File too large\n");
     EXPECT_EQ(slurp(out), old);

@@ -33,6 +33,10 @@ run_result run_tool(const std::vector<std::string>& args, fixture::program_optio
 run_result run_tool(const std::vector<std::string>& args, const std::string& input = "",
                     const env_list& env = {});
 
+// run_tool under a limit of 4096 bytes on the files the tool writes: a
+// write past it fails with EFBIG, as on a full disk.
+run_result run_tool_with_file_limit(const std::vector<std::string>& args);
+
 // In a child: replaces the process with the tool run with `args`; exits
 // with 127 when it cannot be started.
 [[noreturn]] void exec_tool(const std::vector<std::string>& args);
