@@ -42,9 +42,17 @@ int ntv2_read_record(platform_file* file, int64_t index,
     return 0;
 }
 
+namespace {
+
+// The 4 bytes at `b` as a little-endian number, whatever the host's order.
+uint32_t little_endian_32(const unsigned char* b) {
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+}  // namespace
+
 int32_t ntv2_record_int(const unsigned char record[16]) noexcept {
-    const uint32_t u = uint32_t(record[8]) | uint32_t(record[9]) << 8 |
-                       uint32_t(record[10]) << 16 | uint32_t(record[11]) << 24;
+    const uint32_t u = little_endian_32(record + 8);
     int32_t v;
     std::memcpy(&v, &u, sizeof v);
     return v;
@@ -68,8 +76,7 @@ void ntv2_record_text(const unsigned char record[16], char out[8]) noexcept {
 }
 
 float ntv2_node_value(const unsigned char value[4]) noexcept {
-    const uint32_t u = uint32_t(value[0]) | uint32_t(value[1]) << 8 |
-                       uint32_t(value[2]) << 16 | uint32_t(value[3]) << 24;
+    const uint32_t u = little_endian_32(value);
     float v;
     std::memcpy(&v, &u, sizeof v);
     return v;

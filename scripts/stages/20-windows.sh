@@ -83,11 +83,27 @@ check_flags "$build" "-ffp-contract=off" quelmarn_tool windows_tool_tests engine
 check_flags "$build" "-msse2 -mfpmath=sse" quelmarn_tool engine_tests dll_tests quelmarn_host
 check_flags "$build64" "-ffp-contract=off" engine_tests dll_tests quelmarn_host
 
-# ---- the DLL's headers -----------------------------------------------------
+# ---- the DLL's and the program's headers -----------------------------------
+# Checks that the objdump headers $2 of file $1 import the system's DLLs
+# alone (the runtimes are built in) and names them.
+system_imports_only() {
+  local imports name ok=0
+  imports="$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$2" | sort -u | tr '\n' ' ')"
+  for name in $imports; do
+    case "${name,,}" in
+      kernel32.dll|msvcrt.dll) ;;
+      *) echo "FAILED: $1 imports a DLL that is not the system's: $name"; ok=1 ;;
+    esac
+  done
+  echo "imports of $(basename "$1"): $imports"
+  return "$ok"
+}
+
+
 # Checks a built DLL with objdump: its format ($3, "PE32" or "PE32+"), an
 # export table of exactly the five names, and imports of system DLLs only.
 check_dll() {
-  local objdump="$1" dll="$2" format="$3" headers exports imports name failures=0
+  local objdump="$1" dll="$2" format="$3" headers exports failures=0
   headers="$("$objdump" -p "$dll")"
   if grep -q "Magic.*($format)" <<<"$headers"; then
     echo "ok: $dll is a $format DLL"
@@ -102,14 +118,7 @@ check_dll() {
   else
     echo "FAILED: exports are '$exports', expected '$expected'"; failures=$((failures + 1))
   fi
-  imports="$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | sort -u | tr '\n' ' ')"
-  for name in $imports; do
-    case "${name,,}" in
-      kernel32.dll|msvcrt.dll) ;;
-      *) echo "FAILED: imports a DLL that is not the system's: $name"; failures=$((failures + 1)) ;;
-    esac
-  done
-  echo "imports: $imports"
+  system_imports_only "$dll" "$headers" || failures=$((failures + 1))
   [ "$failures" -eq 0 ]
 }
 
@@ -120,14 +129,8 @@ check_dll x86_64-w64-mingw32-objdump "$build64/plugin/quelmarn.dll" PE32+
 # system's DLLs alone.
 exe_headers="$(i686-w64-mingw32-objdump -p "$exe")"
 grep -q 'Magic.*(PE32)' <<<"$exe_headers" || { echo "FAILED: $exe is not PE32"; exit 1; }
-exe_imports="$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$exe_headers" | sort -u | tr '\n' ' ')"
-for name in $exe_imports; do
-  case "${name,,}" in
-    kernel32.dll|msvcrt.dll) ;;
-    *) echo "FAILED: quelmarn.exe imports a DLL that is not the system's: $name"; exit 1 ;;
-  esac
-done
-echo "ok: $exe is PE32, imports: $exe_imports"
+system_imports_only "$exe" "$exe_headers" || exit 1
+echo "ok: $exe is PE32"
 
 # ---- the run's Wine prefix ---------------------------------------------------
 stage_tmp="$(mktemp -d "${TMPDIR:-/tmp}/quelmarn-windows.XXXXXX")"
