@@ -30,9 +30,9 @@
 #include "platform/platform.h"
 #include "plugin/conversion.h"
 #include "plugin/module_rules.h"
-#include "tests/support/temp_dir.h"
-#include "tools/owned.h"
-#include "tools/proj_owned.h"
+#include "testkit/temp_dir.h"
+#include "tools/system/owned.h"
+#include "tools/convert/proj_owned.h"
 
 #include <benchmark/benchmark.h>
 #include <proj.h>

@@ -9,7 +9,7 @@
 // unchanged by a failure included. Exits 0 when all agree, 1 otherwise.
 #include "bench/module.h"
 #include "bench/workloads.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 // entry points, as a host does; unloaded by its owner.
 #pragma once
 
-#include "tests/support/module_loader.h"
-#include "tests/support/posix_owners.h"
+#include "testkit/module_loader.h"
+#include "testkit/posix_owners.h"
 
 #include <string>
 

@@ -1,11 +1,11 @@
 #include "bench/workloads.h"
 
 #include "ntv2/ntv2.h"
-#include "tests/support/byte_patches.h"
-#include "tests/support/shared_grids.h"
-#include "tests/support/temp_dir.h"
-#include "tools/ntv2_write.h"
-#include "tools/owned.h"
+#include "testkit/byte_patches.h"
+#include "testkit/shared_grids.h"
+#include "testkit/temp_dir.h"
+#include "testkit/ntv2_write.h"
+#include "tools/system/owned.h"
 
 #include <algorithm>
 #include <array>

@@ -7,13 +7,13 @@
 // positive north) second. Engine point: latitude then longitude in
 // arc-seconds, longitude positive west.
 #include "plugin/dyn_nad.h"
-#include "tests/support/bits.h"
-#include "tests/support/child_scenario.h"
-#include "tests/support/fixture_grids.h"
-#include "tests/support/model.h"
-#include "tests/support/module_host.h"
-#include "tests/support/nested_fixture.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/bits.h"
+#include "testkit/child_scenario.h"
+#include "testkit/fixture_grids.h"
+#include "testkit/model.h"
+#include "testkit/module_host.h"
+#include "testkit/nested_fixture.h"
+#include "testkit/temp_dir.h"
 
 #include <gtest/gtest.h>
 

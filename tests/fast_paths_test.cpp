@@ -7,12 +7,12 @@
 // benchmark holds the cache against.
 #include "ntv2/internal.h"
 #include "platform/platform.h"
-#include "tests/support/bits.h"
-#include "tests/support/byte_patches.h"
-#include "tests/support/fixture_grids.h"
-#include "tests/support/owners.h"
-#include "tests/support/shared_grids.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/bits.h"
+#include "testkit/byte_patches.h"
+#include "testkit/fixture_grids.h"
+#include "testkit/owners.h"
+#include "testkit/shared_grids.h"
+#include "testkit/temp_dir.h"
 
 #include <gtest/gtest.h>
 

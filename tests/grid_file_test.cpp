@@ -9,12 +9,12 @@
 // S_LAT 15 ... LONG_INC 20, GS_COUNT 21) and its first node record 22.
 #include "ntv2/ntv2.h"
 #include "ntv2/speedups.h"
-#include "tests/support/byte_patches.h"
-#include "tests/support/descriptors.h"
-#include "tests/support/fixture_grids.h"
-#include "tests/support/shared_grids.h"
-#include "tests/support/temp_dir.h"
-#include "tools/owned.h"
+#include "testkit/byte_patches.h"
+#include "testkit/descriptors.h"
+#include "testkit/fixture_grids.h"
+#include "testkit/shared_grids.h"
+#include "testkit/temp_dir.h"
+#include "tools/system/owned.h"
 
 #include <gtest/gtest.h>
 

@@ -6,16 +6,16 @@
 // budget.
 #include "ntv2/internal.h"
 #include "platform/platform.h"
-#include "tests/support/bits.h"
-#include "tests/support/byte_patches.h"
-#include "tests/support/child_scenario.h"
-#include "tests/support/descriptors.h"
-#include "tests/support/fixture_grids.h"
-#include "tests/support/hostile_grids.h"
-#include "tests/support/module_host.h"
-#include "tests/support/posix_owners.h"
-#include "tests/support/temp_dir.h"
-#include "tools/owned.h"
+#include "testkit/bits.h"
+#include "testkit/byte_patches.h"
+#include "testkit/child_scenario.h"
+#include "testkit/descriptors.h"
+#include "testkit/fixture_grids.h"
+#include "testkit/hostile_grids.h"
+#include "testkit/module_host.h"
+#include "testkit/posix_owners.h"
+#include "testkit/temp_dir.h"
+#include "tools/system/owned.h"
 
 #include <gtest/gtest.h>
 

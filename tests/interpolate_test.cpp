@@ -7,12 +7,12 @@
 // is exact and the corners used show in the result.
 #include "ntv2/internal.h"
 #include "platform/platform.h"
-#include "tests/support/byte_patches.h"
-#include "tests/support/fixture_grids.h"
-#include "tests/support/loaded_grid.h"
-#include "tests/support/model.h"
-#include "tests/support/temp_dir.h"
-#include "tools/owned.h"
+#include "testkit/byte_patches.h"
+#include "testkit/fixture_grids.h"
+#include "testkit/loaded_grid.h"
+#include "testkit/model.h"
+#include "testkit/temp_dir.h"
+#include "tools/system/owned.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include "plugin/dyn_nad.h"
 #include "plugin/lifetime.h"
 #include "plugin/module_rules.h"
-#include "tests/support/fixture_grids.h"
-#include "tests/support/hostile_grids.h"
-#include "tests/support/shared_grids.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/fixture_grids.h"
+#include "testkit/hostile_grids.h"
+#include "testkit/shared_grids.h"
+#include "testkit/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -15,13 +15,13 @@
 // A state is checked by driving the module out of it and back to empty, with
 // the grid file's descriptors counted at every step.
 #include "plugin/dyn_nad.h"
-#include "tests/support/byte_patches.h"
-#include "tests/support/child_scenario.h"
-#include "tests/support/descriptors.h"
-#include "tests/support/fixture_grids.h"
-#include "tests/support/module_host.h"
-#include "tests/support/shared_grids.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/byte_patches.h"
+#include "testkit/child_scenario.h"
+#include "testkit/descriptors.h"
+#include "testkit/fixture_grids.h"
+#include "testkit/module_host.h"
+#include "testkit/shared_grids.h"
+#include "testkit/temp_dir.h"
 
 #include <gtest/gtest.h>
 

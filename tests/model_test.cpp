@@ -4,10 +4,10 @@
 // and the status. A point
 // that either cannot convert must be left exactly as given.
 #include "ntv2/internal.h"
-#include "tests/support/bits.h"
-#include "tests/support/loaded_grid.h"
-#include "tests/support/model.h"
-#include "tests/support/nested_fixture.h"
+#include "testkit/bits.h"
+#include "testkit/loaded_grid.h"
+#include "testkit/model.h"
+#include "testkit/nested_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The built module loads by its file name and has its entry points.
-#include "tests/support/module_host.h"
+#include "testkit/module_host.h"
 
 #include <gtest/gtest.h>
 

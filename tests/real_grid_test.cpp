@@ -5,13 +5,13 @@
 // it back within 1e-9 degrees; and the module agrees bit for bit with the
 // model at points over the whole file.
 #include "plugin/dyn_nad.h"
-#include "tests/support/bits.h"
-#include "tests/support/child_scenario.h"
-#include "tests/support/fixture_grids.h"
-#include "tests/support/model.h"
-#include "tests/support/module_host.h"
-#include "tests/support/shared_grids.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/bits.h"
+#include "testkit/child_scenario.h"
+#include "testkit/fixture_grids.h"
+#include "testkit/model.h"
+#include "testkit/module_host.h"
+#include "testkit/shared_grids.h"
+#include "testkit/temp_dir.h"
 
 #include <gtest/gtest.h>
 

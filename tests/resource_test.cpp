@@ -6,13 +6,13 @@
 #include "ntv2/ntv2.h"
 #include "platform/platform.h"
 #include "plugin/dyn_nad.h"
-#include "tests/support/byte_patches.h"
-#include "tests/support/descriptors.h"
-#include "tests/support/fixture_grids.h"
-#include "tests/support/hostile_grids.h"
-#include "tests/support/module_host.h"
-#include "tests/support/temp_dir.h"
-#include "tools/owned.h"
+#include "testkit/byte_patches.h"
+#include "testkit/descriptors.h"
+#include "testkit/fixture_grids.h"
+#include "testkit/hostile_grids.h"
+#include "testkit/module_host.h"
+#include "testkit/temp_dir.h"
+#include "tools/system/owned.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 // but every trial point of an inverse then lands in a cell of its own, and
 // every value is exact, so the passes show in the result and in the reads.
 #include "ntv2/internal.h"
-#include "tests/support/bits.h"
-#include "tests/support/fixture_grids.h"
-#include "tests/support/loaded_grid.h"
-#include "tests/support/model.h"
+#include "testkit/bits.h"
+#include "testkit/fixture_grids.h"
+#include "testkit/loaded_grid.h"
+#include "testkit/model.h"
 
 #include <gtest/gtest.h>
 

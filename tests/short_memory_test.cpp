@@ -8,14 +8,14 @@
 // each record once, by itself.
 #include "ntv2/internal.h"
 #include "platform/platform.h"
-#include "tests/support/bits.h"
-#include "tests/support/byte_patches.h"
-#include "tests/support/descriptors.h"
-#include "tests/support/hostile_grids.h"
-#include "tests/support/nested_fixture.h"
-#include "tests/support/owners.h"
-#include "tests/support/temp_dir.h"
-#include "tools/owned.h"
+#include "testkit/bits.h"
+#include "testkit/byte_patches.h"
+#include "testkit/descriptors.h"
+#include "testkit/hostile_grids.h"
+#include "testkit/nested_fixture.h"
+#include "testkit/owners.h"
+#include "testkit/temp_dir.h"
+#include "tools/system/owned.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // held in arc-seconds, as the engine holds them. Each table is searched on
 // the plain paths and with the speed-ups ntv2_load would build for it.
 #include "ntv2/internal.h"
-#include "tests/support/owners.h"
+#include "testkit/owners.h"
 
 #include <gtest/gtest.h>
 

@@ -182,7 +182,7 @@ fi
 cmake --build "$linux_build" -j "$QUELMARN_JOBS" --target quelmarn_host write_test_grid quelmarn \
   quelmarn_tool >/dev/null
 linux_host="$linux_build/tests/quelmarn_host"
-write_grid="$linux_build/tests/support/write_test_grid"
+write_grid="$linux_build/testkit/write_test_grid"
 
 # Shifts with the grid in $1 through the Linux module and both DLLs, and
 # compares the outputs, which print every result as its bit pattern.

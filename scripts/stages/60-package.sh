@@ -171,7 +171,7 @@ deb_package() {
   echo "installed: $(dpkg-query -W -f='${Package} ${Version} ${Architecture}' quelmarn)"
   [ -f "$module" ] || fail "the installed package has no $module"
 
-  local grid_writer="$root/build/linux/tests/support/write_test_grid"
+  local grid_writer="$root/build/linux/testkit/write_test_grid"
   [ -x "$grid_writer" ] || build_linux >/dev/null
   "$grid_writer" constant "$grid" >/dev/null
   # The README's host example, built as a host's build would: flags and the

@@ -28,13 +28,13 @@
 #include "plugin/conversion.h"
 #include "plugin/dyn_nad.h"
 #include "plugin/module_rules.h"
-#include "tests/support/bits.h"
-#include "tests/support/byte_patches.h"
-#include "tests/support/module_loader.h"
-#include "tests/support/posix_owners.h"
-#include "tests/support/shared_grids.h"
-#include "tests/support/temp_dir.h"
-#include "tools/owned.h"
+#include "testkit/bits.h"
+#include "testkit/byte_patches.h"
+#include "testkit/module_loader.h"
+#include "testkit/posix_owners.h"
+#include "testkit/shared_grids.h"
+#include "testkit/temp_dir.h"
+#include "tools/system/owned.h"
 
 #include <proj.h>
 

@@ -17,7 +17,7 @@
 // Every shift must return 0 or 1 and leave a point it fails on exactly as
 // given; the sanitizers watch the arithmetic and the memory.
 #include "fuzz_support.h"
-#include "tests/support/bits.h"
+#include "testkit/bits.h"
 
 #include <cmath>
 #include <cstring>

@@ -5,7 +5,7 @@
 
 #include "ntv2/internal.h"
 #include "platform/platform.h"
-#include "tools/owned.h"
+#include "tools/system/owned.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -9,10 +9,10 @@
 // Usage: make_seeds OUT MAX_BYTES [REAL_GRID...]
 // Real grids longer than MAX_BYTES are cut to it (their headers come first).
 // A real grid named for other datums is also written with "NAD27"/"NAD83".
-#include "tests/support/byte_patches.h"
-#include "tests/support/fixture_grids.h"
-#include "tests/support/hostile_grids.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/byte_patches.h"
+#include "testkit/fixture_grids.h"
+#include "testkit/hostile_grids.h"
+#include "testkit/temp_dir.h"
 
 #include <cstdint>
 #include <cstdio>

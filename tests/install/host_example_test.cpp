@@ -1,8 +1,8 @@
 // Runs the README's host example (docs/examples/host.c, compiled against the
 // installed header) on the installed module, as a newcomer would run it.
-#include "tests/support/child_process.h"
-#include "tests/support/constant_grid.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/child_process.h"
+#include "testkit/constant_grid.h"
+#include "testkit/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // install guide names, and the installed module loaded by path as a host
 // loads it: init against a grid, shift points, close.
 #include "plugin/dyn_nad.h"
-#include "tests/support/constant_grid.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/constant_grid.h"
+#include "testkit/temp_dir.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // warnings, and the reason for every file the module refuses.
 #include "tests/tool/tool_harness.h"
 
-#include "tests/support/hostile_grids.h"
+#include "testkit/hostile_grids.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

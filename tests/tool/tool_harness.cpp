@@ -2,7 +2,7 @@
 
 #include "plugin/module_rules.h"
 
-#include "tests/support/posix_owners.h"
+#include "testkit/posix_owners.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 #pragma once
 
 #include "plugin/dyn_nad.h"
-#include "tests/support/byte_patches.h"
-#include "tests/support/child_process.h"
-#include "tests/support/fixture_grids.h"
-#include "tests/support/module_loader.h"
-#include "tests/support/shared_grids.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/byte_patches.h"
+#include "testkit/child_process.h"
+#include "testkit/fixture_grids.h"
+#include "testkit/module_loader.h"
+#include "testkit/shared_grids.h"
+#include "testkit/temp_dir.h"
 
 #include <string>
 #include <vector>
@@ -17,7 +17,7 @@ namespace tooltest {
 
 using fixture::temp_dir;
 
-// ---- The tool as a child process (tests/support/child_process.h) ----------
+// ---- The tool as a child process (testkit/child_process.h) ----------
 
 using fixture::unique_fd;
 using run_result = fixture::program_result;  // status, out, err

@@ -5,9 +5,9 @@
 // Each test loads the DLL and frees it again, so every test starts with the
 // module freshly attached: no grid, no references.
 #include "plugin/dyn_nad.h"
-#include "tests/support/descriptors.h"
-#include "tests/support/fixture_grids.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/descriptors.h"
+#include "testkit/fixture_grids.h"
+#include "testkit/temp_dir.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

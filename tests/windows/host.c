@@ -41,7 +41,7 @@ typedef void* module_handle;
 #endif
 
 /* The grid in DIR is the one `write_test_grid host DIR` writes (its sub-grids
- * CANADA, QUEBEC and EAST are described in tests/support/host_grid.h), or a
+ * CANADA, QUEBEC and EAST are described in testkit/host_grid.h), or a
  * copy of the real Canadian grid; the points below are chosen for both. */
 
 /* ---- the module --------------------------------------------------------- */

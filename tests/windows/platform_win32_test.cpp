@@ -2,8 +2,8 @@
 // grid file, 64-bit positioned reads, short reads, and the environment as
 // the process has it now.
 #include "platform/platform.h"
-#include "tests/support/owners.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/owners.h"
+#include "testkit/temp_dir.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

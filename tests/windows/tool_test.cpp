@@ -4,8 +4,8 @@
 // another program; standard streams that move bytes unchanged; `demo`
 // loading quelmarn.dll with LoadLibraryA. Each run is a child process with
 // an environment block of its own.
-#include "tests/support/fixture_grids.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/fixture_grids.h"
+#include "testkit/temp_dir.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

@@ -1,0 +1,41 @@
+// A fixture file written to a temporary directory and loaded by the engine,
+// released with the test; and the file-service counters around a call.
+//
+// The loaded grid reads its node records one at a time (it has no
+// speed-ups), so that the counters show exactly which records a call reads.
+// The window itself is checked against this plain path in
+// fast_paths_test.cpp.
+#pragma once
+
+#include "ntv2/internal.h"
+#include "platform/platform.h"
+#include "testkit/fixture_grids.h"
+#include "testkit/temp_dir.h"
+#include "tools/system/owned.h"
+
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+struct loaded_grid {
+    temp_dir dir;
+    std::string path;
+    grid_ptr owned;
+    ntv2_grid* grid;  // owned's; null when the file is refused
+
+    explicit loaded_grid(const std::vector<unsigned char>& bytes)
+        : path(dir.put("NTV2_0.GSB", bytes)),
+          owned(ntv2_load_plain(path.c_str(), "NAD27", "NAD83")),
+          grid(owned.get()) {}
+    explicit loaded_grid(const grid_file& g) : loaded_grid(write(g)) {}
+};
+
+// Seeks and reads made since construction.
+struct io_delta {
+    platform_io_counts start = platform_counts;
+    uint64_t seeks() const { return platform_counts.seeks - start.seeks; }
+    uint64_t reads() const { return platform_counts.reads - start.reads; }
+};
+
+}  // namespace fixture

@@ -1,0 +1,65 @@
+// Choosing and loading the grid a command works with, by the module's rules.
+#include "tools/cli/commands.h"
+
+#include "ntv2/ntv2.h"
+#include "platform/platform.h"
+#include "plugin/module_rules.h"
+#include "tools/report/grid_report.h"
+#include "tools/system/system.h"
+
+#include <cstdio>
+#include <new>
+
+namespace tool {
+
+void report_error(const std::string& message) {
+    std::fprintf(stderr, "quelmarn: %s\n", message.c_str());
+}
+
+std::string module_grid_path(const std::string& dir) {
+    const malloc_ptr<char> path(grid_file_path(dir.c_str()));
+    if (!path) throw std::bad_alloc();
+    return path.get();
+}
+
+namespace {
+
+// A grid that the engine would not load: the reason, from the walk.
+void report_refusal(const std::string& path, const char* from, const char* to) {
+    const grid_report r = read_grid_report(path, from, to);
+    report_error("cannot load " + path + ": " +
+                 (r.failure.empty() ? std::string("the engine refuses it") : r.failure));
+}
+
+grid_ptr load_or_explain(const std::string& path, const char* from, const char* to) {
+    // Only a regular file is opened: opening a FIFO waits for a writer.
+    if (sys::status_of(path).kind != sys::file_kind::regular) {
+        report_refusal(path, from, to);
+        return nullptr;
+    }
+    grid_ptr grid(ntv2_load(path.c_str(), from, to));
+    if (!grid) report_refusal(path, from, to);
+    return grid;
+}
+
+}  // namespace
+
+grid_ptr open_grid(const grid_choice& choice) {
+    // Any NTv2 file: the datum names are the ones its header holds.
+    if (!choice.grid_file.empty()) return load_or_explain(choice.grid_file, nullptr, nullptr);
+    std::string dir;
+    if (choice.grid_dir_given) {
+        dir = choice.grid_dir;
+    } else {
+        const char* value = platform_getenv(GRID_DIR_VARIABLE);  // as the module reads it
+        if (value == nullptr) {
+            report_error(std::string(GRID_DIR_VARIABLE) +
+                         " is not set; give --grid-dir DIR or --grid FILE");
+            return nullptr;
+        }
+        dir = value;
+    }
+    return load_or_explain(module_grid_path(dir), SOURCE_DATUM, TARGET_DATUM);
+}
+
+}  // namespace tool
