@@ -31,12 +31,15 @@
 #include "plugin/conversion.h"
 #include "plugin/module_rules.h"
 #include "testkit/temp_dir.h"
-#include "tools/system/owned.h"
 #include "tools/convert/proj_owned.h"
+#include "tools/system/owned.h"
 
 #include <benchmark/benchmark.h>
 #include <proj.h>
 
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -44,13 +47,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <malloc.h>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -125,8 +125,7 @@ const std::vector<point>& points_of(int gi, workload w, bool forward) {
 }
 
 // Through the entry points of `m` (ours, or the earlier build).
-void bm_module(benchmark::State& state, const bench::module* m, int gi, workload w,
-               bool forward) {
+void bm_module(benchmark::State& state, const bench::module* m, int gi, workload w, bool forward) {
     const std::vector<point>& pts = points_of(gi, w, forward);
     setenv("ZERNDATUM", ctx.grids[gi].dir.c_str(), 1);
     const bench::reference ref(*m);
@@ -150,7 +149,8 @@ void bm_module(benchmark::State& state, const bench::module* m, int gi, workload
 // points and the engine's shift, with no read.
 void bm_memory(benchmark::State& state, int gi, workload w, bool forward) {
     const std::vector<point>& pts = points_of(gi, w, forward);
-    const grid_ptr grid(ntv2_load_in_memory(ctx.grids[gi].file.c_str(), SOURCE_DATUM, TARGET_DATUM));
+    const grid_ptr grid(
+        ntv2_load_in_memory(ctx.grids[gi].file.c_str(), SOURCE_DATUM, TARGET_DATUM));
     if (grid == nullptr) {
         state.SkipWithError("ntv2_load_in_memory failed");
         return;
@@ -231,7 +231,8 @@ void bm_cold_memory(benchmark::State& state, int gi) {
 }
 
 void bm_cold_proj(benchmark::State& state, int gi) {
-    const std::vector<PJ_COORD> in = proj_points(points_of(gi, workload::random, true), COLD_POINTS);
+    const std::vector<PJ_COORD> in =
+        proj_points(points_of(gi, workload::random, true), COLD_POINTS);
     const context_ptr pc = new_context();
     for (auto _ : state) {
         const operation_ptr p = new_operation(pc.get(), ctx.grids[gi].file);
@@ -247,8 +248,8 @@ void bm_cold_proj(benchmark::State& state, int gi) {
 }
 
 // Load: a first reference, one forward point `p0`, the last close.
-void bm_load_module(benchmark::State& state, const bench::module* m,
-                    const bench::prepared_grid* g, point p0) {
+void bm_load_module(benchmark::State& state, const bench::module* m, const bench::prepared_grid* g,
+                    point p0) {
     setenv("ZERNDATUM", g->dir.c_str(), 1);
     for (auto _ : state) {
         const bench::reference ref(*m);
@@ -271,8 +272,8 @@ void bm_load_proj(benchmark::State& state, const bench::prepared_grid* g, point 
             state.SkipWithError("proj_create failed");
             break;
         }
-        PJ_COORD c = proj_trans(p.get(), PJ_FWD,
-                                proj_coord(p0.lon * DEG_TO_RAD, p0.lat * DEG_TO_RAD, 0, 0));
+        PJ_COORD c =
+            proj_trans(p.get(), PJ_FWD, proj_coord(p0.lon * DEG_TO_RAD, p0.lat * DEG_TO_RAD, 0, 0));
         benchmark::DoNotOptimize(c);
     }
 }
@@ -325,12 +326,12 @@ bool have_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 // The probe process's command line; `env` (e.g. "QUELMARN_CACHE_MIB=0 ")
 // goes before it.
-std::string probe_command(const std::string& what, const std::string& impl, int gi,
-                          workload w, bool forward, size_t n, const std::string& env = "") {
+std::string probe_command(const std::string& what, const std::string& impl, int gi, workload w,
+                          bool forward, size_t n, const std::string& env = "") {
     std::ostringstream c;
     c << env << "'" << ctx.exe << "' --probe " << what << " " << impl << " " << gi << " "
-      << bench::workload_name(w) << " " << (forward ? "fwd" : "rev") << " " << n
-      << " --work-dir '" << ctx.work_dir << "' --points " << ctx.points;
+      << bench::workload_name(w) << " " << (forward ? "fwd" : "rev") << " " << n << " --work-dir '"
+      << ctx.work_dir << "' --points " << ctx.points;
     return c.str();
 }
 
@@ -365,8 +366,7 @@ double syscalls_per_point(const std::string& impl, int gi, workload w, bool forw
 // The module's file calls per point from the platform layer's counts, in this
 // process, with the engine linked in: {reads, seeks}.
 std::pair<double, double> file_calls_per_point(int gi, workload w, bool forward) {
-    const std::vector<point>& pts =
-        forward ? ctx.sets[gi][w].forward : ctx.sets[gi][w].reverse;
+    const std::vector<point>& pts = forward ? ctx.sets[gi][w].forward : ctx.sets[gi][w].reverse;
     const grid_ptr grid(ntv2_load(ctx.grids[gi].file.c_str(), "NAD27", "NAD83"));
     if (grid == nullptr || pts.empty()) return {NAN, NAN};
     const platform_io_counts before = platform_counts;
@@ -406,8 +406,8 @@ long status_kib(const char* key) {
 // "calls": nothing else (strace counts). "memory": prints the growth of the
 // peak resident set, in KiB, from before the grid is opened to after all
 // points of every workload, both directions, have been shifted.
-int run_probe(const std::string& what, const std::string& impl, int gi, workload w,
-              bool forward, size_t n) {
+int run_probe(const std::string& what, const std::string& impl, int gi, workload w, bool forward,
+              size_t n) {
     const bench::prepared_grid& g = ctx.grids[gi];
     std::vector<point> pts;
     std::vector<point> all;
@@ -486,18 +486,19 @@ double timing(const std::string& name) {
 bool have_before() { return ctx.before.library != nullptr; }
 
 void print_point_table(bool strace) {
-    std::printf("\nquelmarn (module via dlopen) vs the in-memory reference vs PROJ %s "
-                "proj_trans%s, ns per point, %zu points per workload, least of the "
-                "repetitions\n",
-                proj_info().release,
-                have_before() ? (" vs " + ctx.before_label).c_str() : "", ctx.points);
-    std::printf("speedup = PROJ/ours; /mem = ours/in-memory; /before = ours/before; "
-                "calls = system calls per point (strace -c, forward rows)%s; reads = the "
-                "module's file reads per point\n\n",
-                strace ? "" : " [strace absent: n/a]");
-    std::printf("%-12s %-7s %-4s %9s %9s %9s %9s %8s %7s %8s %10s %10s %10s\n", "grid",
-                "points", "dir", "ours", "memory", "PROJ", "before", "speedup", "/mem",
-                "/before", "ours calls", "PROJ calls", "ours reads");
+    std::printf(
+        "\nquelmarn (module via dlopen) vs the in-memory reference vs PROJ %s "
+        "proj_trans%s, ns per point, %zu points per workload, least of the "
+        "repetitions\n",
+        proj_info().release, have_before() ? (" vs " + ctx.before_label).c_str() : "", ctx.points);
+    std::printf(
+        "speedup = PROJ/ours; /mem = ours/in-memory; /before = ours/before; "
+        "calls = system calls per point (strace -c, forward rows)%s; reads = the "
+        "module's file reads per point\n\n",
+        strace ? "" : " [strace absent: n/a]");
+    std::printf("%-12s %-7s %-4s %9s %9s %9s %9s %8s %7s %8s %10s %10s %10s\n", "grid", "points",
+                "dir", "ours", "memory", "PROJ", "before", "speedup", "/mem", "/before",
+                "ours calls", "PROJ calls", "ours reads");
     for (size_t gi = 0; gi < ctx.grids.size(); ++gi) {
         const std::string& gname = ctx.grids[gi].name;
         for (workload w : WORKLOADS) {
@@ -527,9 +528,10 @@ void print_point_table(bool strace) {
 }
 
 void print_cold_table() {
-    std::printf("\ncold: the first reference (PROJ: proj_create), the first %zu random points "
-                "forward, the release; us\n\n",
-                COLD_POINTS);
+    std::printf(
+        "\ncold: the first reference (PROJ: proj_create), the first %zu random points "
+        "forward, the release; us\n\n",
+        COLD_POINTS);
     std::printf("%-12s %-7s %9s %9s %9s %9s %8s %7s %8s\n", "grid", "points", "ours", "memory",
                 "PROJ", "before", "speedup", "/mem", "/before");
     for (const bench::prepared_grid& g : ctx.grids) {
@@ -538,10 +540,9 @@ void print_cold_table() {
         const double proj = timing("cold/" + g.name + "/proj") / 1e3;
         const double before = timing("cold/" + g.name + "/before") / 1e3;
         std::printf("%-12s %-7s %9s %9s %9s %9s %8s %7s %8s\n", g.name.c_str(), "cold",
-                    fmt("%.1f", ours).c_str(), fmt("%.1f", mem).c_str(),
-                    fmt("%.1f", proj).c_str(), fmt("%.1f", before).c_str(),
-                    fmt("%.2fx", proj / ours).c_str(), fmt("%.2f", ours / mem).c_str(),
-                    fmt("%.2f", ours / before).c_str());
+                    fmt("%.1f", ours).c_str(), fmt("%.1f", mem).c_str(), fmt("%.1f", proj).c_str(),
+                    fmt("%.1f", before).c_str(), fmt("%.2fx", proj / ours).c_str(),
+                    fmt("%.2f", ours / mem).c_str(), fmt("%.2f", ours / before).c_str());
     }
 }
 
@@ -556,15 +557,16 @@ std::pair<double, double> memory_of(const char* side, int gi, const std::string&
 
 void print_load_and_memory_table(bool probes) {
     const double budget_kib = static_cast<double>(NTV2_NODE_BUDGET_DEFAULT) / 1024.0;
-    std::printf("\nload: the first reference (PROJ: proj_create), one point, the release, us; "
-                "heap: KiB of C heap held while the grid is open, after every workload was "
-                "shifted both ways; tables: the same with no node budget "
-                "(%s=0): the header tables; nodes = heap - tables, against the budget of "
-                "%.0f KiB; RSS: growth of the peak resident set, KiB\n\n",
-                CACHE_BUDGET_VARIABLE, budget_kib);
+    std::printf(
+        "\nload: the first reference (PROJ: proj_create), one point, the release, us; "
+        "heap: KiB of C heap held while the grid is open, after every workload was "
+        "shifted both ways; tables: the same with no node budget "
+        "(%s=0): the header tables; nodes = heap - tables, against the budget of "
+        "%.0f KiB; RSS: growth of the peak resident set, KiB\n\n",
+        CACHE_BUDGET_VARIABLE, budget_kib);
     std::printf("%-12s %6s %9s %9s %9s %9s %7s %9s %9s %9s %6s %9s %8s %8s\n", "grid", "subs",
-                "bytes", "load ours", "load PROJ", "before", "speedup", "heap ours",
-                "tables", "nodes", "within", "heap PROJ", "RSS ours", "RSS PROJ");
+                "bytes", "load ours", "load PROJ", "before", "speedup", "heap ours", "tables",
+                "nodes", "within", "heap PROJ", "RSS ours", "RSS PROJ");
     for (size_t gi = 0; gi < ctx.grids.size(); ++gi) {
         const bench::prepared_grid& g = ctx.grids[gi];
         const double lo = timing("load/" + g.name + "/ours") / 1e3;
@@ -578,11 +580,11 @@ void print_load_and_memory_table(bool probes) {
             proj = memory_of("proj", i);
         }
         const double nodes = ours.second - tables.second;
-        std::printf("%-12s %6d %9lld %9s %9s %9s %7s %9s %9s %9s %6s %9s %8s %8s\n",
-                    g.name.c_str(), g.num_file, static_cast<long long>(g.bytes),
-                    fmt("%.1f", lo).c_str(), fmt("%.1f", lp).c_str(), fmt("%.1f", lb).c_str(),
-                    fmt("%.2fx", lp / lo).c_str(), fmt("%.1f", ours.second).c_str(),
-                    fmt("%.1f", tables.second).c_str(), fmt("%.1f", nodes).c_str(),
+        std::printf("%-12s %6d %9lld %9s %9s %9s %7s %9s %9s %9s %6s %9s %8s %8s\n", g.name.c_str(),
+                    g.num_file, static_cast<long long>(g.bytes), fmt("%.1f", lo).c_str(),
+                    fmt("%.1f", lp).c_str(), fmt("%.1f", lb).c_str(), fmt("%.2fx", lp / lo).c_str(),
+                    fmt("%.1f", ours.second).c_str(), fmt("%.1f", tables.second).c_str(),
+                    fmt("%.1f", nodes).c_str(),
                     std::isfinite(nodes) ? (nodes <= budget_kib ? "yes" : "NO") : "n/a",
                     fmt("%.1f", proj.second).c_str(), fmt("%.0f", ours.first).c_str(),
                     fmt("%.0f", proj.first).c_str());
@@ -590,19 +592,20 @@ void print_load_and_memory_table(bool probes) {
 }
 
 void print_subgrid_load_table() {
-    std::printf("\nload against the number of sub-grids (generated files of 6' tiles, 2 x 2 "
-                "nodes each, all at the top level): the first reference (PROJ: "
-                "proj_create), one point, the release, us\n\n");
-    std::printf("%-12s %7s %9s %10s %10s %10s %8s %8s\n", "grid", "subs", "bytes", "ours",
-                "PROJ", "before", "speedup", "/before");
+    std::printf(
+        "\nload against the number of sub-grids (generated files of 6' tiles, 2 x 2 "
+        "nodes each, all at the top level): the first reference (PROJ: "
+        "proj_create), one point, the release, us\n\n");
+    std::printf("%-12s %7s %9s %10s %10s %10s %8s %8s\n", "grid", "subs", "bytes", "ours", "PROJ",
+                "before", "speedup", "/before");
     for (const bench::prepared_grid& g : ctx.tiled) {
         const double lo = timing("load/" + g.name + "/ours") / 1e3;
         const double lp = timing("load/" + g.name + "/proj") / 1e3;
         const double lb = timing("load/" + g.name + "/before") / 1e3;
         std::printf("%-12s %7d %9lld %10s %10s %10s %8s %8s\n", g.name.c_str(), g.num_file,
                     static_cast<long long>(g.bytes), fmt("%.1f", lo).c_str(),
-                    fmt("%.1f", lp).c_str(), fmt("%.1f", lb).c_str(),
-                    fmt("%.2fx", lp / lo).c_str(), fmt("%.3f", lo / lb).c_str());
+                    fmt("%.1f", lp).c_str(), fmt("%.1f", lb).c_str(), fmt("%.2fx", lp / lo).c_str(),
+                    fmt("%.3f", lo / lb).c_str());
     }
 }
 
@@ -619,13 +622,11 @@ workload workload_of(const std::string& s) {
     return workload::random;
 }
 
-
 // Registers the timed benchmarks of every side.
 void register_benchmarks() {
     const bench::module* ours = &ctx.mod;
     const bench::module* before = have_before() ? &ctx.before : nullptr;
-    auto sides = [&](const std::string& base, auto&& module_bm, auto&& memory_bm,
-                     auto&& proj_bm) {
+    auto sides = [&](const std::string& base, auto&& module_bm, auto&& memory_bm, auto&& proj_bm) {
         module_bm((base + "/ours").c_str(), ours);
         if (memory_bm) memory_bm((base + "/memory").c_str());
         proj_bm((base + "/proj").c_str());
@@ -636,27 +637,32 @@ void register_benchmarks() {
         const bench::prepared_grid* g = &ctx.grids[gi];
         for (workload w : WORKLOADS) {
             for (bool forward : {true, false}) {
-                sides(std::string(forward ? "fwd/" : "rev/") + g->name + "/" +
-                          bench::workload_name(w),
-                      [&](const char* n, const bench::module* m) {
-                          benchmark::RegisterBenchmark(n, bm_module, m, i, w, forward);
-                      },
-                      std::function<void(const char*)>([&](const char* n) {
-                          benchmark::RegisterBenchmark(n, bm_memory, i, w, forward);
-                      }),
-                      [&](const char* n) { benchmark::RegisterBenchmark(n, bm_proj, i, w, forward); });
+                sides(
+                    std::string(forward ? "fwd/" : "rev/") + g->name + "/" +
+                        bench::workload_name(w),
+                    [&](const char* n, const bench::module* m) {
+                        benchmark::RegisterBenchmark(n, bm_module, m, i, w, forward);
+                    },
+                    std::function<void(const char*)>([&](const char* n) {
+                        benchmark::RegisterBenchmark(n, bm_memory, i, w, forward);
+                    }),
+                    [&](const char* n) {
+                        benchmark::RegisterBenchmark(n, bm_proj, i, w, forward);
+                    });
             }
         }
-        sides("cold/" + g->name,
-              [&](const char* n, const bench::module* m) {
-                  benchmark::RegisterBenchmark(n, bm_cold_module, m, i)->Unit(benchmark::kMicrosecond);
-              },
-              std::function<void(const char*)>([&](const char* n) {
-                  benchmark::RegisterBenchmark(n, bm_cold_memory, i)->Unit(benchmark::kMicrosecond);
-              }),
-              [&](const char* n) {
-                  benchmark::RegisterBenchmark(n, bm_cold_proj, i)->Unit(benchmark::kMicrosecond);
-              });
+        sides(
+            "cold/" + g->name,
+            [&](const char* n, const bench::module* m) {
+                benchmark::RegisterBenchmark(n, bm_cold_module, m, i)
+                    ->Unit(benchmark::kMicrosecond);
+            },
+            std::function<void(const char*)>([&](const char* n) {
+                benchmark::RegisterBenchmark(n, bm_cold_memory, i)->Unit(benchmark::kMicrosecond);
+            }),
+            [&](const char* n) {
+                benchmark::RegisterBenchmark(n, bm_cold_proj, i)->Unit(benchmark::kMicrosecond);
+            });
     }
     // The load of each grid, and of the generated files of many sub-grids,
     // with a point of the cell workload or the middle of the first tile.
@@ -667,15 +673,16 @@ void register_benchmarks() {
     for (const auto& l : loads) {
         const bench::prepared_grid* g = l.first;
         const point p0 = l.second;
-        sides("load/" + g->name,
-              [&](const char* n, const bench::module* m) {
-                  benchmark::RegisterBenchmark(n, bm_load_module, m, g, p0)
-                      ->Unit(benchmark::kMicrosecond);
-              },
-              std::function<void(const char*)>(),
-              [&](const char* n) {
-                  benchmark::RegisterBenchmark(n, bm_load_proj, g, p0)->Unit(benchmark::kMicrosecond);
-              });
+        sides(
+            "load/" + g->name,
+            [&](const char* n, const bench::module* m) {
+                benchmark::RegisterBenchmark(n, bm_load_module, m, g, p0)
+                    ->Unit(benchmark::kMicrosecond);
+            },
+            std::function<void(const char*)>(),
+            [&](const char* n) {
+                benchmark::RegisterBenchmark(n, bm_load_proj, g, p0)->Unit(benchmark::kMicrosecond);
+            });
     }
 }
 

@@ -11,12 +11,12 @@
 #include "bench/workloads.h"
 #include "testkit/temp_dir.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -69,7 +69,10 @@ void check_grid(const pair_of_modules& m, const std::string& name, const std::st
     std::printf("%s: init ref %d new %d\n", name.c_str(), ref.ok, cand.ok);
     if (ref.ok != cand.ok) ++differences;
 
-    struct sized { bench::workload w; size_t n; };
+    struct sized {
+        bench::workload w;
+        size_t n;
+    };
     const sized runs[] = {{bench::workload::random, 20000},
                           {bench::workload::track, 100000},
                           {bench::workload::cell, 2000},
@@ -111,8 +114,7 @@ int main(int argc, char** argv) {
     }
     pair_of_modules m;
     std::string error;
-    if (!bench::load_module(argv[1], m.ref, error) ||
-        !bench::load_module(argv[2], m.cand, error)) {
+    if (!bench::load_module(argv[1], m.ref, error) || !bench::load_module(argv[2], m.cand, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }

@@ -2,20 +2,20 @@
 
 #include "ntv2/ntv2.h"
 #include "testkit/byte_patches.h"
+#include "testkit/ntv2_write.h"
 #include "testkit/shared_grids.h"
 #include "testkit/temp_dir.h"
-#include "testkit/ntv2_write.h"
 #include "tools/system/owned.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <sys/stat.h>
 
 namespace bench {
 
@@ -98,7 +98,7 @@ double lon_degrees_for(double sec_west) {
 }
 
 struct coverage {
-    std::vector<box> boxes;  // top-level sub-grids, one cell inside
+    std::vector<box> boxes;          // top-level sub-grids, one cell inside
     std::vector<double> weight_end;  // cumulative areas
     bool holds(double lat, double lon) const {
         for (const box& b : boxes)
@@ -198,10 +198,19 @@ std::vector<point> edge_points(const ntv2_grid* grid, size_t count, rng& r) {
     auto values = [&](double lo, double hi, double inc) {
         const double span = hi - lo;
         const double mid = lo + std::floor(span / inc / 2) * inc;
-        std::vector<double> v = {lo, lo + inc, mid, mid + 0.5 * inc, hi - inc, hi,
-                                 std::nextafter(hi, -INFINITY), std::nextafter(lo, INFINITY),
-                                 hi - 0.4e-12 * inc, mid - 0.4e-12 * inc,
-                                 hi + 1e-9, lo - 1e-9, lo + r.unit() * span};
+        std::vector<double> v = {lo,
+                                 lo + inc,
+                                 mid,
+                                 mid + 0.5 * inc,
+                                 hi - inc,
+                                 hi,
+                                 std::nextafter(hi, -INFINITY),
+                                 std::nextafter(lo, INFINITY),
+                                 hi - 0.4e-12 * inc,
+                                 mid - 0.4e-12 * inc,
+                                 hi + 1e-9,
+                                 lo - 1e-9,
+                                 lo + r.unit() * span};
         return v;
     };
     for (int i = 0; i < grid->num_file; ++i) {
@@ -230,8 +239,7 @@ const char* workload_name(workload w) {
     return "?";
 }
 
-std::vector<point> make_points(const std::string& file, workload w, size_t count,
-                               uint64_t seed) {
+std::vector<point> make_points(const std::string& file, workload w, size_t count, uint64_t seed) {
     const grid_ptr grid(ntv2_load(file.c_str(), "NAD27", "NAD83"));
     if (grid == nullptr || grid->num_file < 1) return {};
     rng r(seed);
@@ -269,12 +277,11 @@ void write_national_grid(const std::string& path) {
             const double wobble = detail * ((r * 7 + c * 3) % 11);
             return {static_cast<float>(0.2 + 0.3 * std::sin(lat * 0.1) +
                                        0.05 * std::cos(lon * 0.2) + wobble),
-                    static_cast<float>(-2.5 + 0.03 * lon + 0.4 * std::sin(lat * 0.07) -
-                                       wobble)};
+                    static_cast<float>(-2.5 + 0.03 * lon + 0.4 * std::sin(lat * 0.07) - wobble)};
         };
     };
-    auto add = [&](const std::string& name, const std::string& parent, double s, double n,
-                   double e, double w, double inc_sec, double detail) {
+    auto add = [&](const std::string& name, const std::string& parent, double s, double n, double e,
+                   double w, double inc_sec, double detail) {
         ntv2_write::subgrid sg;
         sg.name = name;
         sg.parent = parent;
@@ -294,10 +301,17 @@ void write_national_grid(const std::string& path) {
     add("CAnorth", "NONE", 60, 75, 52, 142, 300, 0.0);
     add("CAarctic", "NONE", 75, 84, 55, 142, 300, 0.0);
     // 18 children of 1 x 1.5 degrees in each of the first two, in rows of 6.
-    struct family { const char* prefix; const char* parent; double s, e, e_step; };
+    struct family {
+        const char* prefix;
+        const char* parent;
+        double s, e, e_step;
+    };
     const family families[] = {{"EA", "CAeast", 43.0, 60.0, 4.0},
                                {"WE", "CAwest", 49.0, 95.0, 7.0}};
-    struct child { std::string name; double s, e; };
+    struct child {
+        std::string name;
+        double s, e;
+    };
     std::vector<child> children;
     for (const family& f : families)
         for (int i = 0; i < 3; ++i)
@@ -380,7 +394,10 @@ std::vector<prepared_grid> prepare_tiled_grids(const std::string& work_dir) {
 }
 
 std::vector<prepared_grid> prepare_grids(const std::string& work_dir) {
-    struct source { const char* name; std::string path; };
+    struct source {
+        const char* name;
+        std::string path;
+    };
     const std::vector<source> sources = {
         {"BETA2007", "/usr/share/proj/BETA2007.gsb"},
         {"CHENYX06", "/usr/share/proj/CHENYX06.gsb"},

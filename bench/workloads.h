@@ -49,7 +49,12 @@ std::vector<prepared_grid> prepare_tiled_grids(const std::string& work_dir);
 // Copies `from` to `to` with SYSTEM_F "NAD27" and SYSTEM_T "NAD83".
 bool copy_with_datums(const std::string& from, const std::string& to);
 
-enum class workload { random, track, cell, edges };
+enum class workload {
+    random,
+    track,
+    cell,
+    edges
+};
 const char* workload_name(workload w);
 
 // `count` points of workload `w` on the grid file at `file`, from `seed`.
@@ -58,7 +63,6 @@ const char* workload_name(workload w);
 //   cell:   uniform in one cell of the deepest sub-grid
 //   edges:  points on and next to node lines, bounds and corners of every
 //           sub-grid, and a few outside (for the exactness check)
-std::vector<point> make_points(const std::string& file, workload w, size_t count,
-                               uint64_t seed);
+std::vector<point> make_points(const std::string& file, workload w, size_t count, uint64_t seed);
 
 }  // namespace bench

@@ -39,8 +39,8 @@ ntv2_grid* ntv2_load_plain(const char* path, const char* from_datum,
     return ntv2_walk_headers(path, from_datum, to_datum, 0, &report);
 }
 
-ntv2_grid* ntv2_load_with_budget(const char* path, const char* from_datum,
-                                 const char* to_datum, int64_t node_budget) noexcept {
+ntv2_grid* ntv2_load_with_budget(const char* path, const char* from_datum, const char* to_datum,
+                                 int64_t node_budget) noexcept {
     ntv2_grid* grid = ntv2_load_plain(path, from_datum, to_datum);
     // Speed only, never results: a grid whose speed-ups cannot be built
     // (memory short) takes the plain paths.
@@ -48,8 +48,7 @@ ntv2_grid* ntv2_load_with_budget(const char* path, const char* from_datum,
     return grid;
 }
 
-ntv2_grid* ntv2_load(const char* path, const char* from_datum,
-                     const char* to_datum) noexcept {
+ntv2_grid* ntv2_load(const char* path, const char* from_datum, const char* to_datum) noexcept {
     return ntv2_load_with_budget(path, from_datum, to_datum, NTV2_NODE_BUDGET_DEFAULT);
 }
 

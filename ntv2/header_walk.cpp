@@ -52,12 +52,14 @@ constexpr int64_t SUB_LAT_INC = 8;
 constexpr int64_t SUB_LONG_INC = 9;
 constexpr int64_t SUB_GS_COUNT = 10;
 
-const char* const OVERVIEW_KEYS[NTV2_OVERVIEW_RECORDS] = {
-    "NUM_OREC", "NUM_SREC", "NUM_FILE", "GS_TYPE", "VERSION", "SYSTEM_F",
-    "SYSTEM_T", "MAJOR_F",  "MINOR_F",  "MAJOR_T", "MINOR_T"};
-const char* const SUBGRID_KEYS[NTV2_SUBGRID_HEADER_RECORDS] = {
-    "SUB_NAME", "PARENT", "CREATED", "UPDATED",  "S_LAT",   "N_LAT",
-    "E_LONG",   "W_LONG", "LAT_INC", "LONG_INC", "GS_COUNT"};
+const char* const OVERVIEW_KEYS[NTV2_OVERVIEW_RECORDS] = {"NUM_OREC", "NUM_SREC", "NUM_FILE",
+                                                          "GS_TYPE",  "VERSION",  "SYSTEM_F",
+                                                          "SYSTEM_T", "MAJOR_F",  "MINOR_F",
+                                                          "MAJOR_T",  "MINOR_T"};
+const char* const SUBGRID_KEYS[NTV2_SUBGRID_HEADER_RECORDS] = {"SUB_NAME", "PARENT",  "CREATED",
+                                                               "UPDATED",  "S_LAT",   "N_LAT",
+                                                               "E_LONG",   "W_LONG",  "LAT_INC",
+                                                               "LONG_INC", "GS_COUNT"};
 
 // A header text field (terminated) matches the expected name when it equals
 // the name's first 8 characters, or all of it when that is shorter. A null
@@ -85,11 +87,11 @@ constexpr int64_t SMALL_SUBGRID = SPAN_RECORDS / 4;
 struct walk {
     ntv2_grid* grid;
     ntv2_walk_report* report;
-    bool read_on;        // keep reading past a refusal, for showing the file
-    int32_t at_subgrid;  // the sub-grid header being read, or -1
-    int64_t at_header;   // its first record, or -1
+    bool read_on;           // keep reading past a refusal, for showing the file
+    int32_t at_subgrid;     // the sub-grid header being read, or -1
+    int64_t at_header;      // its first record, or -1
     ntv2_record_span span;  // bytes null: every record read alone
-    int64_t ahead;       // records a refill of the span reads, from the one needed
+    int64_t ahead;          // records a refill of the span reads, from the one needed
 };
 
 // Record `k` into `rec` through the span, and the value of record `k` into
@@ -229,8 +231,7 @@ int64_t headers_to_read(walk* w) {
         refuse(w, NTV2_SIZE_UNKNOWN, -1);
         return -1;
     }
-    const int64_t capacity =
-        w->report->file_size / NTV2_RECORD_SIZE / NTV2_SUBGRID_HEADER_RECORDS;
+    const int64_t capacity = w->report->file_size / NTV2_RECORD_SIZE / NTV2_SUBGRID_HEADER_RECORDS;
     if (int64_t{num_file} > capacity) {
         refuse(w, NTV2_TOO_MANY_SUBGRIDS, REC_NUM_FILE);
         return w->read_on ? capacity : -1;
@@ -269,16 +270,15 @@ bool read_subgrid_header(walk* w, int64_t r, ntv2_subgrid* sub) {
         return false;
     }
     ntv2_record_text(rec, sub->sub_name);
-    const int64_t failed =
-        read_text(w, r + SUB_PARENT, sub->parent) != 0         ? SUB_PARENT
-        : read_real(w, r + SUB_S_LAT, &sub->s_lat) != 0        ? SUB_S_LAT
-        : read_real(w, r + SUB_N_LAT, &sub->n_lat) != 0        ? SUB_N_LAT
-        : read_real(w, r + SUB_E_LONG, &sub->e_long) != 0      ? SUB_E_LONG
-        : read_real(w, r + SUB_W_LONG, &sub->w_long) != 0      ? SUB_W_LONG
-        : read_real(w, r + SUB_LAT_INC, &sub->lat_inc) != 0    ? SUB_LAT_INC
-        : read_real(w, r + SUB_LONG_INC, &sub->long_inc) != 0  ? SUB_LONG_INC
-        : read_int(w, r + SUB_GS_COUNT, &sub->gs_count) != 0   ? SUB_GS_COUNT
-                                                                : -1;
+    const int64_t failed = read_text(w, r + SUB_PARENT, sub->parent) != 0        ? SUB_PARENT
+                           : read_real(w, r + SUB_S_LAT, &sub->s_lat) != 0       ? SUB_S_LAT
+                           : read_real(w, r + SUB_N_LAT, &sub->n_lat) != 0       ? SUB_N_LAT
+                           : read_real(w, r + SUB_E_LONG, &sub->e_long) != 0     ? SUB_E_LONG
+                           : read_real(w, r + SUB_W_LONG, &sub->w_long) != 0     ? SUB_W_LONG
+                           : read_real(w, r + SUB_LAT_INC, &sub->lat_inc) != 0   ? SUB_LAT_INC
+                           : read_real(w, r + SUB_LONG_INC, &sub->long_inc) != 0 ? SUB_LONG_INC
+                           : read_int(w, r + SUB_GS_COUNT, &sub->gs_count) != 0  ? SUB_GS_COUNT
+                                                                                 : -1;
     if (failed < 0) return true;
     refuse(w, NTV2_HEADER_SHORT, r + failed);
     return false;
@@ -350,9 +350,8 @@ const char* ntv2_subgrid_key(int k) noexcept {
     return k >= 0 && k < NTV2_SUBGRID_HEADER_RECORDS ? SUBGRID_KEYS[k] : nullptr;
 }
 
-ntv2_grid* ntv2_walk_headers(const char* path, const char* from_datum,
-                             const char* to_datum, int read_on,
-                             ntv2_walk_report* report) noexcept {
+ntv2_grid* ntv2_walk_headers(const char* path, const char* from_datum, const char* to_datum,
+                             int read_on, ntv2_walk_report* report) noexcept {
     begin_report(report);
     ntv2_grid* grid = open_grid(path, report);
     if (grid == nullptr) return nullptr;

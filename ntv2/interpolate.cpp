@@ -36,7 +36,16 @@ constexpr double INDEX_ALLOWANCE = 1e-12;
 
 // The cache: latitude shifts of corners A, B, C, D, then longitude shifts of
 // A, B, C, D, in arc-seconds as widened from the file's floats.
-enum { LAT_A, LAT_B, LAT_C, LAT_D, LON_A, LON_B, LON_C, LON_D };
+enum {
+    LAT_A,
+    LAT_B,
+    LAT_C,
+    LAT_D,
+    LON_A,
+    LON_B,
+    LON_C,
+    LON_D
+};
 double node_cache[8];
 
 // 0 when the cache is empty; otherwise 1 + the record index of corner A of
@@ -50,9 +59,7 @@ int64_t node_index(double quotient) {
     return static_cast<int64_t>(quotient);
 }
 
-bool positive_finite(double v) {
-    return v > 0.0 && v <= std::numeric_limits<double>::max();
-}
+bool positive_finite(double v) { return v > 0.0 && v <= std::numeric_limits<double>::max(); }
 
 }  // namespace
 
@@ -85,7 +92,7 @@ struct cell {
     int64_t row, col;
     int64_t num_cols;  // nodes per row
     int category;
-    int64_t r_a;       // record of corner A
+    int64_t r_a;  // record of corner A
 };
 
 // The cell of (lat, lon) on sub-grid `s`, whose layout is `layout`, for a

@@ -78,14 +78,14 @@ struct ntv2_grid {
     int32_t edge_case;       // category left by the last sub-grid search
     char gs_type[10];        // trimmed texts, always NUL-terminated
     char version[10];
-    char system_f[10];       // source datum, e.g. "NAD27"
-    char system_t[10];       // target datum, e.g. "NAD83"
-    double major_t;          // target ellipsoid, metres (kept, not used)
+    char system_f[10];  // source datum, e.g. "NAD27"
+    char system_t[10];  // target datum, e.g. "NAD83"
+    double major_t;     // target ellipsoid, metres (kept, not used)
     double minor_t;
-    double major_f;          // source ellipsoid, metres (kept, not used)
+    double major_f;  // source ellipsoid, metres (kept, not used)
     double minor_f;
-    double lat_shift;        // last interpolated shift, arc-seconds, north
-    double lon_shift;        // last interpolated shift, arc-seconds, west
+    double lat_shift;  // last interpolated shift, arc-seconds, north
+    double lon_shift;  // last interpolated shift, arc-seconds, west
     // Built by ntv2_load, released by ntv2_free (ntv2/internal.h); null
     // leaves the engine on its plain paths, with the same results for a
     // file that is not changed while the grid is open. The
@@ -102,18 +102,18 @@ struct ntv2_grid {
 // walk's steps; NTV2_ACCEPTED when it did not.
 enum ntv2_refusal : int32_t {
     NTV2_ACCEPTED = 0,
-    NTV2_NOT_OPENED = 1,        // cannot be opened, or is not a regular file
-    NTV2_OVERVIEW_SHORT = 2,    // an overview record (0 to 10) cannot be read
-    NTV2_WRONG_SOURCE = 3,      // SYSTEM_F (record 5) is not the source asked for
-    NTV2_WRONG_TARGET = 4,      // SYSTEM_T (record 6) is not the target asked for
-    NTV2_NEGATIVE_COUNT = 5,    // NUM_FILE (record 2) is below 0
-    NTV2_SIZE_UNKNOWN = 6,      // the file's size cannot be learnt
-    NTV2_TOO_MANY_SUBGRIDS = 7, // NUM_FILE headers of 11 records exceed the file
-    NTV2_NO_MEMORY = 8,         // the grid record or its sub-grid table cannot
-                                // be allocated
-    NTV2_HEADER_SHORT = 9,      // a record of a sub-grid header cannot be read
-    NTV2_NOT_SUB_NAME = 10,     // a sub-grid header's first key is not SUB_NAME
-    NTV2_BEYOND_INDEX = 11,     // a header past the 32-bit record range of nodes
+    NTV2_NOT_OPENED = 1,         // cannot be opened, or is not a regular file
+    NTV2_OVERVIEW_SHORT = 2,     // an overview record (0 to 10) cannot be read
+    NTV2_WRONG_SOURCE = 3,       // SYSTEM_F (record 5) is not the source asked for
+    NTV2_WRONG_TARGET = 4,       // SYSTEM_T (record 6) is not the target asked for
+    NTV2_NEGATIVE_COUNT = 5,     // NUM_FILE (record 2) is below 0
+    NTV2_SIZE_UNKNOWN = 6,       // the file's size cannot be learnt
+    NTV2_TOO_MANY_SUBGRIDS = 7,  // NUM_FILE headers of 11 records exceed the file
+    NTV2_NO_MEMORY = 8,          // the grid record or its sub-grid table cannot
+                                 // be allocated
+    NTV2_HEADER_SHORT = 9,       // a record of a sub-grid header cannot be read
+    NTV2_NOT_SUB_NAME = 10,      // a sub-grid header's first key is not SUB_NAME
+    NTV2_BEYOND_INDEX = 11,      // a header past the 32-bit record range of nodes
 };
 
 // What a walk over the headers read, and where and why it refused the file.
@@ -151,9 +151,8 @@ struct ntv2_walk_report {
 // for display only, whose num_file is the headers read (the stored value
 // is in the report), and null only when it cannot be opened or memory is
 // short. The walk builds no speed-ups.
-ntv2_grid* ntv2_walk_headers(const char* path, const char* from_datum,
-                             const char* to_datum, int read_on,
-                             ntv2_walk_report* report) noexcept;
+ntv2_grid* ntv2_walk_headers(const char* path, const char* from_datum, const char* to_datum,
+                             int read_on, ntv2_walk_report* report) noexcept;
 
 // The key the published layout puts at record `k` (0 to 10) of the overview
 // header, or of a sub-grid header; null for any other `k`.
@@ -172,8 +171,7 @@ int ntv2_read_subgrid_dates(const ntv2_grid* grid, int32_t index, char created[8
 // file's own). Returns a new grid owned by the caller, with its speed-ups
 // and the default node budget (below), or null; a failed load leaves
 // nothing open or allocated.
-ntv2_grid* ntv2_load(const char* path, const char* from_datum,
-                     const char* to_datum) noexcept;
+ntv2_grid* ntv2_load(const char* path, const char* from_datum, const char* to_datum) noexcept;
 
 // ---- Node memory ------------------------------------------------------------
 
@@ -190,8 +188,8 @@ constexpr int64_t NTV2_NODE_BUDGET_DEFAULT = int64_t{16} << 20;  // 16 MiB
 
 // ntv2_load with a node budget of `node_budget` bytes instead of the
 // default.
-ntv2_grid* ntv2_load_with_budget(const char* path, const char* from_datum,
-                                 const char* to_datum, int64_t node_budget) noexcept;
+ntv2_grid* ntv2_load_with_budget(const char* path, const char* from_datum, const char* to_datum,
+                                 int64_t node_budget) noexcept;
 
 // Closes the grid's file and releases it with its table and speed-ups; null
 // is ignored. Also empties the node cache, so a grid loaded next never sees
@@ -220,8 +218,7 @@ int ntv2_find_subgrid(ntv2_grid* grid, double lat, double lon) noexcept;
 // Interpolates the shift at (lat, lon) in sub-grid `index`, as chosen by the
 // search just before for the same point. On 0 the shift is in
 // grid->lat_shift and grid->lon_shift; on 1 both are unchanged.
-int ntv2_interpolate(ntv2_grid* grid, double lat, double lon,
-                     int index) noexcept;
+int ntv2_interpolate(ntv2_grid* grid, double lat, double lon, int index) noexcept;
 
 // ---- Shifts -----------------------------------------------------------------
 

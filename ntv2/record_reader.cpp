@@ -32,11 +32,9 @@
 
 // ---- Records ------------------------------------------------------------------
 
-int ntv2_read_record(platform_file* file, int64_t index,
-                     unsigned char record[16]) noexcept {
+int ntv2_read_record(platform_file* file, int64_t index, unsigned char record[16]) noexcept {
     // A record beyond byte 2^63 cannot exist; refuse rather than wrap.
-    if (index < 0 || index > std::numeric_limits<int64_t>::max() / NTV2_RECORD_SIZE)
-        return 1;
+    if (index < 0 || index > std::numeric_limits<int64_t>::max() / NTV2_RECORD_SIZE) return 1;
     if (platform_seek(file, index * NTV2_RECORD_SIZE) != 0) return 1;
     if (platform_read(file, record, NTV2_RECORD_SIZE) != NTV2_RECORD_SIZE) return 1;
     return 0;
@@ -82,7 +80,6 @@ float ntv2_node_value(const unsigned char value[4]) noexcept {
     return v;
 }
 
-
 // ---- Spans of records -----------------------------------------------------------
 
 namespace {
@@ -90,8 +87,7 @@ namespace {
 // Whether `capacity` records from `index` on have byte offsets within
 // int64_t.
 bool spannable(int64_t index, int64_t capacity) {
-    return index >= 0 &&
-           index <= std::numeric_limits<int64_t>::max() / NTV2_RECORD_SIZE - capacity;
+    return index >= 0 && index <= std::numeric_limits<int64_t>::max() / NTV2_RECORD_SIZE - capacity;
 }
 
 // Reads records first .. first + count - 1 into `bytes` by one positioned
@@ -104,8 +100,8 @@ int64_t read_records(platform_file* file, int64_t first, int64_t count, unsigned
 
 }  // namespace
 
-int ntv2_read_spanned(platform_file* file, ntv2_record_span* span, int64_t index,
-                      int64_t ahead, unsigned char record[16]) noexcept {
+int ntv2_read_spanned(platform_file* file, ntv2_record_span* span, int64_t index, int64_t ahead,
+                      unsigned char record[16]) noexcept {
     // Unsigned: an index below the span comes out above every count.
     const uint64_t at = static_cast<uint64_t>(index) - static_cast<uint64_t>(span->first);
     const bool held = at < static_cast<uint64_t>(span->count);
@@ -154,9 +150,9 @@ constexpr int64_t MOST_BLOCKS = int64_t{1} << 20;
 // and in the list from the newest to the oldest; a slot holding none (block
 // -1) stays at the oldest end, first to be used.
 struct block_slot {
-    int32_t block;         // block number; -1: none
-    int32_t count;         // whole records its read delivered, 1 to 4096
-    int32_t newer;         // list neighbours, slot indices; -1 at the ends
+    int32_t block;  // block number; -1: none
+    int32_t count;  // whole records its read delivered, 1 to 4096
+    int32_t newer;  // list neighbours, slot indices; -1 at the ends
     int32_t older;
     unsigned char* bytes;  // BLOCK_BYTES: bytes 0 to 7 of each record
 };
@@ -178,15 +174,15 @@ struct ntv2_block_cache {
     int64_t last_first;
     int64_t last_count;
     const unsigned char* last_bytes;
-    int32_t capacity;        // slots; 0 for the whole-file reference
-    int32_t used;            // slots given their block's memory
-    int32_t newest;          // list ends, slot indices; -1 when empty
+    int32_t capacity;  // slots; 0 for the whole-file reference
+    int32_t used;      // slots given their block's memory
+    int32_t newest;    // list ends, slot indices; -1 when empty
     int32_t oldest;
-    int32_t table_bits;      // the table has 2^table_bits entries
-    block_slot* slots;       // `capacity` entries, in this record's allocation
-    table_entry* table;      // 2^table_bits entries, likewise
-    unsigned char* buffer;   // NTV2_BLOCK_SIZE bytes that a block is read into
-    unsigned char* image;    // the whole-file reference's records; else null
+    int32_t table_bits;     // the table has 2^table_bits entries
+    block_slot* slots;      // `capacity` entries, in this record's allocation
+    table_entry* table;     // 2^table_bits entries, likewise
+    unsigned char* buffer;  // NTV2_BLOCK_SIZE bytes that a block is read into
+    unsigned char* image;   // the whole-file reference's records; else null
     int64_t image_bytes;
 };
 
@@ -217,8 +213,8 @@ cache_layout layout_for(int64_t slots) {
 
 // Bytes of that allocation and of the read buffer, for `slots` slots.
 int64_t bookkeeping_bytes(int64_t slots) {
-    return static_cast<int64_t>(layout_for(slots).size) + ALLOCATION_OVERHEAD +
-           NTV2_BLOCK_SIZE + ALLOCATION_OVERHEAD;
+    return static_cast<int64_t>(layout_for(slots).size) + ALLOCATION_OVERHEAD + NTV2_BLOCK_SIZE +
+           ALLOCATION_OVERHEAD;
 }
 
 // Everything a cache of `slots` slots may allocate, all blocks in use.
@@ -230,9 +226,7 @@ uint32_t home_of(const ntv2_block_cache* c, int32_t block) {
     return (static_cast<uint32_t>(block) * 0x9E3779B1u) >> (32 - c->table_bits);
 }
 
-uint32_t table_mask(const ntv2_block_cache* c) {
-    return (uint32_t{1} << c->table_bits) - 1;
-}
+uint32_t table_mask(const ntv2_block_cache* c) { return (uint32_t{1} << c->table_bits) - 1; }
 
 // The slot that holds `block`, or -1.
 int32_t find(const ntv2_block_cache* c, int32_t block) {
@@ -269,8 +263,14 @@ void erase(ntv2_block_cache* c, int32_t block) {
 
 void unlink(ntv2_block_cache* c, int32_t s) {
     block_slot& slot = c->slots[s];
-    if (slot.newer >= 0) c->slots[slot.newer].older = slot.older; else c->newest = slot.older;
-    if (slot.older >= 0) c->slots[slot.older].newer = slot.newer; else c->oldest = slot.newer;
+    if (slot.newer >= 0)
+        c->slots[slot.newer].older = slot.older;
+    else
+        c->newest = slot.older;
+    if (slot.older >= 0)
+        c->slots[slot.older].newer = slot.newer;
+    else
+        c->oldest = slot.newer;
     slot.newer = slot.older = -1;
 }
 
@@ -278,7 +278,10 @@ void link_newest(ntv2_block_cache* c, int32_t s) {
     block_slot& slot = c->slots[s];
     slot.newer = -1;
     slot.older = c->newest;
-    if (c->newest >= 0) c->slots[c->newest].newer = s; else c->oldest = s;
+    if (c->newest >= 0)
+        c->slots[c->newest].newer = s;
+    else
+        c->oldest = s;
     c->newest = s;
 }
 
@@ -286,7 +289,10 @@ void link_oldest(ntv2_block_cache* c, int32_t s) {
     block_slot& slot = c->slots[s];
     slot.older = -1;
     slot.newer = c->oldest;
-    if (c->oldest >= 0) c->slots[c->oldest].older = s; else c->newest = s;
+    if (c->oldest >= 0)
+        c->slots[c->oldest].older = s;
+    else
+        c->newest = s;
     c->oldest = s;
 }
 
@@ -333,8 +339,8 @@ int32_t read_block(ntv2_block_cache* c, platform_file* file, int32_t block) {
     }
     const int32_t s = slot_to_fill(c);
     if (s < 0) return -1;
-    const int64_t got = read_records(file, int64_t{block} * BLOCK_RECORDS, BLOCK_RECORDS,
-                                     c->buffer);
+    const int64_t got =
+        read_records(file, int64_t{block} * BLOCK_RECORDS, BLOCK_RECORDS, c->buffer);
     if (got <= 0) return -1;
     empty_slot(c, s);
     block_slot& slot = c->slots[s];

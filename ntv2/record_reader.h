@@ -19,8 +19,7 @@ struct ntv2_block_cache;
 // Reads record `index` of `file` into `record`: a seek to byte 16 * index and
 // a read of 16 bytes. Returns 0, or 1 when the index is negative, its byte
 // offset would pass 2^63 - 1, the seek fails or fewer than 16 bytes come.
-int ntv2_read_record(platform_file* file, int64_t index,
-                     unsigned char record[16]) noexcept;
+int ntv2_read_record(platform_file* file, int64_t index, unsigned char record[16]) noexcept;
 
 // A header record holds its key in bytes 0 to 7 and its value in bytes 8 to
 // 15. The integer of bytes 8 to 11, two's complement (bytes 12 to 15 are
@@ -62,8 +61,8 @@ struct ntv2_record_span {
 // past where the span's last read came back short is read alone at once).
 // The result, 0 or 1, is always that of ntv2_read_record for the same
 // record.
-int ntv2_read_spanned(platform_file* file, ntv2_record_span* span, int64_t index,
-                      int64_t ahead, unsigned char record[16]) noexcept;
+int ntv2_read_spanned(platform_file* file, ntv2_record_span* span, int64_t index, int64_t ahead,
+                      unsigned char record[16]) noexcept;
 
 // ---- The block cache of node records -----------------------------------------
 
@@ -104,9 +103,9 @@ void ntv2_block_cache_forget(ntv2_block_cache* cache) noexcept;
 // bookkeeping included (never above its budget, save for the whole-file
 // reference).
 struct ntv2_block_cache_usage {
-    int32_t blocks;     // blocks held now
-    int32_t capacity;   // the most it may hold
-    int64_t bytes;      // allocated, with the allocator's overhead allowed for
+    int32_t blocks;    // blocks held now
+    int32_t capacity;  // the most it may hold
+    int64_t bytes;     // allocated, with the allocator's overhead allowed for
 };
 ntv2_block_cache_usage ntv2_block_cache_usage_of(const ntv2_block_cache* cache) noexcept;
 

@@ -42,8 +42,7 @@ struct block_layout {
 
 static_assert(ntv2_align_up(sizeof(ntv2_search_index), alignof(ntv2_bounds)) <= RECORD_ROOM,
               "the record fits the room allowed for it");
-static_assert(alignof(ntv2_bounds) >= alignof(uint64_t) &&
-                  alignof(uint64_t) >= alignof(int32_t),
+static_assert(alignof(ntv2_bounds) >= alignof(uint64_t) && alignof(uint64_t) >= alignof(int32_t),
               "arrays in order of falling alignment");
 
 block_layout layout_for(size_t n) {
@@ -61,8 +60,8 @@ block_layout layout_for(size_t n) {
 // The block for n entries with its pointers set, or null when memory is short
 // or its size does not fit size_t.
 ntv2_search_index* allocate_index(int32_t n) {
-    constexpr size_t PER_ENTRY = sizeof(ntv2_bounds) + sizeof(uint64_t) +
-                                 3 * sizeof(int32_t) + sizeof(uint8_t);
+    constexpr size_t PER_ENTRY =
+        sizeof(ntv2_bounds) + sizeof(uint64_t) + 3 * sizeof(int32_t) + sizeof(uint8_t);
     const size_t entries = static_cast<size_t>(n);
     if (entries > (std::numeric_limits<size_t>::max() - RECORD_ROOM) / PER_ENTRY) return nullptr;
     const block_layout l = layout_for(entries);
@@ -84,8 +83,8 @@ ntv2_search_index* allocate_index(int32_t n) {
 
 // The group of `order` whose parent agrees with `name`: first position and
 // count.
-void find_group(const ntv2_grid* grid, const int32_t* order, const char* name,
-                int32_t* first, int32_t* count) {
+void find_group(const ntv2_grid* grid, const int32_t* order, const char* name, int32_t* first,
+                int32_t* count) {
     const int32_t* end = order + grid->num_file;
     const ntv2_subgrid* subs = grid->subgrids;
     const int32_t* lo = std::lower_bound(order, end, name, [subs](int32_t i, const char* key) {
@@ -156,7 +155,8 @@ void mark_isolated(const ntv2_grid* grid, ntv2_search_index* index) {
     for (int32_t first = 0, end; first < n; first = end) {
         const char* parent = subs[index->order[first]].parent;
         end = first + 1;
-        while (end < n && ntv2_compare_names(subs[index->order[end]].parent, parent, PARENT_MATCH) == 0)
+        while (end < n &&
+               ntv2_compare_names(subs[index->order[end]].parent, parent, PARENT_MATCH) == 0)
             ++end;
         if (end - first > MEMO_GROUP_LIMIT) continue;
         for (int32_t k = first; k < end; ++k) {

@@ -101,8 +101,7 @@ void ntv2_search_memo_release(ntv2_search_memo* memo) noexcept;
 
 // The sub-grid the memo holds for (lat, lon), or -1 when the point is not
 // strictly inside its region (NaN never is). `memo` is not null.
-inline int ntv2_search_memo_lookup(const ntv2_search_memo* memo, double lat,
-                                   double lon) noexcept {
+inline int ntv2_search_memo_lookup(const ntv2_search_memo* memo, double lat, double lon) noexcept {
     const ntv2_bounds& r = memo->region;
     // Evaluated in full, with no early exit: one branch.
     const bool inside = (r.s_lat < lat) & (lat < r.n_lat) & (r.e_long < lon) & (lon < r.w_long);

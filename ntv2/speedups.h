@@ -37,8 +37,7 @@ void ntv2_speedups_release(ntv2_speedups* speedups) noexcept;
 // ntv2_load without the speed-ups (grid->speedups null): every node read is
 // one record, every level of the search scans every sub-grid, and each
 // interpolation works out its sub-grid's layout.
-ntv2_grid* ntv2_load_plain(const char* path, const char* from_datum,
-                           const char* to_datum) noexcept;
+ntv2_grid* ntv2_load_plain(const char* path, const char* from_datum, const char* to_datum) noexcept;
 
 // ntv2_load with every record of the file read into memory at load, and no
 // budget: the engine's own search and interpolation with no node read at

@@ -70,8 +70,8 @@ bool consider(level_choice* choice, int i, const Bounds& b, double lat, double l
 
 // The level's choice among the `count` candidates the index lists from
 // position `first`, by south bound. False: undecided.
-bool choose_listed(const ntv2_search_index* index, int first, int count, double lat,
-                   double lon, level_choice* choice) {
+bool choose_listed(const ntv2_search_index* index, int first, int count, double lat, double lon,
+                   level_choice* choice) {
     for (int k = first; k < first + count; ++k) {
         const ntv2_bounds& b = index->bounds[k];
         if (b.s_lat > lat) break;  // and so is every one after

@@ -6,12 +6,12 @@
 // the file, where a read merely comes back short.
 #include "platform/platform.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
 
 platform_io_counts platform_counts = {};
 
@@ -110,8 +110,8 @@ size_t platform_read(platform_file* file, void* buffer, size_t size) noexcept {
     size_t done = 0;
     auto* out = static_cast<unsigned char*>(buffer);
     while (done < size) {
-        ssize_t got = ::pread(file->fd, out + done, size - done,
-                              static_cast<off_t>(file->position));
+        ssize_t got =
+            ::pread(file->fd, out + done, size - done, static_cast<off_t>(file->position));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;  // end of file or a read error
         done += static_cast<size_t>(got);
@@ -134,6 +134,4 @@ void platform_close(platform_file* file) noexcept {
     std::free(file);
 }
 
-const char* platform_getenv(const char* name) noexcept {
-    return std::getenv(name);
-}
+const char* platform_getenv(const char* name) noexcept { return std::getenv(name); }

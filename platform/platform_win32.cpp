@@ -39,8 +39,8 @@ platform_file* platform_open(const char* path) noexcept {
     }
     // No security attributes: the handle is not inherited by child processes.
     // A directory cannot be opened without FILE_FLAG_BACKUP_SEMANTICS.
-    HANDLE handle = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         last_open_error = static_cast<int32_t>(::GetLastError());
         std::free(file);

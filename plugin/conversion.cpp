@@ -5,8 +5,8 @@
 // north). Engine point: latitude (arc-seconds, positive north), longitude
 // (arc-seconds, positive WEST); the sign of longitude turns in
 // module_rules.h's lon_to_engine and lon_to_host.
-#include "ntv2/ntv2.h"
 #include "plugin/conversion.h"
+#include "ntv2/ntv2.h"
 #include "plugin/dyn_nad.h"
 #include "plugin/lifetime.h"
 #include "plugin/module_rules.h"
@@ -16,9 +16,8 @@ int shift_host_point(ntv2_grid* grid, shift_direction direction, double* lon,
     if (grid == nullptr) return 1;
     double engine_lat = lat_to_engine(*lat);
     double engine_lon = lon_to_engine(*lon);
-    const int status = direction == SHIFT_FORWARD
-                           ? ntv2_forward(grid, &engine_lat, &engine_lon)
-                           : ntv2_reverse(grid, &engine_lat, &engine_lon);
+    const int status = direction == SHIFT_FORWARD ? ntv2_forward(grid, &engine_lat, &engine_lon)
+                                                  : ntv2_reverse(grid, &engine_lat, &engine_lon);
     if (status != 0) return 1;
     *lon = lon_to_host(engine_lon);
     *lat = lat_to_host(engine_lat);

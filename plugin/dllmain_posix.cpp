@@ -22,6 +22,4 @@ extern "C" DYN_NAD_EXPORT int DllMain(void* /*module*/, uint32_t reason,
 
 // Releasing twice is harmless: with no grid held the detach only resets the
 // count to 0.
-__attribute__((destructor)) static void release_on_unload() {
-    module_detach();
-}
+__attribute__((destructor)) static void release_on_unload() { module_detach(); }

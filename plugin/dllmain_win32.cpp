@@ -13,8 +13,7 @@
 
 static_assert(DLL_PROCESS_DETACH == 0, "reason 0 is the process detach");
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD reason,
-                               LPVOID /*reserved*/) noexcept {
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD reason, LPVOID /*reserved*/) noexcept {
     // 1 process attach, 2 thread attach, 3 thread detach: nothing to do.
     if (reason == DLL_PROCESS_DETACH) module_detach();
     return TRUE;

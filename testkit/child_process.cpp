@@ -2,6 +2,11 @@
 
 #include "testkit/temp_dir.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -9,11 +14,6 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fixture {
 
@@ -21,12 +21,11 @@ namespace fixture {
 
 std::string child_end::describe() const {
     switch (how) {
-        case exited: return "exited with status " + std::to_string(code);
-        case signalled:
-            return "was killed by signal " + std::to_string(signal) + " (" +
-                   strsignal(signal) + ")";
-        case timed_out: return "did not end in time and was killed";
-        case lost: break;
+    case exited: return "exited with status " + std::to_string(code);
+    case signalled:
+        return "was killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+    case timed_out: return "did not end in time and was killed";
+    case lost: break;
     }
     return "was not waited for (no such child)";
 }
@@ -45,8 +44,7 @@ child_process::~child_process() { kill_and_reap(); }
 void child_process::kill_and_reap() noexcept {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
-    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
     pid_ = -1;
 }
 
@@ -71,9 +69,7 @@ child_end end_of(int status) {
 }
 
 // The deadline `seconds` from now; 0, no deadline, for 0.
-double deadline_in(unsigned seconds) {
-    return seconds == 0 ? 0.0 : monotonic_seconds() + seconds;
-}
+double deadline_in(unsigned seconds) { return seconds == 0 ? 0.0 : monotonic_seconds() + seconds; }
 
 }  // namespace
 
@@ -160,8 +156,9 @@ bool read_to_end(int fd, std::string& into, double deadline) {
         }
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return true;  // the end, or EIO from a terminal whose
-                                  // other side is closed
+        if (n <= 0)
+            return true;  // the end, or EIO from a terminal whose
+                          // other side is closed
         into.append(buf, static_cast<size_t>(n));
     }
 }

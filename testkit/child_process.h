@@ -8,9 +8,9 @@
 
 #include "testkit/posix_owners.h"
 
+#include <sys/types.h>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -18,7 +18,12 @@ namespace fixture {
 
 // How a child ended.
 struct child_end {
-    enum how { exited, signalled, timed_out, lost } how = lost;
+    enum how {
+        exited,
+        signalled,
+        timed_out,
+        lost
+    } how = lost;
     int code = -1;   // exited: the exit status
     int signal = 0;  // signalled: the signal
     // "exited with status 1", "was killed by signal 11 (Segmentation fault)"
@@ -29,7 +34,7 @@ struct child_end {
 // reaped when the owner goes first: a failed assertion between the fork and
 // the wait leaves no process behind.
 class child_process {
-public:
+  public:
     child_process() noexcept = default;
     explicit child_process(pid_t pid) noexcept : pid_(pid) {}  // in the parent
     child_process(child_process&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
@@ -47,7 +52,7 @@ public:
     // monotonic_seconds gives).
     child_end wait_until(double deadline);
 
-private:
+  private:
     void kill_and_reap() noexcept;
     pid_t pid_ = -1;
 };
@@ -70,7 +75,12 @@ constexpr int CHILD_PASSED = 0, CHILD_FAILED = 1, CHILD_SKIPPED = 77;
 void report_to_parent(const std::string& line);
 
 struct child_outcome {
-    enum result { passed, failed, skipped, killed } result = failed;
+    enum result {
+        passed,
+        failed,
+        skipped,
+        killed
+    } result = failed;
     std::string report;  // what the child reported, then how it ended
 };
 
@@ -92,7 +102,7 @@ struct program_options {
                                       // process: a stream with no size
     bool stderr_on_terminal = false;  // standard error on a pseudo-terminal
     env_changes env;
-    unsigned seconds = 120;           // killed when not over by then; 0: no limit
+    unsigned seconds = 120;  // killed when not over by then; 0: no limit
 };
 
 struct program_result {

@@ -19,7 +19,7 @@ namespace detail {
 // In the child: every failed or skipped part of the test, sent to the
 // parent as it happens (the child itself prints none of them).
 class report_listener : public testing::EmptyTestEventListener {
-public:
+  public:
     bool failed = false, skipped = false;
     void OnTestPartResult(const testing::TestPartResult& part) override {
         if (part.skipped()) {
@@ -54,16 +54,14 @@ inline bool in_child(const std::function<void()>& scenario, unsigned seconds = 6
         },
         seconds);
     switch (out.result) {
-        case child_outcome::passed: return true;
-        case child_outcome::skipped:
-            [&] { GTEST_SKIP() << out.report; }();
-            return false;
-        case child_outcome::failed:
-            ADD_FAILURE() << "the scenario failed in its own process:\n" << out.report;
-            return false;
-        case child_outcome::killed:
-            ADD_FAILURE() << "the scenario's process did not end by itself:\n" << out.report;
-            return false;
+    case child_outcome::passed: return true;
+    case child_outcome::skipped: [&] { GTEST_SKIP() << out.report; }(); return false;
+    case child_outcome::failed:
+        ADD_FAILURE() << "the scenario failed in its own process:\n" << out.report;
+        return false;
+    case child_outcome::killed:
+        ADD_FAILURE() << "the scenario's process did not end by itself:\n" << out.report;
+        return false;
     }
     return false;
 }

@@ -2,8 +2,8 @@
 
 #if defined(_WIN32)
 
-#include <cstdint>
 #include <windows.h>
+#include <cstdint>
 
 namespace fixture {
 
@@ -41,9 +41,9 @@ int descriptors_open_on(const std::string& path) {
 
 #include "testkit/posix_owners.h"
 
+#include <unistd.h>
 #include <climits>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace fixture {
 

@@ -2,9 +2,8 @@
 
 namespace fixture {
 
-subgrid make_subgrid(const std::string& name, const std::string& parent, double s_lat,
-                     double n_lat, double e_long, double w_long, double lat_inc,
-                     double long_inc) {
+subgrid make_subgrid(const std::string& name, const std::string& parent, double s_lat, double n_lat,
+                     double e_long, double w_long, double lat_inc, double long_inc) {
     subgrid s;
     s.name = name;
     s.parent = parent;
@@ -24,9 +23,8 @@ subgrid make_subgrid(const std::string& name, const std::string& parent, double 
     return s;
 }
 
-subgrid make_subgrid_deg(const std::string& name, const std::string& parent,
-                         double s_lat_deg, double n_lat_deg, double e_long_deg,
-                         double w_long_deg, double inc_deg) {
+subgrid make_subgrid_deg(const std::string& name, const std::string& parent, double s_lat_deg,
+                         double n_lat_deg, double e_long_deg, double w_long_deg, double inc_deg) {
     return make_subgrid(name, parent, s_lat_deg * 3600, n_lat_deg * 3600, e_long_deg * 3600,
                         w_long_deg * 3600, inc_deg * 3600, inc_deg * 3600);
 }

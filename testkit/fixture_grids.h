@@ -24,13 +24,11 @@ inline std::vector<unsigned char> write(const grid_file& g) { return ntv2_write:
 // A sub-grid over [s, n] x [e, w] arc-seconds with the given increments, and
 // distinct, irregular node values (set apart by a hash of the name), so that
 // every corner of a cell matters to a result.
-subgrid make_subgrid(const std::string& name, const std::string& parent, double s_lat,
-                     double n_lat, double e_long, double w_long, double lat_inc,
-                     double long_inc);
+subgrid make_subgrid(const std::string& name, const std::string& parent, double s_lat, double n_lat,
+                     double e_long, double w_long, double lat_inc, double long_inc);
 
 // The same with bounds in degrees (latitude north, longitude WEST positive).
-subgrid make_subgrid_deg(const std::string& name, const std::string& parent,
-                         double s_lat_deg, double n_lat_deg, double e_long_deg,
-                         double w_long_deg, double inc_deg);
+subgrid make_subgrid_deg(const std::string& name, const std::string& parent, double s_lat_deg,
+                         double n_lat_deg, double e_long_deg, double w_long_deg, double inc_deg);
 
 }  // namespace fixture

@@ -17,14 +17,32 @@ constexpr int32_t INT_MAX32 = std::numeric_limits<int32_t>::max();
 constexpr int32_t INT_MIN32 = std::numeric_limits<int32_t>::min();
 
 // Sub-grids of nested_grid(), in file order.
-enum { TOP, CHILD, GRAND };
+enum {
+    TOP,
+    CHILD,
+    GRAND
+};
 
 // Record offsets within a sub-grid header.
-enum { SUB_NAME = 0, PARENT = 1, S_LAT = 4, N_LAT = 5, E_LONG = 6, W_LONG = 7,
-       LAT_INC = 8, LONG_INC = 9, GS_COUNT = 10 };
+enum {
+    SUB_NAME = 0,
+    PARENT = 1,
+    S_LAT = 4,
+    N_LAT = 5,
+    E_LONG = 6,
+    W_LONG = 7,
+    LAT_INC = 8,
+    LONG_INC = 9,
+    GS_COUNT = 10
+};
 
 // Overview records.
-enum { NUM_OREC = 0, NUM_FILE = 2, SYSTEM_F = 5, SYSTEM_T = 6 };
+enum {
+    NUM_OREC = 0,
+    NUM_FILE = 2,
+    SYSTEM_F = 5,
+    SYSTEM_T = 6
+};
 
 // Where the walk stops in a file of the nested grid: TOP's header is record
 // 11, CHILD's 103, GRAND's 195, and the closing record 287 (END).
@@ -54,10 +72,8 @@ grid_file nested_grid() {
 
 const std::vector<probe>& nested_probes() {
     static const std::vector<probe> probes = {
-        {"in_grand", 42.01 * DEG, 72.02 * DEG},
-        {"in_child_only", 41.2 * DEG, 72.3 * DEG},
-        {"in_top_only", 40.5 * DEG, 73.6 * DEG},
-        {"outside", 45.5 * DEG, 72.0 * DEG},
+        {"in_grand", 42.01 * DEG, 72.02 * DEG},  {"in_child_only", 41.2 * DEG, 72.3 * DEG},
+        {"in_top_only", 40.5 * DEG, 73.6 * DEG}, {"outside", 45.5 * DEG, 72.0 * DEG},
         {"nan_latitude", NaN, 72.0 * DEG},
     };
     return probes;
@@ -111,8 +127,7 @@ std::vector<hostile_case> hostile_cases() {
     loads("num_file_zero", with_int(NUM_FILE, 0), NONE_CONVERT);
     // GRAND is not read; its points fall to CHILD.
     loads("num_file_one_less", with_int(NUM_FILE, 2), ALL_INSIDE);
-    refused("num_orec_minus_one", with_int(NUM_OREC, -1),
-            in_header(NTV2_HEADER_SHORT, -1, 0, -1));
+    refused("num_orec_minus_one", with_int(NUM_OREC, -1), in_header(NTV2_HEADER_SHORT, -1, 0, -1));
     refused("num_orec_int32_min", with_int(NUM_OREC, INT_MIN32),
             in_header(NTV2_HEADER_SHORT, INT_MIN32, 0, INT_MIN32));
     refused("num_orec_int32_max", with_int(NUM_OREC, INT_MAX32),
@@ -138,11 +153,9 @@ std::vector<hostile_case> hostile_cases() {
     refused("gs_count_top_below_record_zero", with_int(header(TOP, GS_COUNT), -1000),
             in_header(NTV2_HEADER_SHORT, next_after_top(-1000), 1, next_after_top(-1000)));
     refused("gs_count_top_int32_min", with_int(header(TOP, GS_COUNT), INT_MIN32),
-            in_header(NTV2_HEADER_SHORT, next_after_top(INT_MIN32), 1,
-                      next_after_top(INT_MIN32)));
+            in_header(NTV2_HEADER_SHORT, next_after_top(INT_MIN32), 1, next_after_top(INT_MIN32)));
     refused("gs_count_top_int32_max", with_int(header(TOP, GS_COUNT), INT_MAX32),
-            in_header(NTV2_HEADER_SHORT, next_after_top(INT_MAX32), 1,
-                      next_after_top(INT_MAX32)));
+            in_header(NTV2_HEADER_SHORT, next_after_top(INT_MAX32), 1, next_after_top(INT_MAX32)));
     {
         // Record 102 is TOP's last node: its first 8 bytes are its latitude
         // and longitude shifts.
@@ -204,9 +217,8 @@ std::vector<hostile_case> hostile_cases() {
         const char* name;
         double v;
     } bad_increments[] = {
-        {"zero", 0.0},          {"negative", -900.0},  {"nan", NaN},
-        {"plus_inf", INF},      {"minus_inf", -INF},   {"negative_zero", -0.0},
-        {"subnormal", 5e-324},  {"tiny", 1e-300},
+        {"zero", 0.0},       {"negative", -900.0},    {"nan", NaN},          {"plus_inf", INF},
+        {"minus_inf", -INF}, {"negative_zero", -0.0}, {"subnormal", 5e-324}, {"tiny", 1e-300},
     };
     for (const auto& inc : bad_increments) {
         loads(std::string("lat_inc_") + inc.name, with_real(header(CHILD, LAT_INC), inc.v),

@@ -39,10 +39,10 @@ const std::vector<probe>& nested_probes();
 // ntv2_walk_report.
 struct walk_stop {
     ntv2_refusal refusal = NTV2_ACCEPTED;
-    int64_t record = -1;         // the record the refusal concerns
-    int32_t subgrid = -1;        // the header it concerns, and its first
-    int64_t header_record = -1;  //   record (-1: no header)
-    std::string key;             // NTV2_NOT_SUB_NAME: the 8 bytes found
+    int64_t record = -1;          // the record the refusal concerns
+    int32_t subgrid = -1;         // the header it concerns, and its first
+    int64_t header_record = -1;   //   record (-1: no header)
+    std::string key;              // NTV2_NOT_SUB_NAME: the 8 bytes found
     int32_t read_on_headers = 0;  // headers read with read_on 1 (a refused file)
 };
 

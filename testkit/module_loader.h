@@ -6,9 +6,9 @@
 
 #include "plugin/dyn_nad.h"
 
+#include <dlfcn.h>
 #include <cstdint>
 #include <cstring>
-#include <dlfcn.h>
 #include <string>
 
 namespace fixture {
@@ -59,10 +59,10 @@ inline bool load_module_entries(const char* path, module_entries& m, std::string
     m.reverse = module_symbol<dyn_nad_reverse_fn>(m.library, "dyn_nad_reverse");
     m.close = module_symbol<dyn_nad_close_fn>(m.library, "dyn_nad_close");
     if (with_dll_main) m.dll_main = module_symbol<dll_main_fn>(m.library, "DllMain");
-    const char* missing = !m.init      ? "dyn_nad_init"
-                          : !m.forward ? "dyn_nad_forward"
-                          : !m.reverse ? "dyn_nad_reverse"
-                          : !m.close   ? "dyn_nad_close"
+    const char* missing = !m.init                        ? "dyn_nad_init"
+                          : !m.forward                   ? "dyn_nad_forward"
+                          : !m.reverse                   ? "dyn_nad_reverse"
+                          : !m.close                     ? "dyn_nad_close"
                           : with_dll_main && !m.dll_main ? "DllMain"
                                                          : nullptr;
     if (missing == nullptr) return true;

@@ -27,7 +27,7 @@ struct point_stream {
     point_stream(const grid_file& grid, uint64_t seed) : g(grid), rng(seed) {}
     void next(double& lat, double& lon);
 
-private:
+  private:
     double unit();  // uniform in [0, 1)
     double coordinate(double lo, double hi, double inc);
 };

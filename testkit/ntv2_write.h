@@ -42,7 +42,7 @@ struct grid_file {
     std::string version = "NTv2.0";
     std::string system_f = "NAD27";
     std::string system_t = "NAD83";
-    double major_f = 6378206.4, minor_f = 6356583.8;   // Clarke 1866
+    double major_f = 6378206.4, minor_f = 6356583.8;    // Clarke 1866
     double major_t = 6378137.0, minor_t = 6356752.314;  // GRS80
     std::vector<subgrid> subgrids;
     bool end_record = true;  // the closing "END" record

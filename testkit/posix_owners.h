@@ -14,7 +14,7 @@ namespace fixture {
 
 // A file descriptor, closed with close; -1 when empty.
 class unique_fd {
-public:
+  public:
     explicit unique_fd(int fd = -1) noexcept : fd_(fd) {}
     unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
     unique_fd& operator=(unique_fd&& other) noexcept {
@@ -36,7 +36,7 @@ public:
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_;
 };
 

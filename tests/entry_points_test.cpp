@@ -17,20 +17,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sstream>
-#include <sys/mman.h>
 
 namespace {
 
 using fixture::in_child;
 using fixture::module_entries;
 
-using fixture::same_bits;
 using fixture::hex;
+using fixture::same_bits;
 
 // Node (1, 1) of the one sub-grid lies at 45 N, 75 W: 162000" north and
 // 270000" west. Its shift is 0.50122" north and 2.00049" west; every other
@@ -73,8 +73,8 @@ void expect_unchanged(const module_entries& m, void* handle, double lon, double 
         double x = lon, y = lat;
         call(m, forward, handle, x, y);
         EXPECT_TRUE(same_bits(x, lon) && same_bits(y, lat))
-            << (forward ? "forward" : "reverse") << " moved " << lon << ", " << lat << " to "
-            << x << ", " << y;
+            << (forward ? "forward" : "reverse") << " moved " << lon << ", " << lat << " to " << x
+            << ", " << y;
     }
 }
 
@@ -119,13 +119,10 @@ TEST(EntryPoints, PointsOutsideTheGridAreLeft) {
         void* handle = nullptr;
         ASSERT_EQ(m.init(&handle), 1);
         const double points[][2] = {
-            {-80.0, 45.0},   // west of the grid
-            {75.0, 45.0},    // the grid's point with the sign of longitude turned
-            {45.0, -75.0},   // longitude and latitude swapped
-            {45.0, 75.0},
-            {-75.0, 46.0},
-            {NAN, 45.0},
-            {-75.0, NAN},
+            {-80.0, 45.0},  // west of the grid
+            {75.0, 45.0},   // the grid's point with the sign of longitude turned
+            {45.0, -75.0},  // longitude and latitude swapped
+            {45.0, 75.0},  {-75.0, 46.0}, {NAN, 45.0}, {-75.0, NAN},
         };
         for (const auto& p : points) expect_unchanged(m, handle, p[0], p[1]);
         m.close(handle);
@@ -182,8 +179,8 @@ TEST(EntryPoints, HandleIsNeverRead) {
         ASSERT_EQ(m.init(&handle), 1);
 
         const long page = sysconf(_SC_PAGESIZE);
-        void* guard = mmap(nullptr, static_cast<size_t>(page), PROT_NONE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* guard =
+            mmap(nullptr, static_cast<size_t>(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(guard, MAP_FAILED);
         void* const handles[] = {nullptr, stale, reinterpret_cast<void*>(1), guard,
                                  static_cast<char*>(guard) + 8};
@@ -227,8 +224,10 @@ TEST(EntryPoints, ModuleAgreesWithTheModelBitForBit) {
             // x / (1 / 3600), and other degree values do not always.
             double lon0 = -lon_sec / 3600.0, lat0 = lat_sec / 3600.0;
             if (i % 4 == 3) {
-                lon0 = std::nextafter(lon0, -INFINITY) - static_cast<double>(nudge() % 4096) * 0x1p-46;
-                lat0 = std::nextafter(lat0, INFINITY) + static_cast<double>(nudge() % 4096) * 0x1p-47;
+                lon0 =
+                    std::nextafter(lon0, -INFINITY) - static_cast<double>(nudge() % 4096) * 0x1p-46;
+                lat0 =
+                    std::nextafter(lat0, INFINITY) + static_cast<double>(nudge() % 4096) * 0x1p-47;
             }
 
             double f_lon = lon0, f_lat = lat0, mf_lon = lon0, mf_lat = lat0;
@@ -247,9 +246,9 @@ TEST(EntryPoints, ModuleAgreesWithTheModelBitForBit) {
                 ADD_FAILURE() << "point " << i << " (" << hex(lon0) << ", " << hex(lat0)
                               << "): forward " << hex(f_lon) << " " << hex(f_lat) << " model "
                               << hex(mf_lon) << " " << hex(mf_lat) << "; reverse of it "
-                              << hex(r_lon) << " " << hex(r_lat) << " model " << hex(mr_lon)
-                              << " " << hex(mr_lat) << "; reverse " << hex(i_lon) << " "
-                              << hex(i_lat) << " model " << hex(mi_lon) << " " << hex(mi_lat);
+                              << hex(r_lon) << " " << hex(r_lat) << " model " << hex(mr_lon) << " "
+                              << hex(mr_lat) << "; reverse " << hex(i_lon) << " " << hex(i_lat)
+                              << " model " << hex(mi_lon) << " " << hex(mi_lat);
                 ++mismatches;
             }
             converted += mf_ok;

@@ -16,16 +16,16 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <limits>
-#include <malloc.h>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -93,13 +93,14 @@ struct hand_made_grid {
 // Shifts every point both ways through `grid` and gives the results, the
 // status with them; the node cache is emptied first.
 std::vector<std::array<double, 3>> shifts_of(ntv2_grid* grid,
-                                            const std::vector<std::array<double, 2>>& points,
-                                            bool forward) {
+                                             const std::vector<std::array<double, 2>>& points,
+                                             bool forward) {
     std::vector<std::array<double, 3>> results;
     ntv2_clear_node_cache();
     for (const auto& p : points) {
         double lat = p[0], lon = p[1];
-        const int status = forward ? ntv2_forward(grid, &lat, &lon) : ntv2_reverse(grid, &lat, &lon);
+        const int status =
+            forward ? ntv2_forward(grid, &lat, &lon) : ntv2_reverse(grid, &lat, &lon);
         results.push_back({lat, lon, static_cast<double>(status)});
     }
     return results;
@@ -200,8 +201,8 @@ TEST(FastPaths, FixtureGridsShiftAsThePlainPaths) {
 
 // Names that agree on 6 characters but not on 8, names of all 8 characters,
 // "NONE" in other cases and with more letters.
-const char* const NAMES[] = {"NONE",     "NONE",     "NONEX",    "none",   "A",     "AB",
-                             "ABCDEF",   "ABCDEFG1", "ABCDEFG2", "ABCDEFGH", "ABCDEX", "B"};
+const char* const NAMES[] = {"NONE",   "NONE",     "NONEX",    "none",     "A",      "AB",
+                             "ABCDEF", "ABCDEFG1", "ABCDEFG2", "ABCDEFGH", "ABCDEX", "B"};
 constexpr int NAME_COUNT = sizeof NAMES / sizeof NAMES[0];
 
 void set_name(char (&field)[8], const char* name) {
@@ -273,8 +274,7 @@ struct memo_table {
     ntv2_search_memo* memo;  // the memo of g's speed-ups
     size_t searched = 0, memo_hits = 0, claims_checked = 0;
 
-    explicit memo_table(std::vector<ntv2_subgrid> table)
-        : g(std::move(table)), memo(g.view.memo) {}
+    explicit memo_table(std::vector<ntv2_subgrid> table) : g(std::move(table)), memo(g.view.memo) {}
 
     const std::vector<ntv2_subgrid>& subs() const { return g.subs; }
 
@@ -291,10 +291,11 @@ struct memo_table {
         if (held < 0) return ::testing::AssertionSuccess();
         ++claims_checked;
         const std::pair<int, int> want = plain(lat, lon);
-        if (want.first == held && want.second == EDGE_INTERIOR) return ::testing::AssertionSuccess();
+        if (want.first == held && want.second == EDGE_INTERIOR)
+            return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
-               << "memo claims " << held << " at " << fixture::hex(lat) << ", "
-               << fixture::hex(lon) << "; the scan gives " << want.first << "/" << want.second;
+               << "memo claims " << held << " at " << fixture::hex(lat) << ", " << fixture::hex(lon)
+               << "; the scan gives " << want.first << "/" << want.second;
     }
 
     // The next point of the sequence, searched with the index and the memo.
@@ -313,7 +314,8 @@ struct memo_table {
 };
 
 double lattice_value(std::mt19937& rng, double lo, double hi) {
-    const double v = std::floor(lo) + static_cast<double>(rng() % static_cast<unsigned>(hi - lo + 2));
+    const double v =
+        std::floor(lo) + static_cast<double>(rng() % static_cast<unsigned>(hi - lo + 2));
     switch (rng() % 4) {
     case 0: return std::nextafter(v, -INFINITY);
     case 1: return std::nextafter(v, INFINITY);
@@ -331,7 +333,11 @@ double lattice_value(std::mt19937& rng, double lo, double hi) {
     const double step = (hi - lo) / 40;
     for (int k = 0; k < steps; ++k) {
         switch (rng() % 12) {
-        case 0: case 1: case 2: case 3: case 4:
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
             lat += (u(rng) - 0.5) * step;
             lon += (u(rng) - 0.5) * step;
             break;
@@ -343,7 +349,8 @@ double lattice_value(std::mt19937& rng, double lo, double hi) {
             lat = lo + u(rng) * (hi - lo);
             lon = lo + u(rng) * (hi - lo);
             break;
-        case 7: case 8: {
+        case 7:
+        case 8: {
             const ntv2_subgrid& s = t.subs()[rng() % t.subs().size()];
             const double la = rng() % 2 ? s.s_lat : s.n_lat;
             const double lo_ = rng() % 2 ? s.e_long : s.w_long;
@@ -362,8 +369,7 @@ double lattice_value(std::mt19937& rng, double lo, double hi) {
                 (rng() % 2 ? lat : lon) = odd[rng() % 3];
             }
             break;
-        default:
-            break;  // the same point again
+        default: break;  // the same point again
         }
         if (!std::isfinite(lat) && rng() % 2) lat = lo + u(rng) * (hi - lo);
         if (!std::isfinite(lon) && rng() % 2) lon = lo + u(rng) * (hi - lo);
@@ -429,9 +435,9 @@ TEST(FastPaths, SearchMemoOnWalksChoosesAsTheScan) {
 // then the other), along random walks, and around every bound.
 struct memo_case {
     const char* title;
-    std::vector<std::array<double, 4>> bounds;  // s_lat, n_lat, e_long, w_long
+    std::vector<std::array<double, 4>> bounds;      // s_lat, n_lat, e_long, w_long
     std::vector<std::array<const char*, 2>> names;  // name, parent
-    bool memo_used;  // true where the memo must be taken somewhere
+    bool memo_used;                                 // true where the memo must be taken somewhere
 };
 
 std::vector<ntv2_subgrid> table_of(const memo_case& c) {
@@ -469,29 +475,50 @@ const std::vector<memo_case>& memo_cases() {
     static const std::vector<memo_case> all = {
         {"touching siblings",
          {{0, 2, 0, 2}, {2, 4, 0, 2}, {0, 2, 2, 4}, {2, 4, 2, 4}},
-         {{"A", "NONE"}, {"B", "NONE"}, {"C", "NONE"}, {"D", "NONE"}}, true},
+         {{"A", "NONE"}, {"B", "NONE"}, {"C", "NONE"}, {"D", "NONE"}},
+         true},
         {"siblings with the same bounds",
-         {{0, 4, 0, 4}, {0, 4, 0, 4}}, {{"A", "NONE"}, {"B", "NONE"}}, false},
-        {"overlapping siblings", {{0, 3, 0, 3}, {2, 5, 2, 5}}, {{"A", "NONE"}, {"B", "NONE"}}, false},
+         {{0, 4, 0, 4}, {0, 4, 0, 4}},
+         {{"A", "NONE"}, {"B", "NONE"}},
+         false},
+        {"overlapping siblings",
+         {{0, 3, 0, 3}, {2, 5, 2, 5}},
+         {{"A", "NONE"}, {"B", "NONE"}},
+         false},
         {"nested with the same bounds, three deep",
-         {{0, 4, 0, 4}, {0, 4, 0, 4}, {0, 4, 0, 4}}, {{"P", "NONE"}, {"C", "P"}, {"G", "C"}}, true},
+         {{0, 4, 0, 4}, {0, 4, 0, 4}, {0, 4, 0, 4}},
+         {{"P", "NONE"}, {"C", "P"}, {"G", "C"}},
+         true},
         {"a child sticking out of its parent",
-         {{0, 4, 0, 4}, {3, 6, 1, 5}}, {{"P", "NONE"}, {"C", "P"}}, true},
+         {{0, 4, 0, 4}, {3, 6, 1, 5}},
+         {{"P", "NONE"}, {"C", "P"}},
+         true},
         {"a child sticking out past a sibling of its parent",
-         {{0, 4, 0, 4}, {4, 8, 0, 4}, {3, 5, 1, 3}}, {{"P", "NONE"}, {"Q", "NONE"}, {"C", "P"}}, true},
+         {{0, 4, 0, 4}, {4, 8, 0, 4}, {3, 5, 1, 3}},
+         {{"P", "NONE"}, {"Q", "NONE"}, {"C", "P"}},
+         true},
         {"boxes of zero size",
          {{1, 1, 1, 1}, {2, 2, 0, 4}, {0, 4, 3, 3}, {0, 4, 5, 8}},
-         {{"Z", "NONE"}, {"H", "NONE"}, {"V", "NONE"}, {"R", "NONE"}}, true},
+         {{"Z", "NONE"}, {"H", "NONE"}, {"V", "NONE"}, {"R", "NONE"}},
+         true},
         {"a zero-size child on a parent's interior",
-         {{0, 4, 0, 4}, {2, 2, 2, 2}}, {{"P", "NONE"}, {"C", "P"}}, false},
+         {{0, 4, 0, 4}, {2, 2, 2, 2}},
+         {{"P", "NONE"}, {"C", "P"}},
+         false},
         {"reversed and NaN bounds",
          {{4, 0, 0, 4}, {0, 4, 4, 0}, {0, NAN, 0, 4}, {5, 7, 5, 7}},
-         {{"A", "NONE"}, {"B", "NONE"}, {"C", "NONE"}, {"D", "NONE"}}, true},
-        {"infinite bounds", {{-INFINITY, INFINITY, -INFINITY, INFINITY}, {1, 3, 1, INFINITY}},
-         {{"ALL", "NONE"}, {"KID", "ALL"}}, true},
+         {{"A", "NONE"}, {"B", "NONE"}, {"C", "NONE"}, {"D", "NONE"}},
+         true},
+        {"infinite bounds",
+         {{-INFINITY, INFINITY, -INFINITY, INFINITY}, {1, 3, 1, INFINITY}},
+         {{"ALL", "NONE"}, {"KID", "ALL"}},
+         true},
         {"parents that clash on 6 characters",
          {{0, 4, 0, 4}, {4, 8, 0, 4}, {1, 2, 1, 2}, {5, 6, 1, 2}, {3, 5, 3, 4}},
-         {{"ABCDEFG1", "NONE"}, {"ABCDEFG2", "NONE"}, {"K1", "ABCDEF"}, {"K2", "ABCDEFXY"},
+         {{"ABCDEFG1", "NONE"},
+          {"ABCDEFG2", "NONE"},
+          {"K1", "ABCDEF"},
+          {"K2", "ABCDEFXY"},
           {"K3", "ABCDEF"}},
          true},
         {"a child that is its own candidate, with a sibling",
@@ -500,18 +527,24 @@ const std::vector<memo_case>& memo_cases() {
          true},
         {"names round in a circle",
          {{0, 8, 0, 8}, {1, 5, 1, 5}, {3, 7, 3, 7}},
-         {{"Q1", "NONE"}, {"P1", "Q1"}, {"Q1", "P1"}}, false},
+         {{"Q1", "NONE"}, {"P1", "Q1"}, {"Q1", "P1"}},
+         false},
         {"a circle of disjoint boxes",
          {{0, 8, 0, 8}, {1, 3, 1, 3}, {5, 7, 5, 7}},
-         {{"Q1", "NONE"}, {"P1", "Q1"}, {"Q1", "P1"}}, true},
+         {{"Q1", "NONE"}, {"P1", "Q1"}, {"Q1", "P1"}},
+         true},
         {"a top-level grid named NONE, with a child",
-         {{0, 4, 0, 4}, {1, 2, 1, 2}}, {{"NONE", "NONE"}, {"KID", "NONE"}}, false},
+         {{0, 4, 0, 4}, {1, 2, 1, 2}},
+         {{"NONE", "NONE"}, {"KID", "NONE"}},
+         false},
         {"one sub-grid named as its parent", {{0, 4, 0, 4}}, {{"ZZ", "ZZ"}}, true},
         {"one sub-grid named NONE", {{0, 4, 0, 4}}, {{"NONE", "NONE"}}, true},
         {"one sub-grid of zero size", {{2, 2, 0, 4}}, {{"ONE", "NONE"}}, false},
         {"one sub-grid without a top level", {{0, 4, 0, 4}}, {{"ONE", "ELSE"}}, true},
         {"no sub-grid at the top level",
-         {{0, 4, 0, 4}, {1, 2, 1, 2}}, {{"A", "B"}, {"B", "A"}}, false},
+         {{0, 4, 0, 4}, {1, 2, 1, 2}},
+         {{"A", "B"}, {"B", "A"}},
+         false},
         row_of_siblings("256 siblings, each touching the next", 256, true),
         row_of_siblings("257 siblings, each touching the next", 257, false),
     };
@@ -626,8 +659,8 @@ TEST(BlockCache, ReadsWhatASingleRecordReadReads) {
     for (int64_t i = 0; i < records + 20; i += 37) reads.push_back(i);
     for (int64_t i = records + 20; i > 0; i -= 41) reads.push_back(i);
     for (int64_t i : {int64_t{-1}, std::numeric_limits<int64_t>::min(),
-                      std::numeric_limits<int64_t>::max() / 16,
-                      std::numeric_limits<int64_t>::max(), int64_t{1} << 43, int64_t{1} << 44})
+                      std::numeric_limits<int64_t>::max() / 16, std::numeric_limits<int64_t>::max(),
+                      int64_t{1} << 43, int64_t{1} << 44})
         reads.push_back(i);
 
     // Bytes 0 to 7 of the record, as a single record read gives them.
@@ -695,7 +728,8 @@ TEST(RecordSpan, ReadsWhatASingleRecordReadReads) {
     uint64_t before = platform_counts.reads;
     ASSERT_EQ(ntv2_read_spanned(file.get(), &span, 2990, 1024, rec), 0);
     EXPECT_EQ(number_of(rec), 2990);
-    for (int64_t i = 2991; i < records; ++i) ASSERT_EQ(ntv2_read_spanned(file.get(), &span, i, 1024, rec), 0);
+    for (int64_t i = 2991; i < records; ++i)
+        ASSERT_EQ(ntv2_read_spanned(file.get(), &span, i, 1024, rec), 0);
     EXPECT_EQ(platform_counts.reads - before, 1u);
     before = platform_counts.reads;
     EXPECT_EQ(ntv2_read_spanned(file.get(), &span, records, 1024, rec), 1) << "cut in half";
@@ -764,8 +798,8 @@ TEST(BlockCache, StaysWithinItsBudget) {
     fixture::temp_dir dir;
     const int64_t records = 100 * BLOCK_RECORDS + 3;  // 101 blocks
     const std::string path = dir.put("n.bin", numbered_records(records, 0));
-    for (int64_t budget : {budget_for(1), budget_for(3), budget_for(3) + 1000,
-                           int64_t{1} << 20, int64_t{5} << 20}) {
+    for (int64_t budget :
+         {budget_for(1), budget_for(3), budget_for(3) + 1000, int64_t{1} << 20, int64_t{5} << 20}) {
         SCOPED_TRACE(budget);
         const size_t heap_before = mallinfo2().uordblks;
         cached_file c(path, budget);

@@ -43,11 +43,11 @@ constexpr int32_t LARGEST = std::numeric_limits<int32_t>::max();
 constexpr int32_t MOST_NEGATIVE = std::numeric_limits<int32_t>::min();
 
 // Record positions of the overview header.
-constexpr int64_t NUM_OREC = 0, NUM_SREC = 1, NUM_FILE = 2, GS_TYPE = 3, VERSION = 4,
-                  SYSTEM_F = 5, SYSTEM_T = 6, MAJOR_F = 7, MINOR_T = 10;
+constexpr int64_t NUM_OREC = 0, NUM_SREC = 1, NUM_FILE = 2, GS_TYPE = 3, VERSION = 4, SYSTEM_F = 5,
+                  SYSTEM_T = 6, MAJOR_F = 7, MINOR_T = 10;
 // Offsets within a sub-grid header.
-constexpr int64_t SUB_NAME = 0, PARENT = 1, CREATED = 2, S_LAT = 4, W_LONG = 7,
-                  LAT_INC = 8, GS_COUNT = 10;
+constexpr int64_t SUB_NAME = 0, PARENT = 1, CREATED = 2, S_LAT = 4, W_LONG = 7, LAT_INC = 8,
+                  GS_COUNT = 10;
 
 // Bytes in use on the heap, to show that a load leaves nothing allocated.
 // glibc counts the chunks its per-thread cache keeps as in use, so the count
@@ -139,7 +139,10 @@ patch_fn real(int64_t record, double v) {
     return [=](bytes& b) { fixture::patch_real(b, record, v); };
 }
 patch_fn both(patch_fn a, patch_fn b) {
-    return [=](bytes& f) { a(f); b(f); };
+    return [=](bytes& f) {
+        a(f);
+        b(f);
+    };
 }
 // Inserts `count` records keyed `k` before record `at`, all with the value of
 // a "SYSTEM_F" of "OTHER".
@@ -191,7 +194,11 @@ check_fn overview_texts(const std::string& gs_type, const std::string& version,
                         const std::string& system_f, const std::string& system_t) {
     return [=](const ntv2_grid& g) {
         // Each field holds the trimmed text with NULs up to its tenth byte.
-        auto as10 = [](const std::string& s) { std::string o = s; o.resize(10, '\0'); return o; };
+        auto as10 = [](const std::string& s) {
+            std::string o = s;
+            o.resize(10, '\0');
+            return o;
+        };
         EXPECT_EQ(std::string(g.gs_type, 10), as10(gs_type));
         EXPECT_EQ(std::string(g.version, 10), as10(version));
         EXPECT_EQ(std::string(g.system_f, 10), as10(system_f));
@@ -256,7 +263,7 @@ void check_published_layout(const ntv2_grid& g) {
 struct load_case {
     std::string name;
     fixture::grid_file (*model)();
-    patch_fn patch;       // null: the file as written
+    patch_fn patch;  // null: the file as written
     bool loads;
     check_fn check = nullptr;  // for a file that loads
     std::string from = "NAD27";
@@ -275,8 +282,12 @@ std::vector<load_case> load_cases() {
         {"TwoSubgridsInFileOrder", two_subgrids, nullptr, LOADS,
          all_of({names({{"OUTER", "NONE"}, {"INNER", "OUTER"}}), first_nodes({22, 42})})},
         {"NoClosingRecord",
-         [] { auto g = one_subgrid(); g.end_record = false; return g; }, nullptr, LOADS,
-         first_nodes({22})},
+         [] {
+             auto g = one_subgrid();
+             g.end_record = false;
+             return g;
+         },
+         nullptr, LOADS, first_nodes({22})},
 
         // The overview is records 0 to 10 whatever NUM_OREC says; NUM_OREC
         // only places the first sub-grid header.
@@ -285,8 +296,7 @@ std::vector<load_case> load_cases() {
          all_of({first_nodes({23}), overview_texts("SECONDS", "NTv2.0", "NAD27", "NAD83"),
                  names({{"ONLY", "NONE"}})})},
         {"NumOrec16WithFiveRecordsBeforeTheHeader", two_subgrids,
-         both(insert_records(11, 5, "EXTRA"), integer(NUM_OREC, 16)), LOADS,
-         first_nodes({27, 47})},
+         both(insert_records(11, 5, "EXTRA"), integer(NUM_OREC, 16)), LOADS, first_nodes({27, 47})},
         {"NumOrec10", one_subgrid, integer(NUM_OREC, 10), FAILS},
         {"NumOrec12", one_subgrid, integer(NUM_OREC, 12), FAILS},
         {"NumOrec0", one_subgrid, integer(NUM_OREC, 0), FAILS},
@@ -307,17 +317,16 @@ std::vector<load_case> load_cases() {
         {"SystemFOneLetterShort", one_subgrid, text(SYSTEM_F, "NAD2"), FAILS},
         {"SystemTOneMoreLetter", one_subgrid, text(SYSTEM_T, "NAD83A"), FAILS},
         {"SystemTLowerCase", one_subgrid, text(SYSTEM_T, "nad83"), FAILS},
-        {"DatumsSwapped", one_subgrid,
-         both(text(SYSTEM_F, "NAD83"), text(SYSTEM_T, "NAD27")), FAILS},
+        {"DatumsSwapped", one_subgrid, both(text(SYSTEM_F, "NAD83"), text(SYSTEM_T, "NAD27")),
+         FAILS},
         {"BothDatumsSame", one_subgrid, text(SYSTEM_T, "NAD27"), FAILS},
         {"ExpectedNameLongerThanEight", one_subgrid,
          both(text(SYSTEM_F, "ABCDEFGH"), text(SYSTEM_T, "IJKLMNOP")), LOADS, nullptr,
          "ABCDEFGHXYZ", "IJKLMNOP"},
         {"FieldShorterThanEightCharacterName", one_subgrid, text(SYSTEM_F, "ABCDEFG"), FAILS,
          nullptr, "ABCDEFGH"},
-        {"BlankDatumsMatchEmptyNames", one_subgrid,
-         both(text(SYSTEM_F, ""), text(SYSTEM_T, "")), LOADS, overview_texts("SECONDS", "NTv2.0", "", ""),
-         "", ""},
+        {"BlankDatumsMatchEmptyNames", one_subgrid, both(text(SYSTEM_F, ""), text(SYSTEM_T, "")),
+         LOADS, overview_texts("SECONDS", "NTv2.0", "", ""), "", ""},
         {"BlankDatumRefusedForNad27", one_subgrid, text(SYSTEM_F, ""), FAILS},
         {"NamedDatumRefusedForEmptyName", one_subgrid, nullptr, FAILS, nullptr, "", "NAD83"},
 
@@ -333,8 +342,8 @@ std::vector<load_case> load_cases() {
          overview_texts("", "NTv2.0", "NAD27", "NAD83")},
         {"BlankBeforeNulBecomesEmpty", one_subgrid, raw(VERSION, " \0XYZW  "), LOADS,
          overview_texts("SECONDS", "", "NAD27", "NAD83")},
-        {"EightCharacterSubNameFillsTheField", one_subgrid, text(11 + SUB_NAME, "ABCDEFGH"),
-         LOADS, sub_name_is("ABCDEFGH")},
+        {"EightCharacterSubNameFillsTheField", one_subgrid, text(11 + SUB_NAME, "ABCDEFGH"), LOADS,
+         sub_name_is("ABCDEFGH")},
         {"SubNameCutAtNul", one_subgrid, raw(11 + SUB_NAME, "AB\0CDEFG"), LOADS,
          sub_name_is(std::string("AB\0\0\0\0\0\0", 8))},
         {"ParentNoneWithFourBlanks", one_subgrid, raw(11 + PARENT, "NONE    "), LOADS,
@@ -359,8 +368,7 @@ std::vector<load_case> load_cases() {
         {"SecondSubNameKeyLowerCase", two_subgrids, key(SECOND + SUB_NAME, "Sub_Name"), FAILS},
         {"MisspeltParentKey", one_subgrid, key(11 + PARENT, "PARNET"), LOADS,
          names({{"ONLY", "NONE"}})},
-        {"MisspeltSLatKey", one_subgrid, key(11 + S_LAT, "S_LTA"), LOADS,
-         bounds_as_written(only)},
+        {"MisspeltSLatKey", one_subgrid, key(11 + S_LAT, "S_LTA"), LOADS, bounds_as_written(only)},
         {"MisspeltOtherKeys", two_subgrids,
          both(both(key(11 + CREATED, "XXXXXXXX"), key(11 + GS_COUNT, "GS_CUONT")),
               both(key(NUM_FILE, "NUMFILE"), key(SYSTEM_F, "SYSTEM_T"))),
@@ -395,8 +403,7 @@ std::vector<load_case> load_cases() {
         {"GsCountSendsNextHeaderToRecordZero", two_subgrids, integer(11 + GS_COUNT, -22), FAILS},
         {"GsCountSendsNextHeaderBelowZero", two_subgrids, integer(11 + GS_COUNT, -23), FAILS},
         {"GsCountMostNegative", two_subgrids, integer(11 + GS_COUNT, MOST_NEGATIVE), FAILS},
-        {"GsCountSendsNextHeaderToTheEnd", two_subgrids, integer(11 + GS_COUNT, 52 - 22),
-         FAILS},
+        {"GsCountSendsNextHeaderToTheEnd", two_subgrids, integer(11 + GS_COUNT, 52 - 22), FAILS},
         {"GsCountLargest", two_subgrids, integer(11 + GS_COUNT, LARGEST), FAILS},
         // 2^28 records are 2^32 bytes: a byte offset kept in 32 bits would wrap
         // back onto the real second header and load.
@@ -408,8 +415,7 @@ std::vector<load_case> load_cases() {
          gs_counts({9, LARGEST})},
         {"LastGsCountMostNegative", two_subgrids, integer(SECOND + GS_COUNT, MOST_NEGATIVE), LOADS,
          gs_counts({9, MOST_NEGATIVE})},
-        {"LastGsCountMinusOne", one_subgrid, integer(11 + GS_COUNT, -1), LOADS,
-         gs_counts({-1})},
+        {"LastGsCountMinusOne", one_subgrid, integer(11 + GS_COUNT, -1), LOADS, gs_counts({-1})},
     };
 }
 
@@ -555,8 +561,8 @@ std::vector<walk_case> walk_cases() {
     const auto wrong_source = text(SYSTEM_F, "NAD28");
     return {
         {"AcceptedFileReadsEveryHeader", nullptr, NTV2_ACCEPTED},
-        {"NullDatumsAcceptTheFilesOwn", both(wrong_source, text(SYSTEM_T, "WGS84")),
-         NTV2_ACCEPTED, -1, -1, -1, "", 2, nullptr, nullptr},
+        {"NullDatumsAcceptTheFilesOwn", both(wrong_source, text(SYSTEM_T, "WGS84")), NTV2_ACCEPTED,
+         -1, -1, -1, "", 2, nullptr, nullptr},
         // With read_on, the walk reads on past the datum names and past a
         // NUM_FILE the file cannot hold, as far as the file holds headers;
         // the report keeps the first refusal.
@@ -571,25 +577,24 @@ std::vector<walk_case> walk_cases() {
          NUM_FILE},
         {"WrongDatumAndNumFileBeyondTheFile", both(wrong_source, integer(NUM_FILE, 5)),
          NTV2_WRONG_SOURCE, SYSTEM_F},
-        {"NegativeNumFileReadsNoHeader", integer(NUM_FILE, -1), NTV2_NEGATIVE_COUNT, NUM_FILE,
-         -1, -1, "", 0},
+        {"NegativeNumFileReadsNoHeader", integer(NUM_FILE, -1), NTV2_NEGATIVE_COUNT, NUM_FILE, -1,
+         -1, "", 0},
         {"WrongDatumAndNegativeNumFile", both(wrong_source, integer(NUM_FILE, -1)),
          NTV2_WRONG_SOURCE, SYSTEM_F, -1, -1, "", 0},
         // A refusal inside a header names the header and the record; a walk
         // that reads on stops there too.
-        {"SecondSubNameKeyWrong", key(SECOND + SUB_NAME, "Sub_Name"), NTV2_NOT_SUB_NAME,
-         SECOND, 1, SECOND, "Sub_Name", 1},
-        {"FirstSubNameKeyBlank", key(11 + SUB_NAME, ""), NTV2_NOT_SUB_NAME, 11, 0, 11,
-         "        ", 0},
+        {"SecondSubNameKeyWrong", key(SECOND + SUB_NAME, "Sub_Name"), NTV2_NOT_SUB_NAME, SECOND, 1,
+         SECOND, "Sub_Name", 1},
+        {"FirstSubNameKeyBlank", key(11 + SUB_NAME, ""), NTV2_NOT_SUB_NAME, 11, 0, 11, "        ",
+         0},
         {"GsCountPlacesTheNextHeaderOnItsParentRecord", integer(11 + GS_COUNT, 10),
          NTV2_NOT_SUB_NAME, SECOND + 1, 1, SECOND + 1, "PARENT  ", 1},
-        {"NumOrecOnTheOverview", integer(NUM_OREC, 3), NTV2_NOT_SUB_NAME, 3, 0, 3, "GS_TYPE ",
-         0},
+        {"NumOrecOnTheOverview", integer(NUM_OREC, 3), NTV2_NOT_SUB_NAME, 3, 0, 3, "GS_TYPE ", 0},
         // A wrong key found after the first refusal is not the report's.
         {"WrongDatumThenWrongKey", both(wrong_source, key(SECOND + SUB_NAME, "Sub_Name")),
          NTV2_WRONG_SOURCE, SYSTEM_F, -1, -1, "", 1},
-        {"CutInsideTheSecondHeader", truncate_to_records(SECOND + 5), NTV2_HEADER_SHORT,
-         SECOND + 5, 1, SECOND, "", 1},
+        {"CutInsideTheSecondHeader", truncate_to_records(SECOND + 5), NTV2_HEADER_SHORT, SECOND + 5,
+         1, SECOND, "", 1},
         {"NumOrecPastTheEnd", integer(NUM_OREC, 1000), NTV2_HEADER_SHORT, 1000, 0, 1000, "", 0},
         {"CutInsideTheOverview", truncate_to_records(7), NTV2_OVERVIEW_SHORT, 7, -1, -1, "", 0},
     };

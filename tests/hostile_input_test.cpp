@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -27,9 +30,6 @@
 #include <functional>
 #include <ostream>
 #include <string>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -53,8 +53,8 @@ struct outcome {
 
 outcome shift(ntv2_grid* grid, bool forward, point p) {
     point q = p;
-    const int status = forward ? ntv2_forward(grid, &q.lat, &q.lon)
-                               : ntv2_reverse(grid, &q.lat, &q.lon);
+    const int status =
+        forward ? ntv2_forward(grid, &q.lat, &q.lon) : ntv2_reverse(grid, &q.lat, &q.lon);
     EXPECT_TRUE(status == 0 || status == 1) << status;
     if (status != 0) {
         EXPECT_TRUE(same_bits(p, q)) << "a failed shift moved the point";
@@ -216,7 +216,7 @@ TEST(HostileTruncation, EveryCutIsRefusedOrGivesWholeFileResultsOrNone) {
 // cache's key are 32-bit, so a header whose nodes would begin past 2^31 - 1
 // is refused, and a node whose record index reaches 2^31 - 1 is not read.
 class FarRecords : public ::testing::Test {
-protected:
+  protected:
     // Writes the overview and one header at record `header`, and extends the
     // file past the header's `gs_count` nodes (all zero). Returns the path,
     // or "" when the file system cannot hold a file this large.
@@ -301,7 +301,7 @@ const budget_case BUDGETS[] = {
 };
 
 class ChangedUnderOpenGrid : public ::testing::TestWithParam<budget_case> {
-protected:
+  protected:
     void SetUp() override {
         path = dir.put("NTV2_0.GSB", fixture::write(fixture::nested_grid()));
         owned.reset(ntv2_load_with_budget(path.c_str(), "NAD27", "NAD83", GetParam().node_budget));
@@ -341,7 +341,7 @@ protected:
     fixture::temp_dir dir;
     std::string path;
     grid_ptr owned;
-    ntv2_grid* grid = nullptr;  // owned's
+    ntv2_grid* grid = nullptr;    // owned's
     std::vector<outcome> before;  // forward, per probe, with the file intact
 };
 
@@ -444,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(Budgets, ChangedUnderOpenGrid, ::testing::ValuesIn(BUDG
 struct not_a_file_case {
     const char* name;
     std::function<bool(const std::string& path)> make;  // puts it at `path`
-    int open_error;  // the walk report's reason, an errno value
+    int open_error;                                     // the walk report's reason, an errno value
 };
 
 const not_a_file_case NOT_A_FILE[] = {
@@ -471,7 +471,7 @@ constexpr unsigned NOT_A_FILE_SECONDS = 10;
 // closed again unread (a tape rewinds, a FIFO wakes its writer), so what is
 // not a regular file must not be opened at all.
 class open_watch {
-public:
+  public:
     explicit open_watch(const std::string& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
         watching_ = fd_.get() >= 0 && inotify_add_watch(fd_.get(), dir.c_str(), IN_OPEN) >= 0;
     }
@@ -491,7 +491,7 @@ public:
         return names;
     }
 
-private:
+  private:
     fixture::unique_fd fd_;
     bool watching_ = false;
 };

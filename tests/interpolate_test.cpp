@@ -45,8 +45,8 @@ fixture::subgrid exact_subgrid(double rows_span = 4, double cols_span = 3) {
 // node of it used for EXACT's point would show at once.
 constexpr double NEXT_S0 = 100800;
 fixture::subgrid next_subgrid() {
-    fixture::subgrid s = fixture::make_subgrid("NEXT", "NONE", NEXT_S0, NEXT_S0 + 4 * LAT_INC,
-                                               E0, E0 + 3 * LON_INC, LAT_INC, LON_INC);
+    fixture::subgrid s = fixture::make_subgrid("NEXT", "NONE", NEXT_S0, NEXT_S0 + 4 * LAT_INC, E0,
+                                               E0 + 3 * LON_INC, LAT_INC, LON_INC);
     fixture::fill_nodes(s, [](int r, int c) -> std::array<float, 2> {
         return {1000.0f + r, -1000.0f - c};
     });
@@ -109,7 +109,7 @@ void check_cell_case(ntv2_grid* grid, const cell_case& k, bool count_seeks) {
 }
 
 class Interpolate : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ntv2_clear_node_cache(); }
 };
 
@@ -138,12 +138,30 @@ TEST_F(Interpolate, RecordsReadPerEdgeCategory) {
         {"west bound", lat_at(2.25), w_long, EDGE_WEST, 2, {2, 3, 3, 3}, 0, 0.25},
         {"south-west corner", lat_at(0), w_long, EDGE_WEST, 2, {0, 3, 1, 3}, 0, 0},
         {"north-west corner", n_lat, w_long, EDGE_CORNER, 1, {4, 3, 4, 3}, 0, 0},
-        {"within the allowance below the north bound", just_below_n, lon_at(1.5), EDGE_INTERIOR,
-         2, {4, 1, 4, 2}, 0.5, 0},
-        {"within the allowance east of the west bound", lat_at(1.75), just_east_of_w,
-         EDGE_INTERIOR, 2, {1, 3, 2, 3}, 0, 0.75},
-        {"within the allowance of the north-west corner", just_below_n, just_east_of_w,
-         EDGE_INTERIOR, 1, {4, 3, 4, 3}, 0, 0},
+        {"within the allowance below the north bound",
+         just_below_n,
+         lon_at(1.5),
+         EDGE_INTERIOR,
+         2,
+         {4, 1, 4, 2},
+         0.5,
+         0},
+        {"within the allowance east of the west bound",
+         lat_at(1.75),
+         just_east_of_w,
+         EDGE_INTERIOR,
+         2,
+         {1, 3, 2, 3},
+         0,
+         0.75},
+        {"within the allowance of the north-west corner",
+         just_below_n,
+         just_east_of_w,
+         EDGE_INTERIOR,
+         1,
+         {4, 3, 4, 3},
+         0,
+         0},
     };
     loaded_grid f(exact_file());
     ASSERT_NE(f.grid, nullptr);
@@ -159,15 +177,40 @@ TEST_F(Interpolate, BoundsBetweenNodeLines) {
     g.subgrids = {exact_subgrid(4.5, 3.5)};  // the sub-grid is the last in the file
     ASSERT_EQ(fixture::rows_of(g.subgrids[0]), 5);
     ASSERT_EQ(fixture::cols_of(g.subgrids[0]), 4);
-    const cell_case cases[] = {  // fx and fy: the fractions that matter
-        {"north bound, half a row beyond the last", lat_at(4.5), lon_at(1.25), EDGE_NORTH, 2,
-         {4, 1, 4, 2}, 0.25, 0},
-        {"between the last row and the north bound", lat_at(4.25), lon_at(2.5), EDGE_INTERIOR, 2,
-         {4, 2, 4, 3}, 0.5, 0},
-        {"west bound, half a column beyond the last", lat_at(1.75), lon_at(3.5), EDGE_WEST, 2,
-         {1, 3, 2, 3}, 0, 0.75},
-        {"between the last column and the west bound", lat_at(2.5), lon_at(3.25), EDGE_INTERIOR,
-         2, {2, 3, 3, 3}, 0, 0.5},
+    const cell_case cases[] = {
+        // fx and fy: the fractions that matter
+        {"north bound, half a row beyond the last",
+         lat_at(4.5),
+         lon_at(1.25),
+         EDGE_NORTH,
+         2,
+         {4, 1, 4, 2},
+         0.25,
+         0},
+        {"between the last row and the north bound",
+         lat_at(4.25),
+         lon_at(2.5),
+         EDGE_INTERIOR,
+         2,
+         {4, 2, 4, 3},
+         0.5,
+         0},
+        {"west bound, half a column beyond the last",
+         lat_at(1.75),
+         lon_at(3.5),
+         EDGE_WEST,
+         2,
+         {1, 3, 2, 3},
+         0,
+         0.75},
+        {"between the last column and the west bound",
+         lat_at(2.5),
+         lon_at(3.25),
+         EDGE_INTERIOR,
+         2,
+         {2, 3, 3, 3},
+         0,
+         0.5},
         {"north-west corner", lat_at(4.5), lon_at(3.5), EDGE_CORNER, 1, {4, 3, 4, 3}, 0, 0},
     };
     loaded_grid f(g);
@@ -458,12 +501,14 @@ TEST_F(Interpolate, UnusableHeadersFailWithNothingRead) {
         {"longitude increment not a number", {{LONG_INC_REC, nan}}, lat_at(1.5), lon_at(1.5)},
         {"infinite longitude increment", {{LONG_INC_REC, inf}}, lat_at(1.5), lon_at(1.5)},
         {"tiny longitude increment", {{LONG_INC_REC, 1e-300}}, lat_at(1.5), lon_at(1.5)},
-        {"more columns than 32 bits count", {{W_LONG, E0 + 3e10 * LON_INC}}, lat_at(1.5),
+        {"more columns than 32 bits count",
+         {{W_LONG, E0 + 3e10 * LON_INC}},
+         lat_at(1.5),
          lon_at(1.5)},
-        {"a row beyond 32 bits", {{N_LAT, S0 + 1e12 * LAT_INC}}, S0 + 3e9 * LAT_INC,
-         lon_at(1.5)},
+        {"a row beyond 32 bits", {{N_LAT, S0 + 1e12 * LAT_INC}}, S0 + 3e9 * LAT_INC, lon_at(1.5)},
         {"a record number beyond 32 bits",
-         {{N_LAT, S0 + 1e9 * LAT_INC}, {W_LONG, E0 + 1e5 * LON_INC}}, S0 + 5e4 * LAT_INC,
+         {{N_LAT, S0 + 1e9 * LAT_INC}, {W_LONG, E0 + 1e5 * LON_INC}},
+         S0 + 5e4 * LAT_INC,
          lon_at(1.5)},
         {"an infinite north bound", {{N_LAT, inf}}, S0 + 1e300, lon_at(1.5)},
     };

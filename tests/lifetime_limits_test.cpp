@@ -25,7 +25,7 @@ constexpr int32_t MAX_COUNT = std::numeric_limits<int32_t>::max();
 constexpr int32_t MIN_COUNT = std::numeric_limits<int32_t>::min();
 
 class CountLimits : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir.put("NTV2_0.GSB", fixture::write(fixture::nested_grid()));
         setenv("ZERNDATUM", dir.path.c_str(), 1);
@@ -87,19 +87,19 @@ TEST(CacheBudget, ValuesOfTheVariable) {
     } cases[] = {
         {nullptr, 16},
         {"", 16},
-        {"0", 0},        // no node kept
+        {"0", 0},  // no node kept
         {"1", 1},
         {"16", 16},
         {"007", 7},
         {"1024", 1024},  // the largest
         {"1025", 1024},  // held at the largest
         {"99999999999999999999999999", 1024},
-        {"-1", 16},      // a sign
+        {"-1", 16},  // a sign
         {"+8", 16},
-        {"8MiB", 16},    // a unit
+        {"8MiB", 16},  // a unit
         {"8M", 16},
-        {"0.5", 16},     // a fraction
-        {" 8", 16},      // blanks
+        {"0.5", 16},  // a fraction
+        {" 8", 16},   // blanks
         {"8 ", 16},
         {"0x10", 16},
         {"eight", 16},
@@ -110,10 +110,11 @@ TEST(CacheBudget, ValuesOfTheVariable) {
 
 // A grid of 500 x 500 nodes: 4 MB of node records, 62 blocks.
 class BudgetFromEnvironment : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fixture::grid_file g;
-        g.subgrids.push_back(fixture::make_subgrid("BIG", "NONE", 0, 499 * 60, 0, 499 * 60, 60, 60));
+        g.subgrids.push_back(
+            fixture::make_subgrid("BIG", "NONE", 0, 499 * 60, 0, 499 * 60, 60, 60));
         dir.put("NTV2_0.GSB", fixture::write(g));
         setenv("ZERNDATUM", dir.path.c_str(), 1);
     }

@@ -25,28 +25,27 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <functional>
 #include <optional>
-#include <sched.h>
 #include <stdexcept>
 #include <string>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr uint32_t PROCESS_DETACH = 0, PROCESS_ATTACH = 1, THREAD_ATTACH = 2,
-                   THREAD_DETACH = 3;
+constexpr uint32_t PROCESS_DETACH = 0, PROCESS_ATTACH = 1, THREAD_ATTACH = 2, THREAD_DETACH = 3;
 
 void* const NONE = nullptr;
 // A handle that no call may read: nothing is mapped there, so a read faults
@@ -71,7 +70,7 @@ void expect_scenario(const std::function<void()>& scenario) {
 // the scenario's end; the child fails and ends when it does not load or lacks
 // any of them.
 struct module : fixture::hosted_module {
-    module() : hosted_module(QUELMARN_MODULE_PATH, true) {
+    module() :hosted_module(QUELMARN_MODULE_PATH, true) {
         if (!loaded) _exit(fixture::CHILD_FAILED);  // the failure is reported
     }
 };
@@ -108,8 +107,7 @@ struct host {
     std::string good_dir;   // a ZERNDATUM value that names the valid grid
     std::string grid_file;  // the grid file in it
 
-    explicit host(const grid_home& home)
-        : good_dir(home.dir.path), grid_file(home.grid_file) {}
+    explicit host(const grid_home& home) : good_dir(home.dir.path), grid_file(home.grid_file) {}
 
     void use_good_dir() const { setenv("ZERNDATUM", good_dir.c_str(), 1); }
     int grid_fds() const { return fixture::descriptors_open_on(grid_file); }
@@ -121,7 +119,12 @@ struct host {
     }
 };
 
-enum class kind { empty, held, over_released, blocked };
+enum class kind {
+    empty,
+    held,
+    over_released,
+    blocked
+};
 
 struct state {
     kind k;
@@ -135,10 +138,10 @@ state over_released(int n) { return {kind::over_released, n}; }
 
 std::string state_name(const state& s) {
     switch (s.k) {
-        case kind::empty: return "Empty";
-        case kind::held: return "Held" + std::to_string(s.n);
-        case kind::over_released: return "OverReleased" + std::to_string(s.n);
-        case kind::blocked: return "Blocked";
+    case kind::empty: return "Empty";
+    case kind::held: return "Held" + std::to_string(s.n);
+    case kind::over_released: return "OverReleased" + std::to_string(s.n);
+    case kind::blocked: return "Blocked";
     }
     return "?";
 }
@@ -147,28 +150,27 @@ std::string state_name(const state& s) {
 void* enter(const host& h, const state& s) {
     void* handle = NONE;
     switch (s.k) {
-        case kind::empty:
-            break;
-        case kind::held:
-            h.use_good_dir();
-            for (int i = 0; i < s.n; ++i) {
-                void* got;
-                EXPECT_EQ(h.init(&got), 1);
-                if (i == 0) handle = got;
-                EXPECT_EQ(got, handle);
-            }
-            EXPECT_TRUE(handle != NONE);
-            break;
-        case kind::over_released:
-            for (int i = 0; i < s.n; ++i) EXPECT_EQ(h.m.close(UNMAPPED), 1);
-            break;
-        case kind::blocked: {
-            EXPECT_EQ(h.m.close(UNMAPPED), 1);
-            h.use_good_dir();
+    case kind::empty: break;
+    case kind::held:
+        h.use_good_dir();
+        for (int i = 0; i < s.n; ++i) {
             void* got;
-            EXPECT_EQ(h.init(&got), 0);
-            break;
+            EXPECT_EQ(h.init(&got), 1);
+            if (i == 0) handle = got;
+            EXPECT_EQ(got, handle);
         }
+        EXPECT_TRUE(handle != NONE);
+        break;
+    case kind::over_released:
+        for (int i = 0; i < s.n; ++i) EXPECT_EQ(h.m.close(UNMAPPED), 1);
+        break;
+    case kind::blocked: {
+        EXPECT_EQ(h.m.close(UNMAPPED), 1);
+        h.use_good_dir();
+        void* got;
+        EXPECT_EQ(h.init(&got), 0);
+        break;
+    }
     }
     return handle;
 }
@@ -191,40 +193,45 @@ void expect_empty(const host& h) {
 // Checks that the module is in state `s`, by driving it back to empty.
 void expect_state(const host& h, const state& s) {
     switch (s.k) {
-        case kind::empty:
-            break;
-        case kind::held:
+    case kind::empty: break;
+    case kind::held:
+        EXPECT_EQ(h.grid_fds(), 1);
+        for (int i = 1; i < s.n; ++i) {
+            EXPECT_EQ(h.m.close(UNMAPPED), 1);
             EXPECT_EQ(h.grid_fds(), 1);
-            for (int i = 1; i < s.n; ++i) {
-                EXPECT_EQ(h.m.close(UNMAPPED), 1);
-                EXPECT_EQ(h.grid_fds(), 1);
-            }
-            EXPECT_EQ(h.m.close(UNMAPPED), 1);  // the last reference
-            break;
-        case kind::over_released: {
-            // One more close leaves it over-released, so init still fails.
-            EXPECT_EQ(h.grid_fds(), 0);
-            EXPECT_EQ(h.m.close(UNMAPPED), 1);
-            h.use_good_dir();
-            void* handle;
-            EXPECT_EQ(h.init(&handle), 0);
-            EXPECT_EQ(handle, NONE);
-            EXPECT_EQ(h.grid_fds(), 0);
-            EXPECT_EQ(h.m.close(UNMAPPED), 1);  // blocked -> empty
-            break;
         }
-        case kind::blocked:
-            // One close makes it empty.
-            EXPECT_EQ(h.grid_fds(), 0);
-            EXPECT_EQ(h.m.close(UNMAPPED), 1);
-            break;
+        EXPECT_EQ(h.m.close(UNMAPPED), 1);  // the last reference
+        break;
+    case kind::over_released: {
+        // One more close leaves it over-released, so init still fails.
+        EXPECT_EQ(h.grid_fds(), 0);
+        EXPECT_EQ(h.m.close(UNMAPPED), 1);
+        h.use_good_dir();
+        void* handle;
+        EXPECT_EQ(h.init(&handle), 0);
+        EXPECT_EQ(handle, NONE);
+        EXPECT_EQ(h.grid_fds(), 0);
+        EXPECT_EQ(h.m.close(UNMAPPED), 1);  // blocked -> empty
+        break;
+    }
+    case kind::blocked:
+        // One close makes it empty.
+        EXPECT_EQ(h.grid_fds(), 0);
+        EXPECT_EQ(h.m.close(UNMAPPED), 1);
+        break;
     }
     expect_empty(h);
 }
 
 // --- every transition of the count and the grid -----------------------------
 
-enum class event { init, close, dll_main, forward, reverse };
+enum class event {
+    init,
+    close,
+    dll_main,
+    forward,
+    reverse
+};
 
 struct transition {
     state from;
@@ -237,11 +244,11 @@ struct transition {
 std::string transition_name(const transition& t) {
     std::string e;
     switch (t.ev) {
-        case event::init: e = "Init"; break;
-        case event::close: e = "Close"; break;
-        case event::dll_main: e = "DllMainReason" + std::to_string(t.reason); break;
-        case event::forward: e = "Forward"; break;
-        case event::reverse: e = "Reverse"; break;
+    case event::init: e = "Init"; break;
+    case event::close: e = "Close"; break;
+    case event::dll_main: e = "DllMainReason" + std::to_string(t.reason); break;
+    case event::forward: e = "Forward"; break;
+    case event::reverse: e = "Reverse"; break;
     }
     return state_name(t.from) + "_" + e + "_" + state_name(t.to);
 }
@@ -287,39 +294,37 @@ TEST_P(Transition, ResultAndNextState) {
         h.use_good_dir();
         const int fds = fixture::open_descriptors();
         switch (t.ev) {
-            case event::init: {
-                void* got;
-                EXPECT_EQ(h.init(&got), t.result);
-                if (t.result == 0) {
-                    EXPECT_EQ(got, NONE);
-                    EXPECT_EQ(fixture::open_descriptors(), fds);  // nothing opened
-                } else if (t.from.k == kind::held) {
-                    EXPECT_EQ(got, handle);
-                    EXPECT_EQ(fixture::open_descriptors(), fds);  // not opened again
-                } else {
-                    EXPECT_TRUE(got != NONE && got != UNMAPPED);
-                }
-                break;
+        case event::init: {
+            void* got;
+            EXPECT_EQ(h.init(&got), t.result);
+            if (t.result == 0) {
+                EXPECT_EQ(got, NONE);
+                EXPECT_EQ(fixture::open_descriptors(), fds);  // nothing opened
+            } else if (t.from.k == kind::held) {
+                EXPECT_EQ(got, handle);
+                EXPECT_EQ(fixture::open_descriptors(), fds);  // not opened again
+            } else {
+                EXPECT_TRUE(got != NONE && got != UNMAPPED);
             }
-            case event::close:
-                EXPECT_EQ(h.m.close(UNMAPPED), t.result);
-                break;
-            case event::dll_main:
-                EXPECT_EQ(h.m.dll_main(UNMAPPED, t.reason, UNMAPPED), t.result);
-                break;
-            case event::forward:
-            case event::reverse: {
-                double lon = INSIDE_LON, lat = INSIDE_LAT;
-                const auto convert = t.ev == event::forward ? h.m.forward : h.m.reverse;
-                EXPECT_EQ(convert(UNMAPPED, &lon, &lat), t.result);
-                if (t.from.k == kind::held) {
-                    EXPECT_TRUE(lon != INSIDE_LON && lat != INSIDE_LAT);
-                } else {
-                    EXPECT_EQ(lon, INSIDE_LON);
-                    EXPECT_EQ(lat, INSIDE_LAT);
-                }
-                break;
+            break;
+        }
+        case event::close: EXPECT_EQ(h.m.close(UNMAPPED), t.result); break;
+        case event::dll_main:
+            EXPECT_EQ(h.m.dll_main(UNMAPPED, t.reason, UNMAPPED), t.result);
+            break;
+        case event::forward:
+        case event::reverse: {
+            double lon = INSIDE_LON, lat = INSIDE_LAT;
+            const auto convert = t.ev == event::forward ? h.m.forward : h.m.reverse;
+            EXPECT_EQ(convert(UNMAPPED, &lon, &lat), t.result);
+            if (t.from.k == kind::held) {
+                EXPECT_TRUE(lon != INSIDE_LON && lat != INSIDE_LAT);
+            } else {
+                EXPECT_EQ(lon, INSIDE_LON);
+                EXPECT_EQ(lat, INSIDE_LAT);
             }
+            break;
+        }
         }
         expect_state(h, t.to);
     });
@@ -520,8 +525,7 @@ std::vector<refusal> refusals() {
          }},
         {"CutInsideTheHeader",
          [](const std::string& root) {
-             return grid_in(root, "cut",
-                            [](std::vector<unsigned char>& b) { b.resize(20 * 16); });
+             return grid_in(root, "cut", [](std::vector<unsigned char>& b) { b.resize(20 * 16); });
          }},
         {"SubNameKeyWrong",
          [](const std::string& root) {
@@ -582,38 +586,83 @@ std::string value_of_length(const std::string& root, size_t length, const std::s
 std::vector<path_case> path_cases() {
     const bool LOADS = true, FAILS = false;
     return {
-        {"ValueThenSuffix", [](const std::string& r) { put_grid(r + "/g"); return r + "/g"; },
+        {"ValueThenSuffix",
+         [](const std::string& r) {
+             put_grid(r + "/g");
+             return r + "/g";
+         },
          LOADS},
         {"TrailingSeparatorGivesTwo",
-         [](const std::string& r) { put_grid(r + "/g"); return r + "/g/"; }, LOADS},
-        {"RelativeValue", [](const std::string& r) { put_grid(r + "/g"); return std::string("g"); },
+         [](const std::string& r) {
+             put_grid(r + "/g");
+             return r + "/g/";
+         },
          LOADS},
-        {"DotValue", [](const std::string& r) { put_grid(r); return std::string("."); }, LOADS},
+        {"RelativeValue",
+         [](const std::string& r) {
+             put_grid(r + "/g");
+             return std::string("g");
+         },
+         LOADS},
+        {"DotValue",
+         [](const std::string& r) {
+             put_grid(r);
+             return std::string(".");
+         },
+         LOADS},
         // The kernel opens a path of at most PATH_MAX - 1 bytes and refuses a
         // longer one: a ruler that shows the path is exactly the value's
         // length plus 11, with no separator added or dropped.
         {"LongestPathThatOpens",
-         [](const std::string& r) { put_grid(r + "/g"); return value_of_length(r, PATH_MAX - 12, ""); },
+         [](const std::string& r) {
+             put_grid(r + "/g");
+             return value_of_length(r, PATH_MAX - 12, "");
+         },
          LOADS},
         {"OneByteTooLong",
-         [](const std::string& r) { put_grid(r + "/g"); return value_of_length(r, PATH_MAX - 11, ""); },
+         [](const std::string& r) {
+             put_grid(r + "/g");
+             return value_of_length(r, PATH_MAX - 11, "");
+         },
          FAILS},
         {"LongestPathWithTrailingSeparator",
-         [](const std::string& r) { put_grid(r + "/g"); return value_of_length(r, PATH_MAX - 12, "/"); },
+         [](const std::string& r) {
+             put_grid(r + "/g");
+             return value_of_length(r, PATH_MAX - 12, "/");
+         },
          LOADS},
         {"TrailingSeparatorNotDropped",
-         [](const std::string& r) { put_grid(r + "/g"); return value_of_length(r, PATH_MAX - 11, "/"); },
+         [](const std::string& r) {
+             put_grid(r + "/g");
+             return value_of_length(r, PATH_MAX - 11, "/");
+         },
          FAILS},
         // Nothing is trimmed: a trailing blank names another directory.
         {"TrailingBlankKept",
-         [](const std::string& r) { put_grid(r + "/g "); return r + "/g "; }, LOADS},
+         [](const std::string& r) {
+             put_grid(r + "/g ");
+             return r + "/g ";
+         },
+         LOADS},
         {"TrailingBlankNotTrimmed",
-         [](const std::string& r) { put_grid(r + "/g"); return r + "/g "; }, FAILS},
+         [](const std::string& r) {
+             put_grid(r + "/g");
+             return r + "/g ";
+         },
+         FAILS},
         // Nothing is converted: a backslash is part of the directory's name.
         {"BackslashKept",
-         [](const std::string& r) { put_grid(r + "/g\\"); return r + "/g\\"; }, LOADS},
+         [](const std::string& r) {
+             put_grid(r + "/g\\");
+             return r + "/g\\";
+         },
+         LOADS},
         {"BackslashNotConverted",
-         [](const std::string& r) { put_grid(r + "/g"); return r + "/g\\"; }, FAILS},
+         [](const std::string& r) {
+             put_grid(r + "/g");
+             return r + "/g\\";
+         },
+         FAILS},
         // The separator is part of the suffix, always added.
         {"SeparatorAlwaysAdded",
          [](const std::string& r) {
@@ -623,9 +672,17 @@ std::vector<path_case> path_cases() {
          },
          FAILS},
         {"ValueNamingTheFileItself",
-         [](const std::string& r) { put_grid(r + "/g"); return r + "/g/NTV2_0.GSB"; }, FAILS},
+         [](const std::string& r) {
+             put_grid(r + "/g");
+             return r + "/g/NTV2_0.GSB";
+         },
+         FAILS},
         {"FileNameCaseMatters",
-         [](const std::string& r) { put_grid(r + "/g", "ntv2_0.gsb"); return r + "/g"; }, FAILS},
+         [](const std::string& r) {
+             put_grid(r + "/g", "ntv2_0.gsb");
+             return r + "/g";
+         },
+         FAILS},
     };
 }
 
@@ -709,11 +766,13 @@ TEST(Handles, NeverRead) {
         EXPECT_EQ(h.init(&handle), 1);
         EXPECT_EQ(h.init(&handle), 1);
 
-        void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* page =
+            mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         EXPECT_TRUE(page != MAP_FAILED);
         std::memset(page, 0xff, 4096);
-        void* const garbage[] = {NONE, reinterpret_cast<void*>(uintptr_t{1}), UNMAPPED,
-                                 reinterpret_cast<void*>(~uintptr_t{0}), stale, page};
+        void* const garbage[] = {NONE,     reinterpret_cast<void*>(uintptr_t{1}),
+                                 UNMAPPED, reinterpret_cast<void*>(~uintptr_t{0}),
+                                 stale,    page};
 
         double want_lon = INSIDE_LON, want_lat = INSIDE_LAT;
         EXPECT_EQ(h.m.forward(handle, &want_lon, &want_lat), 1);

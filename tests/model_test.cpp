@@ -3,10 +3,10 @@
 // category chosen, the interpolated shift, the forward shift and the inverse,
 // and the status. A point
 // that either cannot convert must be left exactly as given.
+#include "testkit/model.h"
 #include "ntv2/internal.h"
 #include "testkit/bits.h"
 #include "testkit/loaded_grid.h"
-#include "testkit/model.h"
 #include "testkit/nested_fixture.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +19,8 @@
 
 namespace {
 
-using fixture::same_bits;
 using fixture::hex;
+using fixture::same_bits;
 
 constexpr int POINTS = 40000;
 constexpr uint64_t SEED = 0x5eed2026;
@@ -37,13 +37,14 @@ TEST(EngineAgainstModel, SearchForwardAndInverseAgreeBitForBit) {
     for (int i = 0; i < POINTS && mismatches < 10; ++i) {
         double lat, lon;
         points.next(lat, lon);
-        const std::string where = "point " + std::to_string(i) + " (" + hex(lat) + ", " + hex(lon) + ")";
+        const std::string where =
+            "point " + std::to_string(i) + " (" + hex(lat) + ", " + hex(lon) + ")";
 
         const model::found want = model::find(g, lat, lon);
         const int got = ntv2_find_subgrid(f.grid, lat, lon);
         if (got != want.index || (got >= 0 && f.grid->edge_case != want.edge)) {
-            ADD_FAILURE() << where << ": search " << got << "/" << f.grid->edge_case
-                          << ", model " << want.index << "/" << want.edge;
+            ADD_FAILURE() << where << ": search " << got << "/" << f.grid->edge_case << ", model "
+                          << want.index << "/" << want.edge;
             ++mismatches;
             continue;
         }
@@ -52,7 +53,8 @@ TEST(EngineAgainstModel, SearchForwardAndInverseAgreeBitForBit) {
             // The shift itself, before it is added to a coordinate whose last
             // place (about 3e-11") would hide a difference in its low bits.
             double want_lat = 0, want_lon = 0;
-            const bool want_ok = model::shift_at(g, want.index, want.edge, lat, lon, want_lat, want_lon);
+            const bool want_ok =
+                model::shift_at(g, want.index, want.edge, lat, lon, want_lat, want_lon);
             const bool got_ok = ntv2_interpolate(f.grid, lat, lon, got) == 0;
             if (got_ok != want_ok || (got_ok && (!same_bits(f.grid->lat_shift, want_lat) ||
                                                  !same_bits(f.grid->lon_shift, want_lon)))) {
@@ -162,8 +164,8 @@ TEST(EngineAgainstModel, UnusualHeadersAgreeWithTheModel) {
             if (rng() % 10 == 0) s.s_lat = -inf;
             const int count = static_cast<int>(rng() % 64);
             for (int i = 0; i < count; ++i)
-                s.nodes.push_back({static_cast<float>(unit() - 0.5), static_cast<float>(unit() * 4 - 2),
-                                   0.0f, 0.0f});
+                s.nodes.push_back({static_cast<float>(unit() - 0.5),
+                                   static_cast<float>(unit() * 4 - 2), 0.0f, 0.0f});
             g.subgrids.push_back(s);
         }
         ntv2_clear_node_cache();
@@ -171,7 +173,8 @@ TEST(EngineAgainstModel, UnusualHeadersAgreeWithTheModel) {
         ASSERT_NE(f.grid, nullptr);
         for (int i = 0; i < 60; ++i) {
             const fixture::subgrid& s = g.subgrids[rng() % 2];
-            const double lat = coordinate(std::isfinite(s.s_lat) ? s.s_lat : 144000.0, s.n_lat, s.lat_inc);
+            const double lat =
+                coordinate(std::isfinite(s.s_lat) ? s.s_lat : 144000.0, s.n_lat, s.lat_inc);
             const double lon = coordinate(s.e_long, s.w_long, s.long_inc);
             double e_lat = lat, e_lon = lon, m_lat = lat, m_lon = lon;
             const bool e_ok = ntv2_forward(f.grid, &e_lat, &e_lon) == 0;

@@ -17,8 +17,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -28,7 +28,6 @@
 namespace {
 
 const double DEGREE = std::acos(-1.0) / 180.0;  // radians
-
 
 // One sub-grid header of the file, as stored: arc-seconds, longitude west.
 struct header {
@@ -183,10 +182,9 @@ TEST(RealGrid, ModuleAgreesWithTheModelBitForBit) {
             double r_lon = f_lon, r_lat = f_lat, mr_lon = mf_lon, mr_lat = mf_lat;
             m.reverse(handle, &r_lon, &r_lat);
             if (ok) model::host_reverse(g, mr_lon, mr_lat);
-            const bool agree = std::memcmp(&f_lon, &mf_lon, 8) == 0 &&
-                               std::memcmp(&f_lat, &mf_lat, 8) == 0 &&
-                               std::memcmp(&r_lon, &mr_lon, 8) == 0 &&
-                               std::memcmp(&r_lat, &mr_lat, 8) == 0;
+            const bool agree =
+                std::memcmp(&f_lon, &mf_lon, 8) == 0 && std::memcmp(&f_lat, &mf_lat, 8) == 0 &&
+                std::memcmp(&r_lon, &mr_lon, 8) == 0 && std::memcmp(&r_lat, &mr_lat, 8) == 0;
             if (!agree) {
                 ADD_FAILURE() << s.name << " point (" << hex(lon0) << ", " << hex(lat0)
                               << "): forward " << hex(f_lon) << " " << hex(f_lat) << " model "

@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <dlfcn.h>
 #include <malloc.h>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,8 +119,7 @@ TEST(ResourceDiscipline, LoadFailingInTheLastHeaderReleasesTableAndFile) {
         EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), "NAD27", "NAD83")), nullptr);
         EXPECT_EQ(platform_counts.reads - reads, v.reads);
         ntv2_walk_report report;
-        EXPECT_EQ(grid_ptr(ntv2_walk_headers(path.c_str(), "NAD27", "NAD83", 0, &report)),
-                  nullptr);
+        EXPECT_EQ(grid_ptr(ntv2_walk_headers(path.c_str(), "NAD27", "NAD83", 0, &report)), nullptr);
         EXPECT_EQ(report.refusal, v.why);
         EXPECT_EQ(report.header_record, last) << "earlier headers were read";
         expect_refusals_leave_nothing(path);
@@ -149,7 +148,7 @@ TEST(ResourceDiscipline, LoadShiftAndFreeLeaveNothingBehind) {
 // The module as a host loads it: an environment with a valid grid, and the
 // entry points resolved by name.
 class ModuleResources : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_path = dir.path;
         dir.put("NTV2_0.GSB", fixture::write(fixture::nested_grid()));

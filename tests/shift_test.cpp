@@ -40,7 +40,7 @@ fixture::grid_file steep_file() {
 using fixture::same_bits;
 
 class Shift : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ntv2_clear_node_cache(); }
 };
 
@@ -56,7 +56,7 @@ TEST_F(Shift, PointOutsideEverySubgridIsLeft) {
     loaded_grid f(steep_file());
     ASSERT_NE(f.grid, nullptr);
     const double points[][2] = {{S0 - 1, E0 + 1}, {S0 + 41, E0 + 1}, {S0 + 5, E0 - 0.5},
-                                {S0 + 5, E0 + 3}, {NAN, E0 + 1}, {S0 + 5, NAN}};
+                                {S0 + 5, E0 + 3}, {NAN, E0 + 1},     {S0 + 5, NAN}};
     for (const auto& p : points) {
         double lat = p[0], lon = p[1];
         EXPECT_EQ(ntv2_forward(f.grid, &lat, &lon), 1);
@@ -118,7 +118,8 @@ TEST_F(Shift, RoundTripIsCloseButNotExact) {
     // Shifts of up to a few arc-seconds that change by up to 0.3" from node
     // to node 60" apart: far steeper than a real grid, so that the error of
     // four passes stays above the last bit.
-    fixture::subgrid s = fixture::make_subgrid("WAVY", "NONE", S0, S0 + 1200, E0, E0 + 1200, 60, 60);
+    fixture::subgrid s =
+        fixture::make_subgrid("WAVY", "NONE", S0, S0 + 1200, E0, E0 + 1200, 60, 60);
     fixture::fill_nodes(s, [](int r, int c) -> std::array<float, 2> {
         return {static_cast<float>(1.0 + 0.3 * std::sin(0.9 * r + 0.4 * c)),
                 static_cast<float>(-2.0 + 0.3 * std::cos(0.7 * r - 1.1 * c))};
@@ -126,8 +127,10 @@ TEST_F(Shift, RoundTripIsCloseButNotExact) {
     g.subgrids = {s};
     loaded_grid f(g);
     ASSERT_NE(f.grid, nullptr);
-    const double points[][2] = {{S0 + 300.25, E0 + 400.5}, {S0 + 611, E0 + 123.75},
-                                {S0 + 1000.125, E0 + 999}, {S0 + 90, E0 + 1100.5}};
+    const double points[][2] = {{S0 + 300.25, E0 + 400.5},
+                                {S0 + 611, E0 + 123.75},
+                                {S0 + 1000.125, E0 + 999},
+                                {S0 + 90, E0 + 1100.5}};
     for (const auto& p : points) {
         double lat = p[0], lon = p[1];
         ASSERT_EQ(ntv2_forward(f.grid, &lat, &lon), 0);

@@ -31,7 +31,11 @@ namespace {
 // Which allocations fail: none, every one of `size` bytes, or the one that
 // is `countdown`-th from when the failure was armed.
 struct failure_plan {
-    enum { none, of_size, kth } mode = none;
+    enum {
+        none,
+        of_size,
+        kth
+    } mode = none;
     size_t size = 0;
     int64_t countdown = 0;
     int64_t failed = 0;  // allocations refused so far
@@ -64,7 +68,7 @@ namespace {
 
 // Arms a failure plan for its own life; the allocations refused are counted.
 class failing_allocations {
-public:
+  public:
     static failing_allocations of_size(size_t size) {
         failure_plan p;
         p.mode = failure_plan::of_size;
@@ -82,7 +86,7 @@ public:
     failing_allocations& operator=(const failing_allocations&) = delete;
     int64_t failed() const { return plan.failed; }
 
-private:
+  private:
     explicit failing_allocations(const failure_plan& p) { plan = p; }
 };
 
@@ -116,7 +120,7 @@ bool same_results(const std::vector<result>& a, const std::vector<result>& b) {
 }
 
 class ShortMemory : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path = dir.put("NTV2_0.GSB", fixture::write(fixture::nested_grid()));
         const grid_ptr plain(ntv2_load_plain(path.c_str(), "NAD27", "NAD83"));
@@ -200,18 +204,17 @@ TEST_F(ShortMemory, WalkThatGivesNullForLackOfMemorySaysSo) {
     const int32_t capacity = static_cast<int32_t>(whole.size() / 16 / 11);
     const struct {
         const char* name;
-        int32_t num_file;    // NUM_FILE written; the table has as many entries
-        const char* source;  // SYSTEM_F written
-        const char* target;  // SYSTEM_T written
-        int32_t table;       // entries of the table the walk allocates
+        int32_t num_file;             // NUM_FILE written; the table has as many entries
+        const char* source;           // SYSTEM_F written
+        const char* target;           // SYSTEM_T written
+        int32_t table;                // entries of the table the walk allocates
         bool loader_allocates_table;  // the loader refuses nothing before it
     } cases[] = {
         {"a file the loader takes", subgrids, "NAD27", "NAD83", subgrids, true},
         {"another source datum", subgrids, "NAD28", "NAD83", subgrids, false},
         {"another target datum", subgrids, "NAD27", "NAD84", subgrids, false},
         {"NUM_FILE beyond the file", capacity + 1, "NAD27", "NAD83", capacity, false},
-        {"another source datum, NUM_FILE beyond", capacity + 1, "NAD28", "NAD83", capacity,
-         false},
+        {"another source datum, NUM_FILE beyond", capacity + 1, "NAD28", "NAD83", capacity, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,7 +223,8 @@ TEST_F(ShortMemory, WalkThatGivesNullForLackOfMemorySaysSo) {
         fixture::patch_text(bytes, 5, c.source);
         fixture::patch_text(bytes, 6, c.target);
         const std::string file = dir.put("patched.gsb", bytes);
-        const size_t sizes[] = {sizeof(ntv2_grid), static_cast<size_t>(c.table) * sizeof(ntv2_subgrid)};
+        const size_t sizes[] = {sizeof(ntv2_grid),
+                                static_cast<size_t>(c.table) * sizeof(ntv2_subgrid)};
         ASSERT_NE(sizes[0], sizes[1]);
         for (size_t size : sizes) {
             for (int read_on : {0, 1}) {

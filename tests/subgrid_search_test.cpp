@@ -91,11 +91,11 @@ const std::vector<search_case>& cases() {
           {42 * S, 72 * S, "ONLY", EDGE_CORNER},
           {42 * S, 71 * S, "ONLY", EDGE_NORTH},
           {41 * S, 72 * S, "ONLY", EDGE_WEST},
-          {40 * S, 70 * S, "ONLY", EDGE_INTERIOR},   // south-east corner
-          {40 * S, 71 * S, "ONLY", EDGE_INTERIOR},   // south bound
-          {41 * S, 70 * S, "ONLY", EDGE_INTERIOR},   // east bound
-          {40 * S, 72 * S, "ONLY", EDGE_WEST},       // south-west corner
-          {42 * S, 70 * S, "ONLY", EDGE_NORTH},      // north-east corner
+          {40 * S, 70 * S, "ONLY", EDGE_INTERIOR},  // south-east corner
+          {40 * S, 71 * S, "ONLY", EDGE_INTERIOR},  // south bound
+          {41 * S, 70 * S, "ONLY", EDGE_INTERIOR},  // east bound
+          {40 * S, 72 * S, "ONLY", EDGE_WEST},      // south-west corner
+          {42 * S, 70 * S, "ONLY", EDGE_NORTH},     // north-east corner
           {below(42 * S), 71 * S, "ONLY", EDGE_INTERIOR},
           {above(42 * S), 71 * S, nullptr, 0},
           {41 * S, above(72 * S), nullptr, 0},
@@ -160,8 +160,7 @@ const std::vector<search_case>& cases() {
           {45 * S, 72 * S, nullptr, 0}}},
         {"a child reaching beyond its parent is found where the parent holds the point",
          {{"TOP", "NONE", 40, 42, 70, 72}, {"CHILD", "TOP", 41, 43, 71, 73}},
-         {{41.5 * S, 71.5 * S, "CHILD", EDGE_INTERIOR},
-          {42.5 * S, 72.5 * S, nullptr, 0}}},
+         {{41.5 * S, 71.5 * S, "CHILD", EDGE_INTERIOR}, {42.5 * S, 72.5 * S, nullptr, 0}}},
         {"parents that agree on 6 characters, siblings",
          {{"ABCDEF01", "NONE", 42, 44, 70, 72},
           {"ABCDEF02", "NONE", 40, 42, 70, 72},
@@ -255,10 +254,14 @@ TEST(SubgridSearch, EdgeCaseAfterAFailure) {
          {{"TOP", "NONE", 40, 44, 70, 72},
           {"KID1", "TOP", 41, 43, 71, 73},
           {"KID2", "TOP", 41.5, 43, 71.5, 73}},
-         42 * S, 72 * S, EDGE_WEST},  // on TOP's west bound, inside both children
+         42 * S,
+         72 * S,
+         EDGE_WEST},  // on TOP's west bound, inside both children
         {"two overlapping top-level sub-grids",
          {{"ONE", "NONE", 40, 42, 70, 72}, {"TWO", "NONE", 41, 43, 71, 73}},
-         41.5 * S, 71.5 * S, 7},
+         41.5 * S,
+         71.5 * S,
+         7},
         {"outside every sub-grid", {{"ONE", "NONE", 40, 42, 70, 72}}, 45 * S, 71 * S, 7},
         {"not a number", {{"ONE", "NONE", 40, 42, 70, 72}}, NaN, NaN, 7},
     };

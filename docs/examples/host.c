@@ -1,13 +1,16 @@
 /* Loads the quelmarn module, shifts a point NAD27 -> NAD83 and back, prints both.
  * Usage: ZERNDATUM=GRID_DIR ./host MODULE_PATH [LON LAT]  (degrees, east and north) */
 #include <dlfcn.h>
+#include <quelmarn/dyn_nad.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <quelmarn/dyn_nad.h>
 
 int main(int argc, char** argv) {
     void* module = argc > 1 ? dlopen(argv[1], RTLD_NOW | RTLD_LOCAL) : NULL;
-    if (!module) { fprintf(stderr, "usage: host MODULE_PATH [LON LAT]\n"); return 1; }
+    if (!module) {
+        fprintf(stderr, "usage: host MODULE_PATH [LON LAT]\n");
+        return 1;
+    }
     dyn_nad_init_fn init = (dyn_nad_init_fn)dlsym(module, "dyn_nad_init");
     dyn_nad_forward_fn forward = (dyn_nad_forward_fn)dlsym(module, "dyn_nad_forward");
     dyn_nad_reverse_fn reverse = (dyn_nad_reverse_fn)dlsym(module, "dyn_nad_reverse");

@@ -83,12 +83,8 @@ struct tolerance {
 };
 
 const tolerance TOLERANCES[] = {
-    {"BETA2007", 5e-7, 5e-7},
-    {"ntf_r93", 2.5e-7, 2.5e-7},
-    {"nzgd2kgrid0005", 5e-7, 5e-7},
-    {"CHENYX06", 4e-9, 4e-9},
-    {"ntv2_0_downsampled", 2e-6, 2e-6},
-    {"ntv2_0 module", 2e-6, 2e-6},
+    {"BETA2007", 5e-7, 5e-7}, {"ntf_r93", 2.5e-7, 2.5e-7},        {"nzgd2kgrid0005", 5e-7, 5e-7},
+    {"CHENYX06", 4e-9, 4e-9}, {"ntv2_0_downsampled", 2e-6, 2e-6}, {"ntv2_0 module", 2e-6, 2e-6},
 };
 
 // How far our four-pass inverse may stop from the fixed point of its own
@@ -110,9 +106,8 @@ enum point_kind {
     K_ROUND_TRIP,  // the forward image of a uniform point (for the inverse)
     K_KINDS
 };
-const char* const KIND_NAMES[K_KINDS] = {"uniform", "node line", "node",  "bound",
-                                         "near bound", "nest edge", "outside",
-                                         "round trip"};
+const char* const KIND_NAMES[K_KINDS] = {"uniform",    "node line", "node",    "bound",
+                                         "near bound", "nest edge", "outside", "round trip"};
 
 struct point {
     double lat;  // arc-seconds, positive north
@@ -151,23 +146,24 @@ std::vector<point> make_points(const ntv2_grid& g, uint64_t seed) {
         auto node_lon = [&](int64_t c) { return c * s.long_inc + s.e_long; };
 
         for (int k = 0; k < per_subgrid_uniform; ++k)
-            pts.push_back({rnd.between(s.s_lat, s.n_lat), rnd.between(s.e_long, s.w_long),
-                           K_UNIFORM});
+            pts.push_back(
+                {rnd.between(s.s_lat, s.n_lat), rnd.between(s.e_long, s.w_long), K_UNIFORM});
         for (int k = 0; k < 400; ++k) {
-            pts.push_back({node_lat(rnd.index(rows + 1)), rnd.between(s.e_long, s.w_long),
-                           K_NODE_LINE});
-            pts.push_back({rnd.between(s.s_lat, s.n_lat), node_lon(rnd.index(cols + 1)),
-                           K_NODE_LINE});
-            pts.push_back({node_lat(rnd.index(rows + 1)), node_lon(rnd.index(cols + 1)),
-                           K_NODE});
+            pts.push_back(
+                {node_lat(rnd.index(rows + 1)), rnd.between(s.e_long, s.w_long), K_NODE_LINE});
+            pts.push_back(
+                {rnd.between(s.s_lat, s.n_lat), node_lon(rnd.index(cols + 1)), K_NODE_LINE});
+            pts.push_back({node_lat(rnd.index(rows + 1)), node_lon(rnd.index(cols + 1)), K_NODE});
         }
 
         // Points on the bounds, and small steps across them, inward and outward.
         const point_kind on = top ? K_BOUND : K_NEST_EDGE;
         const point_kind near = top ? K_NEAR_BOUND : K_NEST_EDGE;
         const double proj_slack = PROJ_EXTENT_SLACK * (s.lat_inc + s.long_inc);
-        const double corners[4][2] = {
-            {s.s_lat, s.e_long}, {s.s_lat, s.w_long}, {s.n_lat, s.e_long}, {s.n_lat, s.w_long}};
+        const double corners[4][2] = {{s.s_lat, s.e_long},
+                                      {s.s_lat, s.w_long},
+                                      {s.n_lat, s.e_long},
+                                      {s.n_lat, s.w_long}};
         for (const auto& c : corners) pts.push_back({c[0], c[1], on});
         for (int k = 0; k < 150; ++k) {
             const double la = rnd.between(s.s_lat, s.n_lat);
@@ -184,8 +180,8 @@ std::vector<point> make_points(const ntv2_grid& g, uint64_t seed) {
         for (int k = 0; k < 30; ++k) {
             const double la = rnd.between(s.s_lat, s.n_lat);
             const double lo = rnd.between(s.e_long, s.w_long);
-            const double steps[] = {-1e-3, -1e-6, -1e-9, 1e-9, 1e-6, 1e-3,
-                                    0.5 * proj_slack, 2.0 * proj_slack};
+            const double steps[] =
+                {-1e-3, -1e-6, -1e-9, 1e-9, 1e-6, 1e-3, 0.5 * proj_slack, 2.0 * proj_slack};
             for (double d : steps) {
                 pts.push_back({s.n_lat + d, lo, near});
                 pts.push_back({s.s_lat - d, lo, near});
@@ -358,8 +354,7 @@ bool model_shift(const ntv2_grid& g, int index, double lat, double lon, double* 
     return true;
 }
 
-bool model_forward(const ntv2_grid& g, double lat, double lon, double* out_lat,
-                   double* out_lon) {
+bool model_forward(const ntv2_grid& g, double lat, double lon, double* out_lat, double* out_lon) {
     const int idx = proj_choice(g, lat, lon);
     double sl, so;
     if (idx < 0 || !model_shift(g, idx, lat, lon, &sl, &so)) return false;
@@ -380,8 +375,7 @@ bool iterate_on(const ntv2_subgrid& s, double lat, double lon) {
 // PROJ's inverse as measured: iterate on the sub-grid chosen at the given
 // point; when an iterate leaves it, choose again at the iterate, and when no
 // sub-grid holds the iterate, stop and return it.
-bool model_inverse(const ntv2_grid& g, double lat, double lon, double* out_lat,
-                   double* out_lon) {
+bool model_inverse(const ntv2_grid& g, double lat, double lon, double* out_lat, double* out_lon) {
     int idx = proj_choice(g, lat, lon);
     if (idx < 0) return false;
     double tl = lat, to = lon;
@@ -430,14 +424,14 @@ enum point_class {
     C_UNEXPLAINED,    // a fault
     C_CLASSES
 };
-const char* const CLASS_NAMES[C_CLASSES] = {
-    "agree within tolerance",
-    "both refuse",
-    "bound slack: PROJ converts a point just outside, we refuse",
-    "nesting bound: PROJ takes the child within its slack, we the parent",
-    "inverse, coverage: our trial point leaves every sub-grid, PROJ goes on",
-    "inverse, sub-grid: our passes follow the trial point, PROJ keeps its first sub-grid",
-    "UNEXPLAINED (a fault)"};
+const char* const CLASS_NAMES[C_CLASSES] =
+    {"agree within tolerance",
+     "both refuse",
+     "bound slack: PROJ converts a point just outside, we refuse",
+     "nesting bound: PROJ takes the child within its slack, we the parent",
+     "inverse, coverage: our trial point leaves every sub-grid, PROJ goes on",
+     "inverse, sub-grid: our passes follow the trial point, PROJ keeps its first sub-grid",
+     "UNEXPLAINED (a fault)"};
 
 struct outcome {
     bool ours_ok, proj_ok;
@@ -445,8 +439,8 @@ struct outcome {
 };
 
 // Does the model reproduce PROJ's outcome for this point?
-bool model_matches(const ntv2_grid& g, bool forward, const point& p, const outcome& o,
-                   double tol, double proj_lat, double proj_lon) {
+bool model_matches(const ntv2_grid& g, bool forward, const point& p, const outcome& o, double tol,
+                   double proj_lat, double proj_lon) {
     double ml, mo;
     const bool ok = forward ? model_forward(g, p.lat, p.lon, &ml, &mo)
                             : model_inverse(g, p.lat, p.lon, &ml, &mo);
@@ -488,8 +482,8 @@ bool more_passes(ntv2_grid* g, const point& p, int passes, double* out_lat, doub
 }
 
 // Classifies one point and direction, given both results.
-point_class classify(ntv2_grid* g, bool forward, const point& p, const outcome& o,
-                     double tol, double proj_lat, double proj_lon) {
+point_class classify(ntv2_grid* g, bool forward, const point& p, const outcome& o, double tol,
+                     double proj_lat, double proj_lon) {
     if (o.ours_ok && o.proj_ok && o.d <= tol) return C_AGREE;
     if (!o.ours_ok && !o.proj_ok) return C_BOTH_REFUSE;
     // Every class below rests on PROJ's rules: the model must reproduce
@@ -555,9 +549,8 @@ struct grid_figures {
 
 int dump_limit = 0;
 
-void record(const ntv2_grid& g, bool forward, direction_figures& f, point_class c,
-            const point& p, const outcome& o, double proj_lat, double proj_lon,
-            double our_lat, double our_lon) {
+void record(const ntv2_grid& g, bool forward, direction_figures& f, point_class c, const point& p,
+            const outcome& o, double proj_lat, double proj_lon, double our_lat, double our_lon) {
     ++f.count[c];
     ++f.kind_total[p.kind];
     if (c == C_AGREE) {
@@ -566,8 +559,7 @@ void record(const ntv2_grid& g, bool forward, direction_figures& f, point_class 
         f.kind_max[p.kind] = std::max(f.kind_max[p.kind], o.d);
     }
     if (o.ours_ok && o.proj_ok) f.class_max[c] = std::max(f.class_max[c], o.d);
-    if (static_cast<int>(f.samples[c].size()) < dump_limit && c != C_AGREE &&
-        c != C_BOTH_REFUSE) {
+    if (static_cast<int>(f.samples[c].size()) < dump_limit && c != C_AGREE && c != C_BOTH_REFUSE) {
         double ml = 0, mo = 0;
         const bool mok = forward ? model_forward(g, p.lat, p.lon, &ml, &mo)
                                  : model_inverse(g, p.lat, p.lon, &ml, &mo);
@@ -575,9 +567,8 @@ void record(const ntv2_grid& g, bool forward, direction_figures& f, point_class 
         std::snprintf(buf, sizeof buf,
                       "%-10s lat %.17g lon %.17g\n    ours  %s %.12f %.12f\n    proj  %s "
                       "%.12f %.12f  d %.3g\n    model %s %.12f %.12f",
-                      KIND_NAMES[p.kind], p.lat, p.lon, o.ours_ok ? "ok" : "--", our_lat,
-                      our_lon, o.proj_ok ? "ok" : "--", proj_lat, proj_lon, o.d,
-                      mok ? "ok" : "--", ml, mo);
+                      KIND_NAMES[p.kind], p.lat, p.lon, o.ours_ok ? "ok" : "--", our_lat, our_lon,
+                      o.proj_ok ? "ok" : "--", proj_lat, proj_lon, o.d, mok ? "ok" : "--", ml, mo);
         f.samples[c].push_back(buf);
     }
 }
@@ -618,8 +609,8 @@ grid_figures run_engine(const std::string& name, ntv2_grid* g, proj_peer& peer, 
             record(*g, forward, fig.dir[d], c, p, o, pl, po, la, lo);
             double fixed_lat, fixed_lon;
             if (!forward && st == 0 && more_passes(g, p, 30, &fixed_lat, &fixed_lon))
-                fig.dir[d].four_pass_residual = std::max(
-                    fig.dir[d].four_pass_residual, gap(la, lo, fixed_lat, fixed_lon));
+                fig.dir[d].four_pass_residual =
+                    std::max(fig.dir[d].four_pass_residual, gap(la, lo, fixed_lat, fixed_lon));
             if (c == C_INV_SUBGRID) {
                 double fl = la, fo = lo, ql, qo;
                 if (ntv2_forward(g, &fl, &fo) == 0 && peer.shift(PJ_FWD, pl, po, &ql, &qo)) {
@@ -650,8 +641,7 @@ using fixture::same_bits;
 // Shifts the points through the module, which holds the NAD27 -> NAD83 copy
 // (`handle` from its dyn_nad_init); `g` is the same copy loaded into the
 // engine.
-grid_figures run_module(module_api& m, void* handle, ntv2_grid* g, proj_peer& peer,
-                        uint64_t seed) {
+grid_figures run_module(module_api& m, void* handle, ntv2_grid* g, proj_peer& peer, uint64_t seed) {
     grid_figures fig;
     fig.name = "ntv2_0 module";
     const tolerance& t = tolerance_of(fig.name);
@@ -671,8 +661,7 @@ grid_figures run_module(module_api& m, void* handle, ntv2_grid* g, proj_peer& pe
             // The engine as the module drives it (the module's own
             // conversion of the point); the point untouched on failure.
             double elo = lon_deg, ela = lat_deg;
-            const int st =
-                shift_host_point(g, forward ? SHIFT_FORWARD : SHIFT_REVERSE, &elo, &ela);
+            const int st = shift_host_point(g, forward ? SHIFT_FORWARD : SHIFT_REVERSE, &elo, &ela);
             if (!same_bits(mlo, elo) || !same_bits(mla, ela)) ++fig.dir[d].module_mismatch;
 
             // The module tells no status; once it equals the engine bit for
@@ -708,17 +697,18 @@ uint64_t seed_of(const std::string& name) {
 // Report and checks.
 
 void print_table(const std::vector<grid_figures>& all) {
-    std::printf("\n%-20s %-3s %7s %9s %11s %11s %11s", "grid", "dir", "points", "tol\"",
-                "max\"", "p99\"", "p99.9\"");
+    std::printf("\n%-20s %-3s %7s %9s %11s %11s %11s", "grid", "dir", "points", "tol\"", "max\"",
+                "p99\"", "p99.9\"");
     for (int c = 0; c < C_CLASSES; ++c) std::printf("  c%d", c);
     std::printf("\n");
     for (const grid_figures& f : all) {
         for (int d = 0; d < 2; ++d) {
             const direction_figures& x = f.dir[d];
-            const double mx = x.diffs.empty() ? 0 : *std::max_element(x.diffs.begin(), x.diffs.end());
+            const double mx =
+                x.diffs.empty() ? 0 : *std::max_element(x.diffs.begin(), x.diffs.end());
             std::printf("%-20s %-3s %7zu %9.1e %11.3e %11.3e %11.3e", f.name.c_str(),
-                        d == 0 ? "fwd" : "inv", f.points, f.tol[d], mx,
-                        percentile(x.diffs, 0.99), percentile(x.diffs, 0.999));
+                        d == 0 ? "fwd" : "inv", f.points, f.tol[d], mx, percentile(x.diffs, 0.99),
+                        percentile(x.diffs, 0.999));
             for (int c = 0; c < C_CLASSES; ++c) std::printf(" %lld", x.count[c]);
             std::printf("\n");
         }
@@ -758,16 +748,17 @@ void print_details(const std::vector<grid_figures>& all) {
                 if (f.dir[d].class_max[c] > 0)
                     std::printf("  %-20s %s c%d %.3e\"\n", f.name.c_str(), d == 0 ? "fwd" : "inv",
                                 c, f.dir[d].class_max[c]);
-    std::printf("\nc5, each side's inverse shifted forward again by the same side: points "
-                "where it lands closer (by 1e-6\") to the given point, and the largest "
-                "distance:\n");
+    std::printf(
+        "\nc5, each side's inverse shifted forward again by the same side: points "
+        "where it lands closer (by 1e-6\") to the given point, and the largest "
+        "distance:\n");
     for (const grid_figures& f : all)
         if (f.dir[1].count[C_INV_SUBGRID] > 0 && f.name != "ntv2_0 module")
-            std::printf("  %-20s ours closer %lld, PROJ closer %lld; largest: ours %.3e\"  "
-                        "PROJ %.3e\"\n",
-                        f.name.c_str(), f.dir[1].round_trip_ours_closer,
-                        f.dir[1].round_trip_proj_closer, f.dir[1].round_trip_ours,
-                        f.dir[1].round_trip_proj);
+            std::printf(
+                "  %-20s ours closer %lld, PROJ closer %lld; largest: ours %.3e\"  "
+                "PROJ %.3e\"\n",
+                f.name.c_str(), f.dir[1].round_trip_ours_closer, f.dir[1].round_trip_proj_closer,
+                f.dir[1].round_trip_ours, f.dir[1].round_trip_proj);
 }
 
 void print_samples(const std::vector<grid_figures>& all) {
@@ -786,28 +777,31 @@ int check(const std::vector<grid_figures>& all) {
             const direction_figures& x = f.dir[d];
             const char* dn = d == 0 ? "forward" : "reverse";
             if (x.count[C_UNEXPLAINED] != 0) {
-                std::printf("FAIL %s %s: %lld points disagree with PROJ beyond %.1e\" for no "
-                            "known reason (run with --dump 20)\n",
-                            f.name.c_str(), dn, x.count[C_UNEXPLAINED], f.tol[d]);
+                std::printf(
+                    "FAIL %s %s: %lld points disagree with PROJ beyond %.1e\" for no "
+                    "known reason (run with --dump 20)\n",
+                    f.name.c_str(), dn, x.count[C_UNEXPLAINED], f.tol[d]);
                 ++failures;
             }
             if (x.four_pass_residual > FOUR_PASS_RESIDUAL) {
-                std::printf("FAIL %s reverse: our inverse stops %.3e\" from the fixed point of "
-                            "its iteration (four passes stop within %.1e\")\n",
-                            f.name.c_str(), x.four_pass_residual, FOUR_PASS_RESIDUAL);
+                std::printf(
+                    "FAIL %s reverse: our inverse stops %.3e\" from the fixed point of "
+                    "its iteration (four passes stop within %.1e\")\n",
+                    f.name.c_str(), x.four_pass_residual, FOUR_PASS_RESIDUAL);
                 ++failures;
             }
             if (x.module_mismatch != 0) {
-                std::printf("FAIL %s %s: %lld points differ between the module and the "
-                            "engine\n",
-                            f.name.c_str(), dn, x.module_mismatch);
+                std::printf(
+                    "FAIL %s %s: %lld points differ between the module and the "
+                    "engine\n",
+                    f.name.c_str(), dn, x.module_mismatch);
                 ++failures;
             }
             // Most points lie inside the coverage: a run where few agree
             // would check nothing.
             if (x.count[C_AGREE] * 2 < static_cast<long long>(f.points)) {
-                std::printf("FAIL %s %s: only %lld of %zu points agree with PROJ\n",
-                            f.name.c_str(), dn, x.count[C_AGREE], f.points);
+                std::printf("FAIL %s %s: only %lld of %zu points agree with PROJ\n", f.name.c_str(),
+                            dn, x.count[C_AGREE], f.points);
                 ++failures;
             }
         }

@@ -17,9 +17,9 @@
 #include "testkit/shared_grids.h"
 #include "testkit/temp_dir.h"
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 extern "C" int DllMain(void* module, uint32_t reason, void* reserved) noexcept;
@@ -27,8 +27,17 @@ extern "C" int DllMain(void* module, uint32_t reason, void* reserved) noexcept;
 namespace {
 
 // Where ZERNDATUM may point.
-enum env_kind { ENV_VALID, ENV_REFUSED, ENV_NO_FILE, ENV_MUTABLE, ENV_REAL, ENV_EMPTY,
-                ENV_UNSET, ENV_TRAILING_SEPARATOR, ENV_KINDS };
+enum env_kind {
+    ENV_VALID,
+    ENV_REFUSED,
+    ENV_NO_FILE,
+    ENV_MUTABLE,
+    ENV_REAL,
+    ENV_EMPTY,
+    ENV_UNSET,
+    ENV_TRAILING_SEPARATOR,
+    ENV_KINDS
+};
 
 struct environment {
     fixture::temp_dir* root = nullptr;
@@ -137,8 +146,8 @@ void step_shift(bool reverse, const uint8_t* arg) {
     const double lats[] = {42.01, 41.2, 40.7, 45.0, 60.0, 90.0, -91.0, __builtin_inf()};
     const double lon0 = lons[arg[0] & 7], lat0 = lats[(arg[0] >> 3) & 7];
     double lon = lon0, lat = lat0;
-    const int result = reverse ? dyn_nad_reverse(nullptr, &lon, &lat)
-                               : dyn_nad_forward(nullptr, &lon, &lat);
+    const int result =
+        reverse ? dyn_nad_reverse(nullptr, &lon, &lat) : dyn_nad_forward(nullptr, &lon, &lat);
     FUZZ_CHECK(result == 1);
     if (!model.held) {
         FUZZ_CHECK(std::memcmp(&lon, &lon0, 8) == 0 && std::memcmp(&lat, &lat0, 8) == 0);
@@ -192,16 +201,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t arg[1] = {i + 1 < size ? data[i + 1] : uint8_t{0}};
         switch (op % 12) {
         case 0:
-        case 1:
-            step_init();
-            break;
+        case 1: step_init(); break;
         case 2:
-        case 3:
-            step_close(arg);
-            break;
-        case 4:
-            step_dllmain(0);
-            break;
+        case 3: step_close(arg); break;
+        case 4: step_dllmain(0); break;
         case 5:
             step_dllmain(1 + arg[0] % 4);  // 1 to 3, and one value beyond
             ++i;
@@ -214,9 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             step_shift(true, arg);
             ++i;
             break;
-        case 8:
-            set_environment(static_cast<env_kind>((op / 12) % ENV_KINDS));
-            break;
+        case 8: set_environment(static_cast<env_kind>((op / 12) % ENV_KINDS)); break;
         case 9: {
             // The mutable file cut at any record boundary (or inside one),
             // while the grid made from it may be open.
@@ -225,12 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++i;
             break;
         }
-        case 10:
-            write_mutable(env.valid_bytes);
-            break;
-        default:
-            set_environment(ENV_MUTABLE);
-            break;
+        case 10: write_mutable(env.valid_bytes); break;
+        default: set_environment(ENV_MUTABLE); break;
         }
         check_state();
     }

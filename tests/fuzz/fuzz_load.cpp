@@ -23,9 +23,7 @@ struct model {
     const uint8_t* data;
     size_t size;
 
-    bool has_record(int64_t k) const {
-        return k >= 0 && k <= static_cast<int64_t>(size / 16) - 1;
-    }
+    bool has_record(int64_t k) const { return k >= 0 && k <= static_cast<int64_t>(size / 16) - 1; }
     int32_t integer(int64_t k) const {
         uint32_t u = 0;
         for (int i = 3; i >= 0; --i) u = u << 8 | data[k * 16 + 8 + i];
@@ -88,8 +86,8 @@ struct model {
             const std::string name = text(r), parent = text(r + 1);
             FUZZ_CHECK(std::string(s.sub_name, strnlen(s.sub_name, 8)) == name);
             FUZZ_CHECK(std::string(s.parent, strnlen(s.parent, 8)) == parent);
-            const double* fields[] = {&s.s_lat, &s.n_lat, &s.e_long, &s.w_long,
-                                      &s.lat_inc, &s.long_inc};
+            const double* fields[] = {&s.s_lat,  &s.n_lat,   &s.e_long,
+                                      &s.w_long, &s.lat_inc, &s.long_inc};
             for (int k = 0; k < 6; ++k) {
                 uint64_t bits;
                 std::memcpy(&bits, fields[k], 8);

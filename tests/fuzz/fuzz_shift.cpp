@@ -62,8 +62,8 @@ double special(uint8_t k) {
         -std::numeric_limits<double>::denorm_min(),
         1e300,
         -1e300,
-        324000.0,   // 90 degrees
-        648000.0,   // 180 degrees
+        324000.0,  // 90 degrees
+        648000.0,  // 180 degrees
         -648000.0,
         1296000.0,  // 360 degrees
         2147483647.0,
@@ -84,10 +84,8 @@ double coordinate(const ntv2_grid* g, const command& c, int kind, bool lat, doub
     const double high = s ? (lat ? s->n_lat : s->w_long) : 0.0;
     const double inc = s ? (lat ? s->lat_inc : s->long_inc) : 1.0;
     switch (kind) {
-    case 0:
-        return from_bits(p);
-    case 1:
-        return special(p[0]);
+    case 0: return from_bits(p);
+    case 1: return special(p[0]);
     case 2: {
         double v = (p[0] & 1) ? high : low;
         const int steps = static_cast<int8_t>(p[1]) % 4;
@@ -102,15 +100,14 @@ double coordinate(const ntv2_grid* g, const command& c, int kind, bool lat, doub
         if (kind == 4) v = v + (static_cast<double>(p[4]) / 256.0) * inc;
         return v;
     }
-    case 5:
-        return previous;
+    case 5: return previous;
     case 6: {
         const int16_t far = static_cast<int16_t>(p[5] | p[6] << 8);
         return (far < 0 ? low : high) + static_cast<double>(far) * 36000.0;
     }
     default: {
-        uint32_t u = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                     uint32_t(p[3]) << 24;
+        uint32_t u =
+            uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
         float f;
         std::memcpy(&f, &u, 4);
         return static_cast<double>(f);

@@ -7,14 +7,14 @@
 #include "platform/platform.h"
 #include "tools/system/owned.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace fuzz {
 
@@ -24,15 +24,15 @@ namespace fuzz {
     std::abort();
 }
 
-#define FUZZ_CHECK(cond)                                 \
-    do {                                                 \
+#define FUZZ_CHECK(cond)                                      \
+    do {                                                      \
         if (!(cond)) ::fuzz::finding("check failed: " #cond); \
     } while (0)
 
 // A grid file held in memory (memfd), rewritten for every input and opened
 // through /proc/self/fd like any file on disk: no disk traffic per run.
 class memory_file {
-public:
+  public:
     memory_file() {
         fd_ = memfd_create("quelmarn-fuzz", MFD_CLOEXEC);
         if (fd_ < 0) finding("memfd_create failed");
@@ -54,15 +54,13 @@ public:
     }
     const char* path() const { return path_.c_str(); }
 
-private:
+  private:
     int fd_ = -1;
     std::string path_;
 };
 
 // Every open of the grid file is closed by the time no grid is held.
-inline void check_files_balanced() {
-    FUZZ_CHECK(platform_counts.opens == platform_counts.closes);
-}
+inline void check_files_balanced() { FUZZ_CHECK(platform_counts.opens == platform_counts.closes); }
 
 // The structure a loaded grid promises its users.
 inline void check_loaded_grid(const ntv2_grid* g) {

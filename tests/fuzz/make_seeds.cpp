@@ -14,13 +14,13 @@
 #include "testkit/hostile_grids.h"
 #include "testkit/temp_dir.h"
 
+#include <sys/stat.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -95,7 +95,7 @@ void add_double(bytes& b, double v) {
 bytes with_commands(const bytes& grid) {
     bytes b = grid;
     int n = 0;
-    auto command = [&](uint8_t op, uint8_t select, const uint8_t (&payload)[8]) {
+    auto command = [&](uint8_t op, uint8_t select, const uint8_t(&payload)[8]) {
         b.push_back(op);
         b.push_back(select);
         b.insert(b.end(), payload, payload + 8);
@@ -174,16 +174,16 @@ int main(int argc, char** argv) {
 
     // Lifetime step sequences (one byte per step; see the target for codes).
     const std::vector<bytes> sequences = {
-        {0, 6, 0x21, 7, 0x21, 2, 0},                // init, shifts, close
-        {0, 0, 2, 6, 0x00, 2, 2, 0, 2},             // two references
-        {2, 0, 2, 0},                               // over-release, blocked, back
-        {0, 4, 6, 0x00, 2, 0, 2},                   // detach while held
-        {0, 0, 5, 0, 5, 1, 4, 2, 2},                // DllMain with reasons 1-3
-        {8 + 12 * 6, 0, 8 + 12 * 5, 0, 8, 0, 2},    // unset, empty, valid
+        {0, 6, 0x21, 7, 0x21, 2, 0},              // init, shifts, close
+        {0, 0, 2, 6, 0x00, 2, 2, 0, 2},           // two references
+        {2, 0, 2, 0},                             // over-release, blocked, back
+        {0, 4, 6, 0x00, 2, 0, 2},                 // detach while held
+        {0, 0, 5, 0, 5, 1, 4, 2, 2},              // DllMain with reasons 1-3
+        {8 + 12 * 6, 0, 8 + 12 * 5, 0, 8, 0, 2},  // unset, empty, valid
         {8 + 12 * 1, 0, 8 + 12 * 2, 0, 8 + 12 * 7, 0, 6, 0x10, 2},
         {11, 0, 9, 10, 6, 0x21, 6, 0x09, 10, 6, 0x21, 2},  // truncated while open
-        {11, 9, 0, 0, 10, 0, 2},                    // cut file refused, then good
-        {8 + 12 * 4, 0, 6, 0x21, 7, 0x3f, 2},       // the real grid
+        {11, 9, 0, 0, 10, 0, 2},                           // cut file refused, then good
+        {8 + 12 * 4, 0, 6, 0x21, 7, 0x3f, 2},              // the real grid
     };
     int k = 0;
     for (const auto& s : sequences) put(out + "/lifetime/seq" + std::to_string(k++), s);

@@ -34,8 +34,8 @@ const std::string module_arg = QUELMARN_INSTALLED_MODULE;
 TEST(HostExample, ShiftsThePointForwardAndBack) {
     struct row {
         std::vector<std::string> args;  // after the module path
-        double lon, lat;      // the point given, degrees east and north
-        bool inside;          // whether the grid covers it
+        double lon, lat;                // the point given, degrees east and north
+        bool inside;                    // whether the grid covers it
         const char* what;
     };
     const row rows[] = {

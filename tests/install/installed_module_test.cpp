@@ -60,7 +60,7 @@ TEST(InstallLayout, InstalledHeaderIsTheSourceHeader) {
 // The installed module, opened by path, with a constant-shift grid in a
 // temporary directory named by ZERNDATUM.
 class InstalledModule : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(constant_grid::write(grid_dir.path).empty());
         ASSERT_EQ(setenv("ZERNDATUM", grid_dir.path.c_str(), 1), 0);

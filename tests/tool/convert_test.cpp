@@ -9,20 +9,20 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <csignal>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <random>
-#include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace tooltest {
@@ -93,7 +93,8 @@ void expect_same_as_module(const std::vector<unsigned char>& grid, double w, dou
     const std::string dir = grid_dir(t, "grid", grid);
     const std::vector<point> pts = points_in(w, e, s, n, 100000);
     const std::string file = points_file(t, pts);
-    const run_result r = run_tool({forward ? "forward" : "reverse", "--grid-dir", dir, "-d", "15", file});
+    const run_result r =
+        run_tool({forward ? "forward" : "reverse", "--grid-dir", dir, "-d", "15", file});
     ASSERT_EQ(r.status, 0) << r.err;
 
     const std::vector<std::string> want = module_lines(dir, pts, forward);
@@ -162,9 +163,8 @@ std::string with_comma(std::string s) {
 std::string dms3(double v, bool latitude) {
     const long long ms = std::llround(std::fabs(v) * 3600 * 1000);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%lldd%02lld'%02lld.%03lld\"%c", ms / 3600000,
-                  ms / 60000 % 60, ms / 1000 % 60, ms % 1000,
-                  latitude ? (v < 0 ? 'S' : 'N') : (v < 0 ? 'W' : 'E'));
+    std::snprintf(buf, sizeof buf, "%lldd%02lld'%02lld.%03lld\"%c", ms / 3600000, ms / 60000 % 60,
+                  ms / 1000 % 60, ms % 1000, latitude ? (v < 0 ? 'S' : 'N') : (v < 0 ? 'W' : 'E'));
     return buf;
 }
 
@@ -183,7 +183,7 @@ struct line_case {
     std::string input;
     std::string output;
     int status;
-    std::string err;  // a part of stderr; "" for an empty stderr
+    std::string err;                // a part of stderr; "" for an empty stderr
     std::string second_input = "";  // a second file after the first, when not empty
 };
 
@@ -218,121 +218,207 @@ TEST(ToolConvert, EveryLineAccountedFor) {
          {"forward", "-d", "6", "--lon-col", "2", "--lat-col", "3"},
          "# station list\n\nA1\t-70.5   45.25\textra  text\n  # indented comment\n"
          "B2 -69.125 43.5 x\r\nC3 -10 10 far away\nD4 -75.75 48.125",
-         "# station list\n\nA1\t" + a.lon + "   " + a.lat + "\textra  text\n  # indented comment\n"
-         "B2 " + b.lon + " " + b.lat + " x\r\nC3 * * far away\nD4 " + d.lon + " " + d.lat,
-         0, "quelmarn: 3 of 4 points converted; 1 outside the grid (written as \"*\")\n"},
+         "# station list\n\nA1\t" + a.lon + "   " + a.lat +
+             "\textra  text\n  # indented comment\n"
+             "B2 " +
+             b.lon + " " + b.lat + " x\r\nC3 * * far away\nD4 " + d.lon + " " + d.lat,
+         0,
+         "quelmarn: 3 of 4 points converted; 1 outside the grid (written as \"*\")\n"},
         {"--keep-unconverted keeps a point outside, never an unreadable line",
          {"forward", "-d", "6", "--keep-unconverted"},
-         "-10 10 far\nabc 45 y\n-70.5 45.25\n", "-10 10 far\n* * y\n" + ra + "\n",
-         3, "1 outside the grid (left unchanged); 1 line unreadable"},
+         "-10 10 far\nabc 45 y\n-70.5 45.25\n",
+         "-10 10 far\n* * y\n" + ra + "\n",
+         3,
+         "1 outside the grid (left unchanged); 1 line unreadable"},
         {"no number where a coordinate should be, trailing letters: the coordinates marked",
          {"forward", "-d", "6"},
          "abc 45 p1\n-70.5 45.5abc p2\n-70.5 45.25 p3\n+-70.5 45.25 p4\n",
-         "* * p1\n* * p2\n" + ra + " p3\n* * p4\n", 3,
+         "* * p1\n* * p2\n" + ra + " p3\n* * p4\n",
+         3,
          "quelmarn: unreadable: in.txt:1: column 1 (longitude) is not a number: \"abc\"\n"
          "quelmarn: unreadable: in.txt:2: column 2 (latitude) is not a number: \"45.5abc\"\n"},
         {"too few columns (a CSV line in blank mode): the line as a comment",
-         {"forward", "-d", "6"}, "-114.0719,51.0447\n-70.5 45.25\n-70.5",
-         "# unreadable: -114.0719,51.0447\n" + ra + "\n# unreadable: -70.5", 3,
+         {"forward", "-d", "6"},
+         "-114.0719,51.0447\n-70.5 45.25\n-70.5",
+         "# unreadable: -114.0719,51.0447\n" + ra + "\n# unreadable: -70.5",
+         3,
          "in.txt:1: --lat-col 2: the line has only 1 column"},
         {"a file's last line without a newline is ended before the next file, as the file "
          "ends its lines; the run's last keeps its missing newline",
-         {"forward", "-d", "6"}, "# a\r\n-70.5 45.25 p1", "# a\r\n" + ra + " p1\r\n" + b.lon + " " +
-         b.lat + " p2", 0, "", "-69.125 43.5 p2"},
+         {"forward", "-d", "6"},
+         "# a\r\n-70.5 45.25 p1",
+         "# a\r\n" + ra + " p1\r\n" + b.lon + " " + b.lat + " p2",
+         0,
+         "",
+         "-69.125 43.5 p2"},
         {"a header not declared keeps its text: the line as unreadable, not its names as \"*\"",
-         {"forward", "-d", "6"}, "lon lat name\n-70.5 45.25 a\nlon lat\n",
-         "# unreadable: lon lat name\n" + ra + " a\n# unreadable: lon lat\n", 3,
+         {"forward", "-d", "6"},
+         "lon lat name\n-70.5 45.25 a\nlon lat\n",
+         "# unreadable: lon lat name\n" + ra + " a\n# unreadable: lon lat\n",
+         3,
          "in.txt:1: no coordinates: column 1 (longitude) is \"lon\", column 2 (latitude) is "
          "\"lat\" (a header line? --header keeps it)\nquelmarn: unreadable: in.txt:3: no "
          "coordinates: column 1 (longitude) is \"lon\", column 2 (latitude) is \"lat\"\n"},
         {"CR alone ends a line (old Mac files), kept; a CR before LF ends a CRLF line",
-         {"forward", "-d", "6", "--csv"}, "lon,lat\r-70.5,45.25\r-69.125,43.5\r\r\n-70.5,45.25",
-         "lon,lat\r" + ca + "\r" + cb + "\r\r\n" + ca, 0, ""},
-        {"a coordinate in a message is cut after 60 bytes", {"forward", "-d", "6"},
-         std::string(100, 'x') + " 45\n", "* *\n", 3,
+         {"forward", "-d", "6", "--csv"},
+         "lon,lat\r-70.5,45.25\r-69.125,43.5\r\r\n-70.5,45.25",
+         "lon,lat\r" + ca + "\r" + cb + "\r\r\n" + ca,
+         0,
+         ""},
+        {"a coordinate in a message is cut after 60 bytes",
+         {"forward", "-d", "6"},
+         std::string(100, 'x') + " 45\n",
+         "* *\n",
+         3,
          "in.txt:1: column 1 (longitude) is not a number: \"" + std::string(60, 'x') + "\"...\n"},
         {"the tool's own marks pass through as unconverted",
-         {"reverse", "-d", "6"}, "* * p1\n*\t* p2\n* 45.25 p3\n", "* * p1\n*\t* p2\n* * p3\n", 0,
+         {"reverse", "-d", "6"},
+         "* * p1\n*\t* p2\n* 45.25 p3\n",
+         "* * p1\n*\t* p2\n* * p3\n",
+         0,
          "quelmarn: 0 of 0 points converted; 3 already unconverted on input (\"*\")\n"},
         {"latitude before longitude, reverse",
-         {"reverse", "-d", "6", "--lat-col", "1", "--lon-col", "2"}, "45.25 -70.5\n",
-         rv.lat + " " + rv.lon + "\n", 0, ""},
+         {"reverse", "-d", "6", "--lat-col", "1", "--lon-col", "2"},
+         "45.25 -70.5\n",
+         rv.lat + " " + rv.lon + "\n",
+         0,
+         ""},
         // ---- CSV
         {"a header by names, quoted fields kept, a quoted coordinate keeps its quotes",
          {"forward", "-d", "6", "--csv", "--lon-col", "lon", "--lat-col", "lat"},
          "id,name,lat,lon\n1,\"Quebec, QC\",45.25,-70.5\n# note\n2,\"Far \"\"away\"\"\",10,-10\n"
          "3,q,\"45.25\" , \"-70.5\"\n",
-         "id,name,lat,lon\n1,\"Quebec, QC\"," + a.lat + "," + a.lon + "\n# note\n"
-         "2,\"Far \"\"away\"\"\",*,*\n3,q,\"" + a.lat + "\" , \"" + a.lon + "\"\n",
-         0, "2 of 3 points converted"},
-        {"a first row without numbers is a header", {"forward", "-d", "6", "--csv"},
-         "lon,lat,name\n-70.5,45.25,a\n", "lon,lat,name\n" + ca + ",a\n", 0, ""},
+         "id,name,lat,lon\n1,\"Quebec, QC\"," + a.lat + "," + a.lon +
+             "\n# note\n"
+             "2,\"Far \"\"away\"\"\",*,*\n3,q,\"" +
+             a.lat + "\" , \"" + a.lon + "\"\n",
+         0,
+         "2 of 3 points converted"},
+        {"a first row without numbers is a header",
+         {"forward", "-d", "6", "--csv"},
+         "lon,lat,name\n-70.5,45.25,a\n",
+         "lon,lat,name\n" + ca + ",a\n",
+         0,
+         ""},
         {"a first row with a number is data, and a bad coordinate in it unreadable",
-         {"forward", "-d", "6", "--csv"}, "-75.6,\n-75.6,45.4\n",
-         "*,*\n" + o.lon + "," + o.lat + "\n", 3, "in.csv:1: column 2 (latitude) is empty"},
-        {"a first row with a number elsewhere is data", {"forward", "-d", "6", "--csv"},
-         "x,45.25,2020\n-70.5,45.25,2021\n", "*,*,2020\n" + ca + ",2021\n", 3,
+         {"forward", "-d", "6", "--csv"},
+         "-75.6,\n-75.6,45.4\n",
+         "*,*\n" + o.lon + "," + o.lat + "\n",
+         3,
+         "in.csv:1: column 2 (latitude) is empty"},
+        {"a first row with a number elsewhere is data",
+         {"forward", "-d", "6", "--csv"},
+         "x,45.25,2020\n-70.5,45.25,2021\n",
+         "*,*,2020\n" + ca + ",2021\n",
+         3,
          "column 1 (longitude) is not a number: \"x\""},
         {"--header: the first row is a header whatever it holds",
-         {"forward", "-d", "6", "--csv", "--header"}, "1,2\n-70.5,45.25\n",
-         "1,2\n" + ca + "\n", 0, ""},
+         {"forward", "-d", "6", "--csv", "--header"},
+         "1,2\n-70.5,45.25\n",
+         "1,2\n" + ca + "\n",
+         0,
+         ""},
         {"--header in blank-separated columns, with names",
          {"forward", "-d", "6", "--header", "--lon-col", "x", "--lat-col", "y"},
-         "name y x\nA 45.25 -70.5\n", "name y x\nA " + a.lat + " " + a.lon + "\n", 0, ""},
-        {"a header of axis letters and datums is a header", {"forward", "-d", "6", "--csv",
-         "--lon-col", "2", "--lat-col", "3"}, "Name,W83,N83\nx,-70.5,45.25\n",
-         "Name,W83,N83\nx," + ca + "\n", 0, ""},
-        {"the same for east and north of 1927", {"forward", "-d", "6", "--csv"},
-         "E27,N27\n-70.5,45.25\n", "E27,N27\n" + ca + "\n", 0, ""},
+         "name y x\nA 45.25 -70.5\n",
+         "name y x\nA " + a.lat + " " + a.lon + "\n",
+         0,
+         ""},
+        {"a header of axis letters and datums is a header",
+         {"forward", "-d", "6", "--csv", "--lon-col", "2", "--lat-col", "3"},
+         "Name,W83,N83\nx,-70.5,45.25\n",
+         "Name,W83,N83\nx," + ca + "\n",
+         0,
+         ""},
+        {"the same for east and north of 1927",
+         {"forward", "-d", "6", "--csv"},
+         "E27,N27\n-70.5,45.25\n",
+         "E27,N27\n" + ca + "\n",
+         0,
+         ""},
         {"a first row of angles with letters is data: a fraction, a mark, the letter after",
-         {"forward", "-d", "6", "--csv"}, "W70.5,45.25N\n70d30'W,45d15'N\n",
-         ca + "\n" + ca + "\n", 0, ""},
-        {"the same for whole degrees with the letter after", {"forward", "-d", "6", "--csv"},
-         "70W,45N\n", w.lon + "," + w.lat + "\n", 0, ""},
+         {"forward", "-d", "6", "--csv"},
+         "W70.5,45.25N\n70d30'W,45d15'N\n",
+         ca + "\n" + ca + "\n",
+         0,
+         ""},
+        {"the same for whole degrees with the letter after",
+         {"forward", "-d", "6", "--csv"},
+         "70W,45N\n",
+         w.lon + "," + w.lat + "\n",
+         0,
+         ""},
         {"a header with a number in it is data, kept as unreadable",
          {"forward", "-d", "6", "--csv", "--lon-col", "2", "--lat-col", "3"},
-         "id,lon,lat,2020\n1,-70.5,45.25,3\n", "# unreadable: id,lon,lat,2020\n1," + ca + ",3\n", 3,
+         "id,lon,lat,2020\n1,-70.5,45.25,3\n",
+         "# unreadable: id,lon,lat,2020\n1," + ca + ",3\n",
+         3,
          "in.csv:1: no coordinates: column 2 (longitude) is \"lon\", column 3 (latitude) is "
          "\"lat\" (a header line? --header keeps it)"},
         {"several CSV files: each one's first line by the header rule, a header inside a file "
          "kept as unreadable, a later file's byte-order mark dropped",
-         {"forward", "-d", "6", "--csv"}, bom + "lon,lat\n-70.5,45.25\nlon,lat\n",
-         bom + "lon,lat\n" + ca + "\n# unreadable: lon,lat\nlon,lat\n" + cb + "\n", 3,
-         "in.csv:3: no coordinates", bom + "lon,lat\n-69.125,43.5\n"},
-        {"--no-header: the first row is data, its words kept", {"forward", "-d", "6", "--csv",
-         "--no-header"}, "lon,lat\n-70.5,45.25\n", "# unreadable: lon,lat\n" + ca + "\n", 3,
+         {"forward", "-d", "6", "--csv"},
+         bom + "lon,lat\n-70.5,45.25\nlon,lat\n",
+         bom + "lon,lat\n" + ca + "\n# unreadable: lon,lat\nlon,lat\n" + cb + "\n",
+         3,
+         "in.csv:3: no coordinates",
+         bom + "lon,lat\n-69.125,43.5\n"},
+        {"--no-header: the first row is data, its words kept",
+         {"forward", "-d", "6", "--csv", "--no-header"},
+         "lon,lat\n-70.5,45.25\n",
+         "# unreadable: lon,lat\n" + ca + "\n",
+         3,
          "in.csv:1: no coordinates: column 1 (longitude) is \"lon\", column 2 (latitude) is "
          "\"lat\"\n"},
         {"a byte-order mark is kept and not read as text",
          {"forward", "-d", "6", "--csv", "--lon-col", "lon", "--lat-col", "lat"},
-         "\xEF\xBB\xBFlon,lat\r\n-70.5,45.25\r\n", "\xEF\xBB\xBFlon,lat\r\n" + ca + "\r\n", 0, ""},
+         "\xEF\xBB\xBFlon,lat\r\n-70.5,45.25\r\n",
+         "\xEF\xBB\xBFlon,lat\r\n" + ca + "\r\n",
+         0,
+         ""},
         {"';' with decimal commas, kept in the output",
          {"forward", "-d", "6", "--delimiter", ";", "--lon-col", "lon", "--lat-col", "lat"},
          "id;lat;lon\n1;45,25;-70,5\n2;45.25;-70.5\n\"3; a\";45,25\n",
          "id;lat;lon\n1;" + with_comma(a.lat) + ";" + with_comma(a.lon) + "\n2;" + a.lat + ";" +
              a.lon + "\n# unreadable: \"3; a\";45,25\n",
-         3, "in.csv:4: --lon-col lon: the line has only 2 columns"},
-        {"tab-delimited: empty fields count", {"forward", "-d", "6", "--delimiter", "tab",
-         "--lat-col", "3"}, "-70.5\t\t45.25\n-70.5\t45.25\n", a.lon + "\t\t" + a.lat +
-         "\n# unreadable: -70.5\t45.25\n", 3, "in.csv:2: --lat-col 3: the line has only 2 columns"},
+         3,
+         "in.csv:4: --lon-col lon: the line has only 2 columns"},
+        {"tab-delimited: empty fields count",
+         {"forward", "-d", "6", "--delimiter", "tab", "--lat-col", "3"},
+         "-70.5\t\t45.25\n-70.5\t45.25\n",
+         a.lon + "\t\t" + a.lat + "\n# unreadable: -70.5\t45.25\n",
+         3,
+         "in.csv:2: --lat-col 3: the line has only 2 columns"},
         {"an open quote: the columns cannot be told apart",
          {"forward", "-d", "6", "--csv", "--lon-col", "3", "--lat-col", "4"},
-         "1,\"Ottawa,-70.5,45.25\n", "# unreadable: 1,\"Ottawa,-70.5,45.25\n", 3,
+         "1,\"Ottawa,-70.5,45.25\n",
+         "# unreadable: 1,\"Ottawa,-70.5,45.25\n",
+         3,
          "in.csv:1: a quoted field has no closing quote"},
         // ---- degrees, minutes and seconds
-        {"angles in every form read as the decimal degrees", {"forward", "-d", "6"},
-         "70d30'W 45d15'N\n70\xC2\xB0" "30\xE2\x80\xB2W 45\xC2\xB0" "15\xE2\x80\xB2" "00\xE2\x80\xB3N\n"
+        {"angles in every form read as the decimal degrees",
+         {"forward", "-d", "6"},
+         "70d30'W 45d15'N\n70\xC2\xB0"
+         "30\xE2\x80\xB2W 45\xC2\xB0"
+         "15\xE2\x80\xB2"
+         "00\xE2\x80\xB3N\n"
          "W70.5 N45.25\n70.5w 45.25n\n-70:30 45:15:00\n70d30'00\"W 45d15'00''N\n"
          "W70d30' 45D15'0.0\"N\n75d41'50.2\"W 45d25'17.4\"N\n",
-         ra + "\n" + ra + "\n" + ra + "\n" + ra + "\n" + ra + "\n" + ra + "\n" + ra + "\n" +
-             f.lon + " " + f.lat + "\n",
-         0, ""},
-        {"angles in CSV fields, with blanks and quotes", {"forward", "-d", "6", "--csv"},
+         ra + "\n" + ra + "\n" + ra + "\n" + ra + "\n" + ra + "\n" + ra + "\n" + ra + "\n" + f.lon +
+             " " + f.lat + "\n",
+         0,
+         ""},
+        {"angles in CSV fields, with blanks and quotes",
+         {"forward", "-d", "6", "--csv"},
          "\"70\xC2\xB0 30' W\",\"45\xC2\xB0 15' 00\"\" N\"\n",
-         "\"" + a.lon + "\",\"" + a.lat + "\"\n", 0, ""},
-        {"angles that cannot be read", {"forward", "-d", "6"},
+         "\"" + a.lon + "\",\"" + a.lat + "\"\n",
+         0,
+         ""},
+        {"angles that cannot be read",
+         {"forward", "-d", "6"},
          "70d30'N 45N\n-70.5W 45.25\n70d60' 45\n70.5W 45.5W\n70d30.5'10\" 45\nW70.5W 45\n",
-         "* *\n* *\n* *\n* *\n* *\n* *\n", 3,
+         "* *\n* *\n* *\n* *\n* *\n* *\n",
+         3,
          "in.txt:1: column 1 (longitude) is a latitude (N or S) in the longitude column: "
          "\"70d30'N\"\nquelmarn: unreadable: in.txt:2: column 1 (longitude) is an angle with "
          "both a sign and a hemisphere letter: \"-70.5W\"\nquelmarn: unreadable: in.txt:3: "
@@ -341,17 +427,31 @@ TEST(ToolConvert, EveryLineAccountedFor) {
          "or W) in the latitude column: \"45.5W\"\nquelmarn: unreadable: in.txt:5: column 1 "
          "(longitude) is not a number: \"70d30.5'10\\\"\"\n"
          "quelmarn: unreadable: ... and 1 more\n"},
-        {"--dms: results as cs2cs -W writes them", {"forward", "--dms", "-d", "3"},
-         "-70.5 45.25 a\n-10 10 b\n", a_dms + " a\n* * b\n", 0, "1 outside the grid"},
-        {"--dms output read back: the point back, to the 0.001\" written", {"reverse", "-d", "6"},
-         a_dms + "\n", "-70.500000 45.250000\n", 0, ""},
+        {"--dms: results as cs2cs -W writes them",
+         {"forward", "--dms", "-d", "3"},
+         "-70.5 45.25 a\n-10 10 b\n",
+         a_dms + " a\n* * b\n",
+         0,
+         "1 outside the grid"},
+        {"--dms output read back: the point back, to the 0.001\" written",
+         {"reverse", "-d", "6"},
+         a_dms + "\n",
+         "-70.500000 45.250000\n",
+         0,
+         ""},
         {"--dms in CSV: the seconds mark doubled inside quotes, the field's own or added",
-         {"forward", "--dms", "-d", "3", "--csv"}, "-70.5,45.25,a\n\"-70.5\" ,\"45.25\",b\n",
+         {"forward", "--dms", "-d", "3", "--csv"},
+         "-70.5,45.25,a\n\"-70.5\" ,\"45.25\",b\n",
          a_csv_dms + ",a\n" + a_csv_dms.substr(0, a_csv_dms.find(',')) + " ," +
              a_csv_dms.substr(a_csv_dms.find(',') + 1) + ",b\n",
-         0, ""},
-        {"--dms CSV output read back", {"reverse", "-d", "6", "--csv"}, a_csv_dms + ",a\n",
-         "\"-70.500000\",\"45.250000\",a\n", 0, ""},
+         0,
+         ""},
+        {"--dms CSV output read back",
+         {"reverse", "-d", "6", "--csv"},
+         a_csv_dms + ",a\n",
+         "\"-70.500000\",\"45.250000\",a\n",
+         0,
+         ""},
     };
     for (const line_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -436,26 +536,39 @@ TEST(ToolConvert, UsageAndFatalErrors) {
     };
     std::vector<error_case> cases = {
         {{"forward", "--grid-dir", dir, "--lon-col", "0", file}, 2, "columns are counted from 1"},
-        {{"forward", "--grid-dir", dir, "--lon-col", "2", "--lat-col", "2", file}, 2, "same column"},
-        {{"forward", "--grid-dir", dir, "--lon-col", "lon", file}, 2, "names need a header line: --csv or --header"},
-        {{"forward", "--grid-dir", dir, "--csv", "--no-header", "--lon-col", "lon", csv}, 2, "not --no-header"},
+        {{"forward", "--grid-dir", dir, "--lon-col", "2", "--lat-col", "2", file},
+         2,
+         "same column"},
+        {{"forward", "--grid-dir", dir, "--lon-col", "lon", file},
+         2,
+         "names need a header line: --csv or --header"},
+        {{"forward", "--grid-dir", dir, "--csv", "--no-header", "--lon-col", "lon", csv},
+         2,
+         "not --no-header"},
         {{"forward", "--grid-dir", dir, "--delimiter", ":", csv}, 2, "use ',', ';', '|' or tab"},
         {{"forward", "--grid-dir", dir, "--header", "--no-header", csv}, 2, "excludes"},
-        {{"forward", "--grid-dir", dir, "--lon-col", "lat", "--lat-col", "lat", "--csv", csv}, 2,
+        {{"forward", "--grid-dir", dir, "--lon-col", "lat", "--lat-col", "lat", "--csv", csv},
+         2,
          "--lon-col and --lat-col name the same column"},
         // The header's names are bad usage found in the file, as on the command line.
-        {{"forward", "--grid-dir", dir, "--csv", "--lon-col", "x", csv}, 2,
+        {{"forward", "--grid-dir", dir, "--csv", "--lon-col", "x", csv},
+         2,
          "in.csv:1: --lon-col \"x\": no such column in the header (columns: lon, lat)"},
-        {{"forward", "--grid-dir", dir, "--csv", "--lon-col", "lat", "--lat-col", "2", csv}, 2,
+        {{"forward", "--grid-dir", dir, "--csv", "--lon-col", "lat", "--lat-col", "2", csv},
+         2,
          "in.csv:1: --lon-col and --lat-col name the same column"},
-        {{"forward", "--grid-dir", dir, "--csv", "--lat-col", "y", wide}, 2,
+        {{"forward", "--grid-dir", dir, "--csv", "--lat-col", "y", wide},
+         2,
          "wide.csv:1: --lat-col \"y\": no such column in the header (columns: c1, c2, c3, c4, "
          "c5, c6, c7, c8, c9, c10, c11, c12, c13, c14, c15, ... (2002 columns))\n"},
-        {{"forward", "--grid-dir", dir, t.path + "/missing.txt", file}, 1, "cannot open " + t.path + "/missing.txt"},
+        {{"forward", "--grid-dir", dir, t.path + "/missing.txt", file},
+         1,
+         "cannot open " + t.path + "/missing.txt"},
         {{"forward", file}, 1, "ZERNDATUM is not set"},
         {{"forward", "--grid-dir", t.path + "/nowhere", file}, 1, "does not exist"},
         {{"forward", "--grid", t.path + "/none.gsb", file}, 1, "does not exist"},
-        {{"forward", "--grid-dir", dir, "-o", t.path + "/no/such/dir/out.txt", file}, 1,
+        {{"forward", "--grid-dir", dir, "-o", t.path + "/no/such/dir/out.txt", file},
+         1,
          "cannot write " + t.path + "/no/such/dir/out.txt: No such file or directory"},
     };
     // A malformed grid: cut short inside the second sub-grid's header.
@@ -526,14 +639,18 @@ TEST(ToolConvert, TenThousandLinesWithThreeUnreadable) {
             ADD_FAILURE() << "line " << i + 1 << ": tool " << got[i] << ", module " << want[i];
     }
     EXPECT_EQ(mismatches, 0u);
-    EXPECT_EQ(r.err,
-              "quelmarn: " + std::to_string(9997 - outside) + " of 9997 points converted; " +
-                  std::to_string(outside) +
-                  " outside the grid (written as \"*\"); 3 lines unreadable (coordinates "
-                  "written as \"*\", or the line as \"# unreadable: ...\")\n"
-                  "quelmarn: unreadable: " + b.path + ":1: column 1 (longitude) is not a number: \"abc\"\n"
-                  "quelmarn: unreadable: " + b.path + ":5000: --lat-col 2: the line has only 1 column\n"
-                  "quelmarn: unreadable: " + b.path + ":10000: column 2 (latitude) is not a number: \"45.5abc\"\n");
+    EXPECT_EQ(r.err, "quelmarn: " + std::to_string(9997 - outside) + " of 9997 points converted; " +
+                         std::to_string(outside) +
+                         " outside the grid (written as \"*\"); 3 lines unreadable (coordinates "
+                         "written as \"*\", or the line as \"# unreadable: ...\")\n"
+                         "quelmarn: unreadable: " +
+                         b.path +
+                         ":1: column 1 (longitude) is not a number: \"abc\"\n"
+                         "quelmarn: unreadable: " +
+                         b.path +
+                         ":5000: --lat-col 2: the line has only 1 column\n"
+                         "quelmarn: unreadable: " +
+                         b.path + ":10000: column 2 (latitude) is not a number: \"45.5abc\"\n");
 
     // --strict: the first unreadable line ends the run.
     const run_result s = run_tool({"forward", "--grid-dir", dir, "--strict", b.path});
@@ -549,8 +666,9 @@ TEST(ToolConvert, TenThousandLinesWithThreeUnreadable) {
     const run_result back = run_tool({"reverse", "--grid-dir", dir}, shifted_file);
     EXPECT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(lines_of(back.out).size(), 10000u);
-    EXPECT_TRUE(contains(back.err, "; " + std::to_string(outside + 2) +
-                                       " already unconverted on input")) << back.err;
+    EXPECT_TRUE(
+        contains(back.err, "; " + std::to_string(outside + 2) + " already unconverted on input"))
+        << back.err;
     EXPECT_FALSE(contains(back.err, "unreadable")) << back.err;
 }
 
@@ -674,7 +792,8 @@ TEST(ToolConvert, OutputFileReplacedOnlyWhenTheRunCompletes) {
         SCOPED_TRACE("a device is written directly");
         const run_result full = run_tool(with({"-o", "/dev/full", good}));
         EXPECT_EQ(full.status, 1);
-        EXPECT_TRUE(contains(full.err, "cannot write /dev/full: No space left on device")) << full.err;
+        EXPECT_TRUE(contains(full.err, "cannot write /dev/full: No space left on device"))
+            << full.err;
         EXPECT_EQ(run_tool(with({"-o", "/dev/null", good})).status, 0);
     }
     {
@@ -717,7 +836,8 @@ TEST(ToolConvert, ProgressOnATerminalForAFile) {
     const std::string dir = grid_dir(t, "grid", fixture::write(nested_grid()));
     const std::string file = points_file(t, points_in(-82, -58, 38, 51, 50000));
     const std::vector<std::string> args = {"forward", "--grid-dir", dir};
-    const std::string shown = run_on_terminal({"forward", "--grid-dir", dir, file}, file, false, t.path + "/o1");
+    const std::string shown =
+        run_on_terminal({"forward", "--grid-dir", dir, file}, file, false, t.path + "/o1");
     EXPECT_TRUE(contains(shown, "\rquelmarn: " + file + ": 16384 points, ")) << shown;
     EXPECT_TRUE(contains(shown, " points/s, ")) << shown;
     EXPECT_TRUE(contains(shown, "\r\033[K")) << "the line is cleared at the end";
@@ -826,8 +946,8 @@ TEST(ToolConvert, LinesLongerThanTheLimit) {
         o.input_through_pipe = piped;
         const run_result r = run_tool({"forward", "--grid-dir", dir, "-d", "6"}, o);
         EXPECT_EQ(r.status, 3);
-        EXPECT_TRUE(r.out == want) << "the output differs: " << r.out.size() << " bytes, "
-                                   << want.size() << " expected";
+        EXPECT_TRUE(r.out == want)
+            << "the output differs: " << r.out.size() << " bytes, " << want.size() << " expected";
         EXPECT_EQ(r.err,
                   "quelmarn: 2 of 2 points converted; 3 lines unreadable (coordinates written as "
                   "\"*\", or the line as \"# unreadable: ...\")\n"

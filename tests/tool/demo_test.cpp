@@ -58,8 +58,10 @@ TEST(ToolDemo, NextStepsRunInAShell) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> next;
     for (const std::string& line : lines_of(r.out)) {
-        if (line.rfind("Next: ", 0) == 0) next.push_back(line.substr(6));
-        else if (!next.empty() && line.rfind("      ", 0) == 0) next.push_back(line.substr(6));
+        if (line.rfind("Next: ", 0) == 0)
+            next.push_back(line.substr(6));
+        else if (!next.empty() && line.rfind("      ", 0) == 0)
+            next.push_back(line.substr(6));
     }
     ASSERT_EQ(next.size(), 4u) << r.out;
     EXPECT_TRUE(contains(next[2], " check --grid-dir ")) << next[2];

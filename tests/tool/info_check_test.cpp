@@ -7,20 +7,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -69,7 +69,9 @@ TEST(ToolInfo, TreeAndHeaders) {
                              "Warnings  none", "dyn_nad_init loads this file"}) {
         EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
     }
-    EXPECT_TRUE(contains(r.out, "latitude   40.000000\u00b0N to 50.000000\u00b0N   (S_LAT 144000.000\", N_LAT 180000.000\")"))
+    EXPECT_TRUE(contains(r.out,
+                         "latitude   40.000000\u00b0N to 50.000000\u00b0N   (S_LAT 144000.000\", "
+                         "N_LAT 180000.000\")"))
         << r.out;
     EXPECT_TRUE(contains(r.out, "nodes      11 rows x 21 columns = 231 (GS_COUNT 231)")) << r.out;
 
@@ -113,9 +115,9 @@ TEST(ToolInfo, WarnsAboutWhatTheModuleWillDo) {
         return [prefix] {
             fixture::grid_file g;
             for (int i = 0; i < 22; ++i)
-                g.subgrids.push_back(make_subgrid_deg(prefix + std::string(i < 10 ? "0" : "") +
-                                                          std::to_string(i),
-                                                      "NONE", 40, 42, 60, 62, 1.0));
+                g.subgrids.push_back(
+                    make_subgrid_deg(prefix + std::string(i < 10 ? "0" : "") + std::to_string(i),
+                                     "NONE", 40, 42, 60, 62, 1.0));
             return fixture::write(g);
         };
     };
@@ -137,7 +139,8 @@ TEST(ToolInfo, WarnsAboutWhatTheModuleWillDo) {
         // Names of 8 characters that agree on their first 6, in pairs counted past
         // the first 20 (in file order).
         {"name_clash", 21, "211 more pairs of names agree on 6 characters.", copies("SAMEPR")},
-        {"unknown_parent", 1, "", with([](fixture::grid_file& g) { g.subgrids[3].parent = "NOSUCH"; })},
+        {"unknown_parent", 1, "",
+         with([](fixture::grid_file& g) { g.subgrids[3].parent = "NOSUCH"; })},
         {"cycle", 1, "", with([](fixture::grid_file& g) {
              g.subgrids[1].parent = "LOW";  // MID <-> LOW
          })},
@@ -154,11 +157,13 @@ TEST(ToolInfo, WarnsAboutWhatTheModuleWillDo) {
              g.subgrids[3] = make_subgrid_deg("SIDE", "TOP", 45, 48, 70, 74, 0.5);  // over MID
          })},
         {"overlap", 21, "211 more pairs of sub-grids overlap.", copies("C")},
-        {"bounds", 1, "", with([](fixture::grid_file& g) { std::swap(g.subgrids[3].s_lat, g.subgrids[3].n_lat); })},
+        {"bounds", 1, "",
+         with([](fixture::grid_file& g) { std::swap(g.subgrids[3].s_lat, g.subgrids[3].n_lat); })},
         {"no_top_level", 1, "", with([](fixture::grid_file& g) { g.subgrids[0].parent = "ROOT"; })},
         {"increment", 1, "", with([](fixture::grid_file& g) { g.subgrids[3].lat_inc = 0; })},
         {"increment", 1, "", with([](fixture::grid_file& g) { g.subgrids[2].long_inc = -300; })},
-        {"file_short", 1, "", [] {
+        {"file_short", 1, "",
+         [] {
              std::vector<unsigned char> b = fixture::write(nested_grid());
              b.resize(b.size() - 16 * 10);  // the END record and 9 of the last nodes
              return b;
@@ -222,9 +227,15 @@ TEST(ToolInfo, Errors) {
     const int64_t third = fixture::header_record(nested_grid(), 2);
     b.resize(static_cast<size_t>(third * 16 + 5 * 16));
     const run_result r = run_tool({"info", t.put("cut.gsb", b)});
-    const run_result in_nodes = run_tool({"check", "--grid-dir", grid_dir(t, "in_nodes", std::vector<unsigned char>(b.begin(), b.begin() + third * 16 - 100))});
-    EXPECT_TRUE(contains(in_nodes.out, "the file ends inside that sub-grid's nodes, so it looks cut short")) << in_nodes.out;
-    expect_error(r, "is not a well-formed NTv2 file: Sub-grid header 3 of 4 (\"LOW\") is cut short");
+    const run_result in_nodes =
+        run_tool({"check", "--grid-dir",
+                  grid_dir(t, "in_nodes",
+                           std::vector<unsigned char>(b.begin(), b.begin() + third * 16 - 100))});
+    EXPECT_TRUE(
+        contains(in_nodes.out, "the file ends inside that sub-grid's nodes, so it looks cut short"))
+        << in_nodes.out;
+    expect_error(r,
+                 "is not a well-formed NTv2 file: Sub-grid header 3 of 4 (\"LOW\") is cut short");
     EXPECT_TRUE(contains(r.err, "record " + std::to_string(third + 5) + " (N_LAT")) << r.err;
     EXPECT_TRUE(contains(r.out, "\"MID\"")) << r.out;
 
@@ -247,7 +258,8 @@ TEST(ToolInfo, FileThatIsNoNtv2Grid) {
     auto gtx = [](int32_t rows, int32_t cols, size_t extra) {
         std::vector<unsigned char> b;
         auto put = [&](uint64_t v, int bytes) {
-            for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+            for (int i = bytes - 1; i >= 0; --i)
+                b.push_back(static_cast<unsigned char>(v >> (8 * i)));
         };
         for (double d : {40.0, 260.0, 0.25, 0.25}) {
             uint64_t bits;
@@ -259,23 +271,27 @@ TEST(ToolInfo, FileThatIsNoNtv2Grid) {
         b.resize(b.size() + 4 * static_cast<size_t>(rows) * cols + extra, 0x3f);
         return b;
     };
-    auto bytes = [](const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); };
+    auto bytes = [](const std::string& s) {
+        return std::vector<unsigned char>(s.begin(), s.end());
+    };
     struct format_case {
         const char* what;
         std::vector<unsigned char> bytes;
-        std::string found;  // what record 0 begins with, as shown
-        std::string looks;  // the rest of the sentence
-        std::string fix;    // what check says to do
+        std::string found;     // what record 0 begins with, as shown
+        std::string looks;     // the rest of the sentence
+        std::string fix;       // what check says to do
         std::string dir = "";  // appended to the directory's name: the path is shown as typed
     };
-    const std::string other = "The module reads only NTv2 binary grids, which begin with the key \"NUM_OREC\"";
+    const std::string other =
+        "The module reads only NTv2 binary grids, which begin with the key \"NUM_OREC\"";
     const std::vector<format_case> cases = {
         {"GTX", gtx(3, 4, 0), "\"@D\\x00\\x00\\x00\\x00\\x00\\x00\"",
          "; it is laid out as a GTX grid (a 40-byte header, then 3 x 4 nodes of one value each).",
          "A GTX grid holds one value per node, such as the geoid heights of a vertical datum; the "
          "module needs the horizontal shifts of an NTv2 grid (.gsb) such as Natural Resources "
          "Canada's NTV2_0.GSB for NAD27 to NAD83."},
-        {"GTX header, other size", gtx(3, 4, 1), "\"@D\\x00\\x00\\x00\\x00\\x00\\x00\"", ".", other},
+        {"GTX header, other size", gtx(3, 4, 1), "\"@D\\x00\\x00\\x00\\x00\\x00\\x00\"", ".",
+         other},
         {"TIFF", bytes(std::string("II*\0\x08\0\0\0", 8) + std::string(200, '\x01')),
          "\"II*\\x00\\x08\\x00\\x00\\x00\"", "; it begins as a TIFF file does (a GeoTIFF grid?).",
          "a GeoTIFF conversion of a grid (such as PROJ's ca_nrc_ntv2_0.tif) will not do"},
@@ -293,8 +309,10 @@ TEST(ToolInfo, FileThatIsNoNtv2Grid) {
         const std::string dir =
             grid_dir(t, "f" + std::to_string(&c - cases.data()) + c.dir, c.bytes);
         const std::string path = dir + "/NTV2_0.GSB";
-        const std::string sentence = "\"" + path + "\" is not an NTv2 grid file: record 0 should "
-                                     "begin with the key \"NUM_OREC\" but begins with " + c.found + c.looks;
+        const std::string sentence = "\"" + path +
+                                     "\" is not an NTv2 grid file: record 0 should "
+                                     "begin with the key \"NUM_OREC\" but begins with " +
+                                     c.found + c.looks;
         for (const char* json : {"", "--json"}) {
             std::vector<std::string> args = {"info", path};
             if (*json) args.push_back(json);
@@ -343,7 +361,8 @@ TEST(ToolCheck, TellsWhatDynNadInitWillDo) {
     std::vector<unsigned char> huge = good;
     fixture::patch_int(huge, 2, 2147483647);
     std::vector<unsigned char> far = good;
-    fixture::patch_int(far, fixture::header_record(nested_grid(), 0) + 10, 1 << 28);  // TOP's GS_COUNT
+    fixture::patch_int(far, fixture::header_record(nested_grid(), 0) + 10,
+                       1 << 28);  // TOP's GS_COUNT
 
     const std::string dir_as_file = t.path + "/dirfile";
     mkdir(dir_as_file.c_str(), 0755);
@@ -369,46 +388,69 @@ TEST(ToolCheck, TellsWhatDynNadInitWillDo) {
     const std::string slash = good_dir + "/";
     const std::vector<check_case> cases = {
         {"unset", nullptr, {"ZERNDATUM is not set"}, false},
-        {"good", good_dir.c_str(),
+        {"good",
+         good_dir.c_str(),
          {"dyn_nad_init will open \"" + good_dir + "/NTV2_0.GSB\"",
           "The header loads: 4 sub-grids (1 at the top level, 3 levels of nesting), covering "
-          "latitude 40.000000\u00b0N to 50.000000\u00b0N, longitude 80.000000\u00b0W to 60.000000\u00b0W.",
+          "latitude 40.000000\u00b0N to 50.000000\u00b0N, longitude 80.000000\u00b0W to "
+          "60.000000\u00b0W.",
           "return 1 (success)"},
          true},
-        {"trailing separator", slash.c_str(), {"\"" + good_dir + "//NTV2_0.GSB\"", "doubled"}, true},
+        {"trailing separator",
+         slash.c_str(),
+         {"\"" + good_dir + "//NTV2_0.GSB\"", "doubled"},
+         true},
         {"empty", "", {"ZERNDATUM is set but empty", "\"/NTV2_0.GSB\"", "root"}, false},
-        {"missing", missing_dir.c_str(),
-         {"\"" + missing_dir + "/NTV2_0.GSB\" does not exist.", "The directory \"" + missing_dir + "\" does not exist either.", "return 0"},
+        {"missing",
+         missing_dir.c_str(),
+         {"\"" + missing_dir + "/NTV2_0.GSB\" does not exist.",
+          "The directory \"" + missing_dir + "\" does not exist either.", "return 0"},
          false},
         {"directory", dir_as_file.c_str(), {"is a directory"}, false},
-        {"lower case", lower_dir.c_str(), {"The directory holds \"ntv2_0.gsb\", but the module looks for the name exactly"}, false},
-        {"swapped", swapped_dir.c_str(),
-         {"SYSTEM_F (the source datum, record 5) is \"NAD83\" where the module needs \"NAD27\"; SYSTEM_T is \"NAD27\"."},
+        {"lower case",
+         lower_dir.c_str(),
+         {"The directory holds \"ntv2_0.gsb\", but the module looks for the name exactly"},
+         false},
+        {"swapped",
+         swapped_dir.c_str(),
+         {"SYSTEM_F (the source datum, record 5) is \"NAD83\" where the module needs \"NAD27\"; "
+          "SYSTEM_T is \"NAD27\"."},
          false},
         {"blank", blank_dir.c_str(), {"SYSTEM_F (the source datum, record 5) is \"\""}, false},
-        {"short overview", short_dir.c_str(),
-         {"the file is 100 bytes long, so record 6 (SYSTEM_T, bytes 96 to 111) cannot be read."}, false},
-        {"NUM_OREC", orec_dir.c_str(),
-         {"Sub-grid header 1 of 4 should begin at record 12", "where \"SUB_NAME\" must stand: NUM_OREC is 12 where NTv2 files have 11."},
+        {"short overview",
+         short_dir.c_str(),
+         {"the file is 100 bytes long, so record 6 (SYSTEM_T, bytes 96 to 111) cannot be read."},
+         false},
+        {"NUM_OREC",
+         orec_dir.c_str(),
+         {"Sub-grid header 1 of 4 should begin at record 12",
+          "where \"SUB_NAME\" must stand: NUM_OREC is 12 where NTv2 files have 11."},
          false},
         {"NUM_FILE", negative_dir.c_str(), {"NUM_FILE (record 2) is -1"}, false},
-        {"NUM_FILE huge", huge_dir.c_str(), {"NUM_FILE (record 2) is 2147483647, more sub-grid headers than the file's"}, false},
-        {"GS_COUNT", far_dir.c_str(),
-         {"Sub-grid header 2 of 4 would begin at record", "past the end of the file", "the GS_COUNT of sub-grid 1 (\"TOP\") is 268435456."},
+        {"NUM_FILE huge",
+         huge_dir.c_str(),
+         {"NUM_FILE (record 2) is 2147483647, more sub-grid headers than the file's"},
+         false},
+        {"GS_COUNT",
+         far_dir.c_str(),
+         {"Sub-grid header 2 of 4 would begin at record", "past the end of the file",
+          "the GS_COUNT of sub-grid 1 (\"TOP\") is 268435456."},
          false},
     };
     for (const check_case& c : cases) {
         SCOPED_TRACE(c.what);
         const run_result r = run_tool({"check"}, "", {{"ZERNDATUM", c.zerndatum}});
         EXPECT_EQ(r.status, c.loads ? 0 : 1) << r.out;
-        for (const std::string& s : c.sentences) EXPECT_TRUE(contains(r.out, s)) << s << "\n" << r.out;
+        for (const std::string& s : c.sentences)
+            EXPECT_TRUE(contains(r.out, s)) << s << "\n" << r.out;
         // The verdict is the module's own.
         module_session m(c.zerndatum);
         EXPECT_EQ(m.ok, c.loads);
     }
 
     // --grid-dir stands in for the variable.
-    const run_result g = run_tool({"check", "--grid-dir", good_dir}, "", {{"ZERNDATUM", missing_dir.c_str()}});
+    const run_result g =
+        run_tool({"check", "--grid-dir", good_dir}, "", {{"ZERNDATUM", missing_dir.c_str()}});
     EXPECT_EQ(g.status, 0) << g.out;
     EXPECT_TRUE(contains(g.out, "(--grid-dir)")) << g.out;
 
@@ -418,15 +460,16 @@ TEST(ToolCheck, TellsWhatDynNadInitWillDo) {
     const std::string warned_dir = grid_dir(t, "warned" + ODD_NAME, fixture::write(warned));
     const run_result w = run_tool({"check", "--grid-dir", warned_dir});
     EXPECT_EQ(w.status, 0);
-    EXPECT_TRUE(contains(w.out, "There is 1 warning about how the module will use it; run: quelmarn "
-                                "info '" + t.path + "/warned" + ODD_NAME_QUOTED + "/NTV2_0.GSB'\n"))
+    EXPECT_TRUE(contains(w.out,
+                         "There is 1 warning about how the module will use it; run: quelmarn "
+                         "info '" +
+                             t.path + "/warned" + ODD_NAME_QUOTED + "/NTV2_0.GSB'\n"))
         << w.out;
     // The command runs as it is in a shell.
     const run_result advised = run_in_shell(advice_in(w.out, "; run: ", ""));
     EXPECT_EQ(advised.status, 0) << advised.err;
     EXPECT_TRUE(contains(advised.out, "Warnings (1)")) << advised.out;
 }
-
 
 std::string here() {
     char buf[4096];
@@ -474,15 +517,18 @@ TEST(ToolCheck, SaysWhatToDo) {
     const std::string relative = relative_to_here(good_dir);
     ASSERT_FALSE(relative.empty());
 
-    const std::string needs = "; the module loads only a grid whose SYSTEM_F is \"NAD27\" and "
-                              "SYSTEM_T \"NAD83\", compared exactly.";
+    const std::string needs =
+        "; the module loads only a grid whose SYSTEM_F is \"NAD27\" and "
+        "SYSTEM_T \"NAD83\", compared exactly.";
     auto as_is = [](const std::string& dir) {
-        return "quelmarn forward --grid '" + dir + "/NTV2_0.GSB' uses the file as it is, "
+        return "quelmarn forward --grid '" + dir +
+               "/NTV2_0.GSB' uses the file as it is, "
                "shifting from its SYSTEM_F to its SYSTEM_T (reverse goes back).";
     };
-    const std::string dd = "write the names into records 5 and 6 of a copy of it: printf '%-8s' "
-                           "NAD27 | dd of=COPY bs=1 seek=88 conv=notrunc; printf '%-8s' NAD83 | "
-                           "dd of=COPY bs=1 seek=104 conv=notrunc";
+    const std::string dd =
+        "write the names into records 5 and 6 of a copy of it: printf '%-8s' "
+        "NAD27 | dd of=COPY bs=1 seek=88 conv=notrunc; printf '%-8s' NAD83 | "
+        "dd of=COPY bs=1 seek=104 conv=notrunc";
     struct fix_case {
         const char* what;
         std::string zerndatum;
@@ -491,61 +537,80 @@ TEST(ToolCheck, SaysWhatToDo) {
         bool loads;
     };
     const std::vector<fix_case> cases = {
-        {"blank datum names", blank,
+        {"blank datum names",
+         blank,
          {"The file's datum names are blank (SYSTEM_F and SYSTEM_T), so nothing in it says which "
-          "datums it shifts between" + needs,
-          as_is(blank),
-          "If you know that the file shifts from NAD27 to NAD83, " + dd},
+          "datums it shifts between" +
+              needs,
+          as_is(blank), "If you know that the file shifts from NAD27 to NAD83, " + dd},
          {},
          false},
-        {"swapped datum names", swapped,
-         {"The file shifts from \"NAD83\" to \"NAD27\", the other way round" + needs, as_is(swapped)},
+        {"swapped datum names",
+         swapped,
+         {"The file shifts from \"NAD83\" to \"NAD27\", the other way round" + needs,
+          as_is(swapped)},
          {"dd of="},
          false},
-        {"other datum names", other,
-         {"The file shifts from \"nad27\" (SYSTEM_F) to \"NAD83\" (SYSTEM_T)" + needs, as_is(other)},
+        {"other datum names",
+         other,
+         {"The file shifts from \"nad27\" (SYSTEM_F) to \"NAD83\" (SYSTEM_T)" + needs,
+          as_is(other)},
          {"dd of="},
          false},
-        {"the file itself", named,
-         {"ZERNDATUM names the file \"" + named + "\" itself, not the directory that holds it: "
-          "set it to \"" + t.path + "\".",
+        {"the file itself",
+         named,
+         {"ZERNDATUM names the file \"" + named +
+              "\" itself, not the directory that holds it: "
+              "set it to \"" +
+              t.path + "\".",
           "Under the name \"NTV2_0.GSB\" the module would load \"NTV2_0.GSB\"."},
          {"either"},
          false},
-        {"the file itself, under another name", renamed,
-         {"ZERNDATUM names the file \"" + renamed + "\" itself, not the directory that holds it: "
-          "set it to \"" + t.path + "\", and give the file the name \"NTV2_0.GSB\" there (it is "
-          "\"canada.gsb\").",
+        {"the file itself, under another name",
+         renamed,
+         {"ZERNDATUM names the file \"" + renamed +
+              "\" itself, not the directory that holds it: "
+              "set it to \"" +
+              t.path +
+              "\", and give the file the name \"NTV2_0.GSB\" there (it is "
+              "\"canada.gsb\").",
           "Under the name \"NTV2_0.GSB\" the module would load \"canada.gsb\"."},
          {},
          false},
-        {"another name", one_other,
+        {"another name",
+         one_other,
          {"The directory holds the grid file \"canada.gsb\" under another name, but the module "
           "opens only \"NTV2_0.GSB\": rename it, or link it under that name (ln -s 'canada.gsb' '" +
               t.path + "/one_other" + ODD_NAME_QUOTED + "/NTV2_0.GSB').",
           "Under the name \"NTV2_0.GSB\" the module would load \"canada.gsb\"."},
          {"notes.txt"},
          false},
-        {"other names", several,
+        {"other names",
+         several,
          {"The directory holds .gsb files \"a.gsb\", \"b.GSB\" under other names, but the module "
           "opens only \"NTV2_0.GSB\": rename the NAD27 to NAD83 grid, or link it under that name "
-          "(ln -s NAME '" + several + "/NTV2_0.GSB').",
+          "(ln -s NAME '" +
+              several + "/NTV2_0.GSB').",
           "Under the name \"NTV2_0.GSB\" the module would still refuse \"a.gsb\": SYSTEM_F (the "
           "source datum, record 5) is \"\" where the module needs \"NAD27\"; SYSTEM_T is \"\".",
           "Under the name \"NTV2_0.GSB\" the module would load \"b.GSB\"."},
          {},
          false},
-        {"another case", lower,
+        {"another case",
+         lower,
          {"The directory holds \"ntv2_0.gsb\", but the module looks for the name exactly as "
-          "\"NTV2_0.GSB\", in upper case: rename it (mv '" + t.path + "/lower" + ODD_NAME_QUOTED +
-              "/ntv2_0.gsb' '" + t.path + "/lower" + ODD_NAME_QUOTED + "/NTV2_0.GSB').",
+          "\"NTV2_0.GSB\", in upper case: rename it (mv '" +
+              t.path + "/lower" + ODD_NAME_QUOTED + "/ntv2_0.gsb' '" + t.path + "/lower" +
+              ODD_NAME_QUOTED + "/NTV2_0.GSB').",
           "Under the name \"NTV2_0.GSB\" the module would load \"ntv2_0.gsb\"."},
          {},
          false},
-        {"relative", relative,
+        {"relative",
+         relative,
          {"Warning: ZERNDATUM is a relative path: the host resolves it against its own working "
           "directory when dyn_nad_init runs, which need not be this one (checked from here, it "
-          "leads to \"" + here() + "/" + relative + "/NTV2_0.GSB\"); set an absolute path.",
+          "leads to \"" +
+              here() + "/" + relative + "/NTV2_0.GSB\"); set an absolute path.",
           "So dyn_nad_init will return 1 (success) and keep the file open until the last "
           "dyn_nad_close."},
          {},
@@ -562,14 +627,16 @@ TEST(ToolCheck, SaysWhatToDo) {
             at = std::find(at, lines.end(), s);
             EXPECT_NE(at, lines.end()) << "not said, or not in this order: " << s << "\n" << r.out;
         }
-        for (const std::string& s : c.unsaid) EXPECT_FALSE(contains(r.out, s)) << s << "\n" << r.out;
+        for (const std::string& s : c.unsaid)
+            EXPECT_FALSE(contains(r.out, s)) << s << "\n" << r.out;
         EXPECT_EQ(module_session(c.zerndatum.c_str()).ok, c.loads);
     }
 
     // The commands advised run as they are in a shell, whatever the directory
     // is named; the module then loads the grid.
-    for (const auto& [dir, before] : {std::pair{one_other, std::string("link it under that name (")},
-                                      std::pair{lower, std::string("rename it (")}}) {
+    for (const auto& [dir, before] :
+         {std::pair{one_other, std::string("link it under that name (")},
+          std::pair{lower, std::string("rename it (")}}) {
         SCOPED_TRACE(before);
         const std::string command =
             advice_in(run_tool({"check", "--grid-dir", dir}).out, before, ").");
@@ -613,9 +680,9 @@ void expect_refused(const std::string& dir, const std::string& reason, bool datu
     } else {
         EXPECT_EQ(i.status, 1);
         const bool shown = contains(i.err, " is not a well-formed NTv2 file: ");
-        EXPECT_EQ(i.err, shown ? "quelmarn: " + path + " is not a well-formed NTv2 file: " +
-                                     reason + "\n"
-                               : "quelmarn: " + reason + "\n");
+        EXPECT_EQ(i.err,
+                  shown ? "quelmarn: " + path + " is not a well-formed NTv2 file: " + reason + "\n"
+                        : "quelmarn: " + reason + "\n");
     }
 
     const run_result f = run_tool({"forward", "--grid-dir", dir});
@@ -667,8 +734,7 @@ TEST(ToolRefusal, EveryHostileFileForItsReason) {
          "records can hold (at most 26)."},
         {"num_file_int32_min",
          "NUM_FILE (record 2) is -2147483648, a negative number of sub-grids."},
-        {"num_file_minus_one",
-         "NUM_FILE (record 2) is -1, a negative number of sub-grids."},
+        {"num_file_minus_one", "NUM_FILE (record 2) is -1, a negative number of sub-grids."},
         {"num_file_one_more_than_written",
          "Sub-grid header 4 of 4 should begin at record 287 (byte 4592) but the key there "
          "is \"END\" where \"SUB_NAME\" must stand: the GS_COUNT of sub-grid 3 (\"GRAND\") "
@@ -762,8 +828,7 @@ TEST(ToolRefusal, WhatIsNoGridFileOrCannotBeIndexed) {
 
     const std::string fifo = dir_of("fifo");
     ASSERT_EQ(mkfifo((fifo + "/NTV2_0.GSB").c_str(), 0644), 0);
-    expect_refused(fifo, quoted(fifo) + " is a FIFO (named pipe), not a grid file.", false,
-                   false);
+    expect_refused(fifo, quoted(fifo) + " is a FIFO (named pipe), not a grid file.", false, false);
 
     const std::string device = dir_of("device");
     ASSERT_EQ(symlink("/dev/null", (device + "/NTV2_0.GSB").c_str()), 0);
@@ -798,8 +863,9 @@ TEST(ToolRefusal, WhatIsNoGridFileOrCannotBeIndexed) {
     if (geteuid() != 0) {
         const std::string locked = grid_dir(t, "locked", fixture::write(nested_grid()));
         ASSERT_EQ(chmod((locked + "/NTV2_0.GSB").c_str(), 0), 0);
-        expect_refused(locked, quoted(locked) + " exists but cannot be opened for reading: " +
-                                   std::strerror(EACCES) + ".",
+        expect_refused(locked,
+                       quoted(locked) + " exists but cannot be opened for reading: " +
+                           std::strerror(EACCES) + ".",
                        false);
     }
 

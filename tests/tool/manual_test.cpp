@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace tooltest {
@@ -73,10 +73,11 @@ std::string bash_output(const std::string& script) {
 std::vector<std::string> completions(const std::vector<std::string>& words) {
     std::string array;
     for (const std::string& w : words) array += " '" + w + "'";
-    const std::string out = bash_output(
-        "source '" QUELMARN_COMPLETION "'\n"
-        "COMP_WORDS=(quelmarn" + array + ")\nCOMP_CWORD=" + std::to_string(words.size()) +
-        "\n_quelmarn\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n");
+    const std::string out = bash_output("source '" QUELMARN_COMPLETION
+                                        "'\n"
+                                        "COMP_WORDS=(quelmarn" +
+                                        array + ")\nCOMP_CWORD=" + std::to_string(words.size()) +
+                                        "\n_quelmarn\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n");
     std::vector<std::string> v;
     for (const std::string& l : lines_of(out))
         if (!l.empty()) v.push_back(l);
@@ -140,15 +141,15 @@ TEST(ToolCompletion, OffersWhatEachPlaceTakes) {
         std::set<std::string> offered;
     };
     const std::vector<place_case> cases = {
-        {{"check", "--grid-dir", a}, {dir}},           // a directory
+        {{"check", "--grid-dir", a}, {dir}},  // a directory
         {{"forward", "--grid-dir", a}, {dir}},
         {{"forward", "--grid", a}, {dir, a + ".gsb"}},  // a file, or a directory on its way
         {{"info", a}, {dir, a + ".gsb"}},
         {{"plot", "x.gsb", "-o", a}, {dir, a + ".gsb"}},
         {{"demo", a}, {dir}},
-        {{"plot", "--width", ""}, {}},                 // a number: nothing to offer
+        {{"plot", "--width", ""}, {}},  // a number: nothing to offer
         {{"forward", "-d", ""}, {}},
-        {{"check", ""}, {}},                           // no positional
+        {{"check", ""}, {}},  // no positional
         {{"info", "--json", "--j"}, {"--json"}},
     };
     for (const place_case& c : cases) {

@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace tooltest {
@@ -87,10 +87,11 @@ TEST(ToolPeers, ProjectedCoordinatesAgreeWithCctToOneMillimetre) {
     const std::string ours_file = t.path + "/utm.txt", cct_file = t.path + "/utm.cct";
     spit(ours_file, ours_in);
     spit(cct_file, cct_in);
-    const std::vector<std::string> pipeline = {
-        "+proj=pipeline", "+step", "+inv", "+proj=utm", "+zone=18", "+ellps=clrk66",
-        "+step", "+proj=hgridshift", "+grids=" + original,
-        "+step", "+proj=utm", "+zone=18", "+ellps=GRS80"};
+    const std::vector<std::string> pipeline =
+        {"+proj=pipeline",     "+step",         "+inv",      "+proj=utm",
+         "+zone=18",           "+ellps=clrk66", "+step",     "+proj=hgridshift",
+         "+grids=" + original, "+step",         "+proj=utm", "+zone=18",
+         "+ellps=GRS80"};
 
     struct direction {
         const char* command;
@@ -101,8 +102,8 @@ TEST(ToolPeers, ProjectedCoordinatesAgreeWithCctToOneMillimetre) {
     for (const direction& d : {direction{"forward", "EPSG:26718", "EPSG:26918", false},
                                direction{"reverse", "EPSG:26918", "EPSG:26718", true}}) {
         SCOPED_TRACE(d.command);
-        const run_result r = run_tool({d.command, "--grid-dir", dir, "--from", d.from, "--to",
-                                       d.to, "-d", "6", ours_file});
+        const run_result r = run_tool(
+            {d.command, "--grid-dir", dir, "--from", d.from, "--to", d.to, "-d", "6", ours_file});
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::string> args = {"-d", "6"};
         if (d.inverse) args.push_back("-I");
@@ -130,9 +131,10 @@ TEST(ToolPeers, ProjectedCoordinatesAgreeWithCctToOneMillimetre) {
             max_de = std::max(max_de, std::fabs(std::atof(a[0].c_str()) - std::atof(b[0].c_str())));
             max_dn = std::max(max_dn, std::fabs(std::atof(a[1].c_str()) - std::atof(b[1].c_str())));
         }
-        std::printf("%s --from %s --to %s against cct%s: %zu of 10000 points converted by both, "
-                    "max |dE| %.6f m, max |dN| %.6f m\n",
-                    d.command, d.from, d.to, d.inverse ? " -I" : "", converted, max_de, max_dn);
+        std::printf(
+            "%s --from %s --to %s against cct%s: %zu of 10000 points converted by both, "
+            "max |dE| %.6f m, max |dN| %.6f m\n",
+            d.command, d.from, d.to, d.inverse ? " -I" : "", converted, max_de, max_dn);
         EXPECT_EQ(disagreements, 0u);
         EXPECT_GT(converted, 9900u);
         EXPECT_LE(max_de, 0.001);
@@ -155,7 +157,8 @@ TEST(ToolProjected, ProjectedInputAndOutput) {
     };
     const std::string utm = "500000 5000000 a\n";
     const std::string in_degrees = run({"forward", "--from", "EPSG:26718", "-d", "15"}, utm).out;
-    const std::string as_projected = run({"forward", "--from", "EPSG:26718", "--to", "EPSG:26918"}, utm).out;
+    const std::string as_projected =
+        run({"forward", "--from", "EPSG:26718", "--to", "EPSG:26918"}, utm).out;
 
     struct projected_case {
         const char* what;
@@ -166,42 +169,82 @@ TEST(ToolProjected, ProjectedInputAndOutput) {
     };
     const std::vector<projected_case> cases = {
         {"a PROJ string as cs2cs takes it, without +type=crs",
-         {"forward", "--from", "+proj=utm +zone=18 +ellps=clrk66", "-d", "15"}, utm, in_degrees, 0, ""},
+         {"forward", "--from", "+proj=utm +zone=18 +ellps=clrk66", "-d", "15"},
+         utm,
+         in_degrees,
+         0,
+         ""},
         {"a geographic --from changes nothing, angles included",
-         {"forward", "--from", "EPSG:4267", "-d", "6"}, "70d30'W 45d15'N\n",
-         run({"forward", "-d", "6"}, "-70.5 45.25\n").out, 0, ""},
+         {"forward", "--from", "EPSG:4267", "-d", "6"},
+         "70d30'W 45d15'N\n",
+         run({"forward", "-d", "6"}, "-70.5 45.25\n").out,
+         0,
+         ""},
         {"--to alone: degrees in, projected out, as with a geographic --from",
-         {"forward", "--to", "EPSG:26918"}, "-70.5 45.25 a\n",
-         run({"forward", "--from", "EPSG:4267", "--to", "EPSG:26918"}, "-70.5 45.25 a\n").out, 0,
+         {"forward", "--to", "EPSG:26918"},
+         "-70.5 45.25 a\n",
+         run({"forward", "--from", "EPSG:4267", "--to", "EPSG:26918"}, "-70.5 45.25 a\n").out,
+         0,
          ""},
         {"a point PROJ cannot invert, an angle where metres are expected",
          {"forward", "--from", "EPSG:26718", "--to", "EPSG:26918"},
-         "1e12 1e12 a\n75d30'W 45N b\n" + utm, "* * a\n* * b\n" + as_projected, 3,
+         "1e12 1e12 a\n75d30'W 45N b\n" + utm,
+         "* * a\n* * b\n" + as_projected,
+         3,
          "1 of 2 points converted; 1 that PROJ cannot project (written as \"*\"); 1 line "
          "unreadable"},
         {"--keep-unconverted with a CRS: a point PROJ cannot project is \"*\", never the input",
          {"forward", "--from", "EPSG:26718", "--to", "EPSG:26918", "--keep-unconverted"},
-         "1e12 1e12 a\n", "* * a\n", 0,
+         "1e12 1e12 a\n",
+         "* * a\n",
+         0,
          "0 of 1 points converted; 1 that PROJ cannot project (written as \"*\")\n"},
-        {"an unknown CRS is named", {"forward", "--from", "EPSG:99999"}, utm, "", 2,
+        {"an unknown CRS is named",
+         {"forward", "--from", "EPSG:99999"},
+         utm,
+         "",
+         2,
          "quelmarn: --from \"EPSG:99999\": PROJ does not know it as a CRS"},
-        {"a name PROJ matches only loosely", {"forward", "--to", "foo"}, utm, "", 2,
+        {"a name PROJ matches only loosely",
+         {"forward", "--to", "foo"},
+         utm,
+         "",
+         2,
          "--to \"foo\": no CRS has exactly that name (PROJ's nearest is"},
-        {"a CRS on the other datum's ellipsoid", {"forward", "--from", "EPSG:26918"}, utm, "", 2,
+        {"a CRS on the other datum's ellipsoid",
+         {"forward", "--from", "EPSG:26918"},
+         utm,
+         "",
+         2,
          "--from \"EPSG:26918\" (\"NAD83 / UTM zone 18N\") lies on the ellipsoid GRS 1980 (a = "
          "6378137.000 m), but forward takes points on NAD27 (MAJOR_F 6378206.400 m): give a CRS "
          "on that datum, or shift the other way\n"},
-        {"the same, reverse", {"reverse", "--to", "EPSG:26918"}, utm, "", 2,
+        {"the same, reverse",
+         {"reverse", "--to", "EPSG:26918"},
+         utm,
+         "",
+         2,
          "but reverse gives points on NAD27 (MAJOR_F 6378206.400 m): give a CRS on that datum, "
          "or shift the other way\n"},
         {"an ellipsoid of neither side: no hint of the other way",
-         {"forward", "--from", "EPSG:28992"}, utm, "", 2,
+         {"forward", "--from", "EPSG:28992"},
+         utm,
+         "",
+         2,
          "lies on the ellipsoid Bessel 1841 (a = 6377397.155 m), but forward takes points on "
          "NAD27 (MAJOR_F 6378206.400 m): give a CRS on that datum\n"},
         {"a geocentric CRS", {"forward", "--from", "EPSG:4978"}, utm, "", 2, "is a geocentric CRS"},
-        {"a CRS counted in grads", {"forward", "--from", "EPSG:27572"}, utm, "", 2,
+        {"a CRS counted in grads",
+         {"forward", "--from", "EPSG:27572"},
+         utm,
+         "",
+         2,
          "counts angles in grad"},
-        {"--dms with a projected --to", {"forward", "--dms", "--to", "EPSG:26918"}, utm, "", 2,
+        {"--dms with a projected --to",
+         {"forward", "--dms", "--to", "EPSG:26918"},
+         utm,
+         "",
+         2,
          "--dms writes degrees"},
     };
     for (const projected_case& c : cases) {
@@ -240,11 +283,20 @@ TEST(ToolPeers, KeptPointsUnshiftedInTheOutputCrs) {
     };
     const std::vector<kept_case> cases = {
         {{"--from", "EPSG:26718", "--to", "EPSG:26918", "-d", "6"},
-         "500000 6000000\n410000 5700000\n", utm27, utm83, 1e-6},
-        {{"--from", "EPSG:26718", "-d", "12"}, "500000 6000000\n410000 5700000\n", utm27,
-         "+proj=longlat +ellps=clrk66 +type=crs", 1e-11},
-        {{"--to", "EPSG:26918", "-d", "6"}, "-75 54\n-76.5 51.25\n",
-         "+proj=longlat +ellps=GRS80 +type=crs", utm83, 1e-6},
+         "500000 6000000\n410000 5700000\n",
+         utm27,
+         utm83,
+         1e-6},
+        {{"--from", "EPSG:26718", "-d", "12"},
+         "500000 6000000\n410000 5700000\n",
+         utm27,
+         "+proj=longlat +ellps=clrk66 +type=crs",
+         1e-11},
+        {{"--to", "EPSG:26918", "-d", "6"},
+         "-75 54\n-76.5 51.25\n",
+         "+proj=longlat +ellps=GRS80 +type=crs",
+         utm83,
+         1e-6},
     };
     const std::string file = t.path + "/in.txt";
     for (const kept_case& c : cases) {
@@ -255,11 +307,14 @@ TEST(ToolPeers, KeptPointsUnshiftedInTheOutputCrs) {
         args.push_back(file);
         const run_result r = run_tool(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(contains(r.err, "0 of 2 points converted; 2 outside the grid (written "
-                                    "unshifted)")) << r.err;
+        EXPECT_TRUE(contains(r.err,
+                             "0 of 2 points converted; 2 outside the grid (written "
+                             "unshifted)"))
+            << r.err;
         const std::vector<std::string> ours = lines_of(r.out);
-        const std::vector<std::string> theirs = lines_of(run_program(
-            cs2cs, {"-f", "%.12f", c.cs2cs_from, "+to", c.cs2cs_to}, file, t.path + "/cs2cs.out"));
+        const std::vector<std::string> theirs =
+            lines_of(run_program(cs2cs, {"-f", "%.12f", c.cs2cs_from, "+to", c.cs2cs_to}, file,
+                                 t.path + "/cs2cs.out"));
         ASSERT_EQ(ours.size(), 2u);
         ASSERT_EQ(theirs.size(), 2u);
         for (size_t i = 0; i < 2; ++i) {
@@ -308,11 +363,11 @@ TEST(ToolPeers, DmsOutputAsCs2csWritesIt) {
         const run_result r = run_tool(args);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<std::string> ours = lines_of(r.out);
-        const std::vector<std::string> theirs = lines_of(
-            run_program(cs2cs,
-                        {std::string("-W") + decimals, "+proj=longlat", "+ellps=clrk66", "+to",
-                         "+proj=longlat", "+ellps=clrk66"},
-                        exact, t.path + "/cs2cs.out"));
+        const std::vector<std::string> theirs =
+            lines_of(run_program(cs2cs,
+                                 {std::string("-W") + decimals, "+proj=longlat", "+ellps=clrk66",
+                                  "+to", "+proj=longlat", "+ellps=clrk66"},
+                                 exact, t.path + "/cs2cs.out"));
         ASSERT_EQ(ours.size(), theirs.size());
         const int d = std::atoi(decimals);
         size_t compared = 0, ties = 0;
@@ -327,8 +382,8 @@ TEST(ToolPeers, DmsOutputAsCs2csWritesIt) {
                 const std::string next = f.substr(f.find('.') + 1 + d, 6);
                 const bool near_tie = next == "500000" || next == "499999";
                 ties += near_tie;
-                EXPECT_TRUE(near_tie) << "line " << i + 1 << ": tool " << a[k] << ", cs2cs "
-                                      << b[k] << " (exact " << f << ")";
+                EXPECT_TRUE(near_tie) << "line " << i + 1 << ": tool " << a[k] << ", cs2cs " << b[k]
+                                      << " (exact " << f << ")";
             }
         }
         EXPECT_GT(compared, 19000u);

@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace tooltest {
@@ -44,7 +44,8 @@ TEST(ToolPlot, DrawsOutlinesShiftAndGraticule) {
     EXPECT_GT(count_of(svg, "<rect"), 50) << "shaded cells";
     // Every name fits inside its outline.
     for (const char* name : {"TOP", "MID", "LOW", "SIDE"})
-        EXPECT_EQ(count_of(svg, std::string("font-weight=\"normal\">") + name + "</text>"), 1) << name;
+        EXPECT_EQ(count_of(svg, std::string("font-weight=\"normal\">") + name + "</text>"), 1)
+            << name;
     EXPECT_FALSE(contains(svg, "Sub-grids by number"));
     EXPECT_TRUE(contains(svg, ">NAD27 \u2192 NAD83: NTv2 grid g.gsb</text>"));
     EXPECT_TRUE(contains(svg, "VERSION NTv2.0, 4 sub-grids; "));
@@ -70,16 +71,21 @@ TEST(ToolPlot, NamesTitleAndKey) {
     fixture::grid_file half = one;
     half.system_f = "NAD27";
     const std::vector<plot_case> cases = {
-        {"names that do not fit", tiny,
-         {"font-weight=\"normal\">TOP</text>", "Sub-grids by number", ">2  TINY_ONE (in SIDE)</text>",
-          ">1  NARROW (in TOP)</text>", "font-weight=\"bold\">1</text>",
-          "font-weight=\"bold\">2</text>", "6 sub-grids"},
+        {"names that do not fit",
+         tiny,
+         {"font-weight=\"normal\">TOP</text>", "Sub-grids by number",
+          ">2  TINY_ONE (in SIDE)</text>", ">1  NARROW (in TOP)</text>",
+          "font-weight=\"bold\">1</text>", "font-weight=\"bold\">2</text>", "6 sub-grids"},
          {">TINY_ONE</text>", ">NARROW</text>"}},
-        {"one sub-grid, blank datums", one,
+        {"one sub-grid, blank datums",
+         one,
          {">NTv2 grid g.gsb</text>", "VERSION NTv2.0, datum names blank, 1 sub-grid; ",
           "font-weight=\"normal\">ONLY</text>"},
          {"(blank)", "1 sub-grids", "Sub-grids by number"}},
-        {"one datum blank", half, {">NAD27 \u2192 (blank): NTv2 grid g.gsb</text>"}, {"datum names blank"}},
+        {"one datum blank",
+         half,
+         {">NAD27 \u2192 (blank): NTv2 grid g.gsb</text>"},
+         {"datum names blank"}},
     };
     for (const plot_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,19 +113,22 @@ TEST(ToolPlot, NamesTheSubGridsOfTheCanadianGrid) {
     const std::string& svg = r.out;
     EXPECT_TRUE(contains(svg, ">NTv2 grid ntv2_0_downsampled.gsb</text>"));
     EXPECT_TRUE(contains(svg, "datum names blank, 7 sub-grids; "));
-    for (const char* name : {"CAeast", "CAwest", "CAnorth", "CAarctic", "ONwinsor", "ALraymnd", "ALbanff"}) {
+    for (const char* name :
+         {"CAeast", "CAwest", "CAnorth", "CAarctic", "ONwinsor", "ALraymnd", "ALbanff"}) {
         const int on_map = count_of(svg, std::string("font-weight=\"normal\">") + name + "</text>");
         const int in_key = count_of(svg, std::string("  ") + name + " (in ");
         EXPECT_EQ(on_map + in_key, 1) << name;
     }
     // The large top-level sub-grids carry their names on the map.
     for (const char* name : {"CAeast", "CAwest", "CAnorth", "CAarctic"})
-        EXPECT_TRUE(contains(svg, std::string("font-weight=\"normal\">") + name + "</text>")) << name;
+        EXPECT_TRUE(contains(svg, std::string("font-weight=\"normal\">") + name + "</text>"))
+            << name;
 }
 
 TEST(ToolPlot, Errors) {
     temp_dir t;
-    expect_error(run_tool({"plot", t.path + "/missing.gsb", "-o", t.path + "/m.svg"}), "does not exist");
+    expect_error(run_tool({"plot", t.path + "/missing.gsb", "-o", t.path + "/m.svg"}),
+                 "does not exist");
     const std::string path = t.put("g.gsb", fixture::write(nested_grid()));
     expect_error(run_tool({"plot", path, "-o", t.path + "/no/such/dir/m.svg"}), "cannot write");
     std::vector<unsigned char> b = fixture::write(nested_grid());

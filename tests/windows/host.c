@@ -83,12 +83,12 @@ static int load_module(struct module* m, const char* path) {
         return 2;
     }
 #endif
-#define RESOLVE(field, name, type)                              \
-    p = entry_point(m->handle, name);                           \
-    if (p == NULL) {                                            \
-        fprintf(stderr, "entry point %s not found\n", name);    \
-        return 2;                                               \
-    }                                                           \
+#define RESOLVE(field, name, type)                           \
+    p = entry_point(m->handle, name);                        \
+    if (p == NULL) {                                         \
+        fprintf(stderr, "entry point %s not found\n", name); \
+        return 2;                                            \
+    }                                                        \
     memcpy(&m->field, &p, sizeof p);
     RESOLVE(init, "dyn_nad_init", dyn_nad_init_fn)
     RESOLVE(forward, "dyn_nad_forward", dyn_nad_forward_fn)
@@ -125,32 +125,32 @@ struct host_point {
 };
 
 static const struct host_point HOST_POINTS[] = {
-    {-75.3, 44.7},                  /* CANADA only */
-    {-70.9, 47.9},                  /* CANADA only, near its north-east */
-    {-75.5, 45.5},                  /* on a CANADA node */
-    {-73.123456789, 45.987654321},  /* inside QUEBEC */
-    {-72.5, 46.0},                  /* QUEBEC node */
-    {-73.0000001, 45.9999999},      /* just beside a QUEBEC node */
-    {-73.3, 46.5},                  /* QUEBEC's north bound */
-    {-74.0, 45.3},                  /* QUEBEC's west bound */
-    {-74.0, 46.5},                  /* QUEBEC's north-west corner */
-    {-72.0, 45.0},                  /* QUEBEC's south-east corner */
-    {-75.0, 48.0},                  /* CANADA's north bound */
-    {-76.0, 45.0},                  /* CANADA's west bound */
-    {-76.0, 48.0},                  /* CANADA's north-west corner */
-    {-70.0, 45.0},                  /* the meridian CANADA and EAST share */
-    {-70.0, 44.0},                  /* south-east corner of CANADA */
-    {-68.25, 45.1},                 /* EAST */
-    {-66.0, 46.0},                  /* EAST's north-east corner */
-    {-83.0, 42.3},                  /* the real grid's ONwinsor (Windsor) */
-    {-115.57, 51.18},               /* the real grid's ALbanff (Banff) */
-    {-112.65, 49.46},               /* the real grid's ALraymnd (Raymond) */
-    {-95.0, 75.0},                  /* the real grid's CAarctic */
-    {-80.0, 45.0},                  /* west of the test grid */
-    {-73.0, 50.0},                  /* north of the test grid */
-    {0.0, 0.0},                     /* outside both grids */
-    {-73.0, NAN},                   /* not a number */
-    {-INFINITY, 45.0},              /* infinite */
+    {-75.3, 44.7},                 /* CANADA only */
+    {-70.9, 47.9},                 /* CANADA only, near its north-east */
+    {-75.5, 45.5},                 /* on a CANADA node */
+    {-73.123456789, 45.987654321}, /* inside QUEBEC */
+    {-72.5, 46.0},                 /* QUEBEC node */
+    {-73.0000001, 45.9999999},     /* just beside a QUEBEC node */
+    {-73.3, 46.5},                 /* QUEBEC's north bound */
+    {-74.0, 45.3},                 /* QUEBEC's west bound */
+    {-74.0, 46.5},                 /* QUEBEC's north-west corner */
+    {-72.0, 45.0},                 /* QUEBEC's south-east corner */
+    {-75.0, 48.0},                 /* CANADA's north bound */
+    {-76.0, 45.0},                 /* CANADA's west bound */
+    {-76.0, 48.0},                 /* CANADA's north-west corner */
+    {-70.0, 45.0},                 /* the meridian CANADA and EAST share */
+    {-70.0, 44.0},                 /* south-east corner of CANADA */
+    {-68.25, 45.1},                /* EAST */
+    {-66.0, 46.0},                 /* EAST's north-east corner */
+    {-83.0, 42.3},                 /* the real grid's ONwinsor (Windsor) */
+    {-115.57, 51.18},              /* the real grid's ALbanff (Banff) */
+    {-112.65, 49.46},              /* the real grid's ALraymnd (Raymond) */
+    {-95.0, 75.0},                 /* the real grid's CAarctic */
+    {-80.0, 45.0},                 /* west of the test grid */
+    {-73.0, 50.0},                 /* north of the test grid */
+    {0.0, 0.0},                    /* outside both grids */
+    {-73.0, NAN},                  /* not a number */
+    {-INFINITY, 45.0},             /* infinite */
 };
 #define HOST_POINT_COUNT (sizeof HOST_POINTS / sizeof HOST_POINTS[0])
 #define SWEEP_COLUMNS 50
@@ -219,7 +219,8 @@ static int shift_points(const char* dir, const char* module_path) {
         double lon = HOST_POINTS[3].lon, lat = HOST_POINTS[3].lat;
         rc = m.forward(handle, &lon, &lat);
         print_pair("released", rc, lon, lat);
-        if (bits_of(lon) != bits_of(HOST_POINTS[3].lon) || bits_of(lat) != bits_of(HOST_POINTS[3].lat))
+        if (bits_of(lon) != bits_of(HOST_POINTS[3].lon) ||
+            bits_of(lat) != bits_of(HOST_POINTS[3].lat))
             status = 1;
     }
     unload_module(&m);

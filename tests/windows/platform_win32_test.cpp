@@ -81,8 +81,7 @@ TEST_F(PlatformWin32, OpensOnlyDiskFiles) {
     // Two instances of the pipe: one for the probe below, one for the layer.
     auto serve = [&] {
         return handle_ptr(CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_DUPLEX,
-                                           PIPE_TYPE_BYTE | PIPE_WAIT, 2, 4096, 4096, 0,
-                                           nullptr));
+                                           PIPE_TYPE_BYTE | PIPE_WAIT, 2, 4096, 4096, 0, nullptr));
     };
     const handle_ptr server_a = serve(), server_b = serve();
     ASSERT_NE(server_a.get(), INVALID_HANDLE_VALUE) << "error " << GetLastError();
@@ -90,8 +89,8 @@ TEST_F(PlatformWin32, OpensOnlyDiskFiles) {
     // The pipe opens as a file does (the same call, given its name) and is
     // not a disk file: the refusal below is the layer's own.
     const handle_ptr probe(CreateFileA(pipe_name.c_str(), GENERIC_READ,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_NE(probe.get(), INVALID_HANDLE_VALUE) << "error " << GetLastError();
     EXPECT_EQ(GetFileType(probe.get()), static_cast<DWORD>(FILE_TYPE_PIPE));
 
@@ -181,8 +180,8 @@ TEST_F(PlatformWin32, SharesReadingAndWritingButNotDeletion) {
     ASSERT_NE(f, nullptr);
 
     handle_ptr owned_writer(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     HANDLE const writer = owned_writer.get();
     ASSERT_NE(writer, INVALID_HANDLE_VALUE) << "error " << GetLastError();
     // The writer cuts the file short: the module's read comes back short,

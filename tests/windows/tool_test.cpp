@@ -68,8 +68,7 @@ std::string quote_argument(const std::string& a) {
 }
 
 bool same_name(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::toupper(static_cast<unsigned char>(x)) ==
                       std::toupper(static_cast<unsigned char>(y));
            });
@@ -122,7 +121,8 @@ run_result run_tool(const std::vector<std::string>& args, const env_list& env = 
     const std::string out_path = streams.path + "\\out.txt", err_path = streams.path + "\\err.txt";
     run_result r;
     {
-        const handle_ptr in = inheritable(input.empty() ? "NUL" : input, GENERIC_READ, OPEN_EXISTING);
+        const handle_ptr in =
+            inheritable(input.empty() ? "NUL" : input, GENERIC_READ, OPEN_EXISTING);
         const handle_ptr out = inheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
         const handle_ptr err = inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
         if (in.get() == INVALID_HANDLE_VALUE || out.get() == INVALID_HANDLE_VALUE ||
@@ -218,54 +218,74 @@ TEST_F(ToolOnWindows, CheckReadsTheVariableAndComposesThePathAsTheModuleDoes) {
     const std::vector<check_case> cases = {
         {"unset", {}, {"ZERNDATUM is not set"}, 1},
         // Paths appear as typed: backslashes are not escaped.
-        {"backslashes", {{"ZERNDATUM", good}},
+        {"backslashes",
+         {{"ZERNDATUM", good}},
          {"ZERNDATUM is set to \"" + good + "\".",
           "dyn_nad_init will open \"" + good + "/NTV2_0.GSB\", the value exactly as set",
           "The header loads: 2 sub-grids", "return 1 (success)"},
          0},
-        {"trailing backslash", {{"ZERNDATUM", good + "\\"}},
-         {"\"" + good + "\\/NTV2_0.GSB\"", "trailing backslash and the \"/\" after it as one separator",
-          "return 1"},
+        {"trailing backslash",
+         {{"ZERNDATUM", good + "\\"}},
+         {"\"" + good + "\\/NTV2_0.GSB\"",
+          "trailing backslash and the \"/\" after it as one separator", "return 1"},
          0},
-        {"trailing slash", {{"ZERNDATUM", good + "/"}},
-         {"\"" + good + "//NTV2_0.GSB\"", "reads the two slashes as one", "return 1"}, 0},
-        {"forward slashes", {{"ZERNDATUM", with_forward_slashes(good)}},
-         {"\"" + with_forward_slashes(good) + "/NTV2_0.GSB\"", "return 1"}, 0},
+        {"trailing slash",
+         {{"ZERNDATUM", good + "/"}},
+         {"\"" + good + "//NTV2_0.GSB\"", "reads the two slashes as one", "return 1"},
+         0},
+        {"forward slashes",
+         {{"ZERNDATUM", with_forward_slashes(good)}},
+         {"\"" + with_forward_slashes(good) + "/NTV2_0.GSB\"", "return 1"},
+         0},
         {"drive letter in lower case", {{"ZERNDATUM", lower_drive}}, {"return 1"}, 0},
         // The environment's names, and the file system's, ignore case.
         {"variable name in lower case", {{"zerndatum", good}}, {"return 1"}, 0},
         {"file name in lower case", {{"ZERNDATUM", lower}}, {"return 1"}, 0},
-        {"drive alone", {{"ZERNDATUM", drive}},
-         {"\"" + drive + "/NTV2_0.GSB\"", "at the root of drive " + drive + ", not in that drive's "
-          "current directory", "return 0"},
+        {"drive alone",
+         {{"ZERNDATUM", drive}},
+         {"\"" + drive + "/NTV2_0.GSB\"",
+          "at the root of drive " + drive +
+              ", not in that drive's "
+              "current directory",
+          "return 0"},
          1},
-        {"drive-relative", {{"ZERNDATUM", drive + "grids"}},
+        {"drive-relative",
+         {{"ZERNDATUM", drive + "grids"}},
          {"relative to the current directory of drive " + drive,
           "Warning: ZERNDATUM is a relative path", "return 0"},
          1},
-        {"rooted without a drive", {{"ZERNDATUM", good.substr(2)}},
+        {"rooted without a drive",
+         {{"ZERNDATUM", good.substr(2)}},
          {"on the drive of the host's current directory", "Warning: ZERNDATUM is a relative path"},
          good.substr(0, 2) == here_drive() ? 0u : 1u},
-        {"empty", {{"ZERNDATUM", ""}},
+        {"empty",
+         {{"ZERNDATUM", ""}},
          {"ZERNDATUM is set but empty.", "\"/NTV2_0.GSB\"", "root of the current drive",
           "return 0"},
          1},
-        {"quoted value", {{"ZERNDATUM", "\"" + good + "\""}},
-         {"cannot be opened", "The value holds double quotes", "return 0"}, 1},
-        {"missing directory", {{"ZERNDATUM", missing}},
+        {"quoted value",
+         {{"ZERNDATUM", "\"" + good + "\""}},
+         {"cannot be opened", "The value holds double quotes", "return 0"},
+         1},
+        {"missing directory",
+         {{"ZERNDATUM", missing}},
          {"\"" + missing + "/NTV2_0.GSB\" does not exist.",
           "The directory \"" + missing + "\" does not exist either."},
          1},
         // A file manager may hide the second extension; the file is found
         // under its name, and the module would load it.
-        {"hidden extension", {{"ZERNDATUM", extra}},
+        {"hidden extension",
+         {{"ZERNDATUM", extra}},
          {"The directory holds the grid file \"NTV2_0.GSB.txt\" under another name",
           "(mklink /H \"" + extra + "\\NTV2_0.GSB\" \"" + extra + "\\NTV2_0.GSB.txt\")",
           "Under the name \"NTV2_0.GSB\" the module would load \"NTV2_0.GSB.txt\"."},
          1},
-        {"the file itself", {{"ZERNDATUM", good + "\\NTV2_0.GSB"}},
-         {"ZERNDATUM names the file \"" + good + "\\NTV2_0.GSB\" itself, not the directory that "
-          "holds it: set it to \"" + good + "\"."},
+        {"the file itself",
+         {{"ZERNDATUM", good + "\\NTV2_0.GSB"}},
+         {"ZERNDATUM names the file \"" + good +
+          "\\NTV2_0.GSB\" itself, not the directory that "
+          "holds it: set it to \"" +
+          good + "\"."},
          1},
         {"directory", {{"ZERNDATUM", as_dir}}, {"is a directory, not a grid file."}, 1},
     };
@@ -273,15 +293,17 @@ TEST_F(ToolOnWindows, CheckReadsTheVariableAndComposesThePathAsTheModuleDoes) {
         SCOPED_TRACE(c.what);
         const run_result r = run_tool({"check"}, c.env);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
-        for (const std::string& s : c.sentences) EXPECT_TRUE(contains(r.out, s)) << s << "\n" << r.out;
+        for (const std::string& s : c.sentences)
+            EXPECT_TRUE(contains(r.out, s)) << s << "\n" << r.out;
     }
 }
 
 TEST_F(ToolOnWindows, CheckResolvesARelativeValueInItsCurrentDirectory) {
     const run_result r = run_tool({"check"}, {{"ZERNDATUM", "good"}}, "", t.path);
     EXPECT_EQ(r.status, 0u) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "Warning: ZERNDATUM is a relative path: the host resolves it "
-                                "against its own working directory"))
+    EXPECT_TRUE(contains(r.out,
+                         "Warning: ZERNDATUM is a relative path: the host resolves it "
+                         "against its own working directory"))
         << r.out;
     // As Windows completes it: backslashes throughout.
     EXPECT_TRUE(contains(r.out, "(checked from here, it leads to \"" + good + "\\NTV2_0.GSB\")"))
@@ -300,7 +322,8 @@ TEST_F(ToolOnWindows, CheckOpensTheGridWithTheModulesSharing) {
         const char* sentence;
     };
     const holder_case cases[] = {
-        {"read, sharing nothing", GENERIC_READ, 0, 1, "keeps the module out until it closes the file"},
+        {"read, sharing nothing", GENERIC_READ, 0, 1,
+         "keeps the module out until it closes the file"},
         {"write, sharing nothing", GENERIC_WRITE, 0, 1, "keeps the module out"},
         {"write, sharing reading", GENERIC_WRITE, FILE_SHARE_READ, 0, "return 1 (success)"},
         {"read, sharing reading", GENERIC_READ, FILE_SHARE_READ, 0, "return 1 (success)"},
@@ -330,8 +353,9 @@ TEST_F(ToolOnWindows, InfoRefusesWhatIsNoGrid) {
     fixture::write_file(text, {'a', 'b', 'c'});
     const run_result n = run_tool({"info", text});
     EXPECT_EQ(n.status, 1u);
-    EXPECT_EQ(n.err, "quelmarn: \"" + text + "\" is not an NTv2 grid file: record 0 should begin "
-                     "with the key \"NUM_OREC\" but begins with \"abc\"; it is text.\n");
+    EXPECT_EQ(n.err, "quelmarn: \"" + text +
+                         "\" is not an NTv2 grid file: record 0 should begin "
+                         "with the key \"NUM_OREC\" but begins with \"abc\"; it is text.\n");
 }
 
 // Output is the input with its coordinates replaced: a line keeps its own
@@ -363,8 +387,8 @@ TEST_F(ToolOnWindows, DemoLoadsTheDllWithLoadLibraryA) {
     const std::string dir = t.path + "\\demo\\nested";  // made with its parent
     const run_result r = run_tool({"demo", dir});
     ASSERT_EQ(r.status, 0u) << r.out << r.err;
-    for (const char* part : {"DEMO DATA", "quelmarn.dll with LoadLibraryA", "dyn_nad_init returned 1",
-                             "gives the same coordinates, bit for bit"})
+    for (const char* part : {"DEMO DATA", "quelmarn.dll with LoadLibraryA",
+                             "dyn_nad_init returned 1", "gives the same coordinates, bit for bit"})
         EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
     EXPECT_TRUE(contains(r.out, "Wrote " + dir + "/NTV2_0.GSB")) << r.out;
     EXPECT_EQ(GetFileAttributesA((dir + "/NTV2_0.GSB").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);

@@ -14,9 +14,9 @@
 #include "plugin/conversion.h"
 #include "plugin/dyn_nad.h"
 #include "plugin/module_rules.h"
+#include "testkit/ntv2_write.h"
 #include "tools/report/geodesy.h"
 #include "tools/report/grid_report.h"
-#include "testkit/ntv2_write.h"
 #include "tools/system/owned.h"
 #include "tools/system/system.h"
 
@@ -50,7 +50,8 @@ void base_shift(double lat, double lon_w, float& dlat, float& dlon) {
 void interpolate(const ntv2_write::subgrid& g, double lat, double lon_w, float& dlat, float& dlon) {
     const int cols = ntv2_write::cols_of(g), rows = ntv2_write::rows_of(g);
     const double y = (lat - g.s_lat) / g.lat_inc, x = (lon_w - g.e_long) / g.long_inc;
-    const int r = std::min(static_cast<int>(y), rows - 2), c = std::min(static_cast<int>(x), cols - 2);
+    const int r = std::min(static_cast<int>(y), rows - 2),
+              c = std::min(static_cast<int>(x), cols - 2);
     const double fy = y - r, fx = x - c;
     auto at = [&](int rr, int cc, int k) { return double(g.nodes[size_t(rr) * cols + cc][k]); };
     for (int k = 0; k < 2; ++k) {
@@ -116,10 +117,10 @@ struct place {
 };
 
 const place PLACES[] = {
-    {"Ottawa", -75.6972, 45.4215},   {"Montreal", -73.5673, 45.5017},
-    {"Toronto", -79.3832, 43.6532},  {"Quebec City", -71.2080, 46.8139},
-    {"Halifax", -63.5752, 44.6488},  {"Winnipeg", -97.1384, 49.8951},
-    {"45N 75W", -75.0, 45.0},   {"Vancouver", -123.1207, 49.2827},
+    {"Ottawa", -75.6972, 45.4215},  {"Montreal", -73.5673, 45.5017},
+    {"Toronto", -79.3832, 43.6532}, {"Quebec City", -71.2080, 46.8139},
+    {"Halifax", -63.5752, 44.6488}, {"Winnipeg", -97.1384, 49.8951},
+    {"45N 75W", -75.0, 45.0},       {"Vancouver", -123.1207, 49.2827},
 };
 
 bool is_file(const std::string& p) { return sys::status_of(p).kind == sys::file_kind::regular; }
@@ -197,7 +198,7 @@ bool load_module(const std::string& given, host_module& m) {
 
 // A reference taken with dyn_nad_init, given back with dyn_nad_close.
 class module_reference {
-public:
+  public:
     explicit module_reference(const host_module& m) : m_(m) { held_ = m.init(&handle_) == 1; }
     ~module_reference() {
         if (held_) m_.close(handle_);
@@ -208,7 +209,7 @@ public:
     bool held() const { return held_; }
     void* handle() const { return handle_; }
 
-private:
+  private:
     const host_module& m_;
     void* handle_ = nullptr;
     bool held_ = false;
@@ -223,9 +224,8 @@ std::string fixed(double v, int decimals) {
 // The demo's directory: DIR, made with its parents, or a new temporary one.
 // "" after reporting why it cannot be had.
 std::string demo_directory(const std::string& given) {
-    const std::string dir =
-        given.empty() ? sys::make_temp_directory("quelmarn-demo-")
-                      : (sys::make_directories(given) ? given : std::string());
+    const std::string dir = given.empty() ? sys::make_temp_directory("quelmarn-demo-")
+                                          : (sys::make_directories(given) ? given : std::string());
     if (dir.empty())
         report_error("cannot create the directory " +
                      (given.empty() ? std::string("for the demo") : given) + ": " +
@@ -304,15 +304,15 @@ void print_intro(const ntv2_write::grid_file& grid, const std::string& grid_path
     int levels = 0;
     const grid_report rep = read_grid_report(grid_path, SOURCE_DATUM, TARGET_DATUM);
     for (const subgrid_header& s : rep.subgrids) levels = std::max(levels, s.depth + 1);
-    std::printf("quelmarn demo: DEMO DATA, a synthetic grid shaped like %s -> %s shifts; "
-                "not for real use.\n",
-                SOURCE_DATUM, TARGET_DATUM);
+    std::printf(
+        "quelmarn demo: DEMO DATA, a synthetic grid shaped like %s -> %s shifts; "
+        "not for real use.\n",
+        SOURCE_DATUM, TARGET_DATUM);
     std::printf("Wrote %s: VERSION \"%s\", %zu sub-grids nested %d levels deep, %lld bytes.\n",
                 grid_path.c_str(), DEMO_VERSION, grid.subgrids.size(), levels,
                 static_cast<long long>(rep.file_size));
-    std::printf("Loaded the module %s with %s; %s=%s; dyn_nad_init returned 1.\n\n",
-                module.c_str(), sys::loaded_library::loader_name(), GRID_DIR_VARIABLE,
-                dir.c_str());
+    std::printf("Loaded the module %s with %s; %s=%s; dyn_nad_init returned 1.\n\n", module.c_str(),
+                sys::loaded_library::loader_name(), GRID_DIR_VARIABLE, dir.c_str());
     const std::string from_lon = std::string(SOURCE_DATUM) + " lon";
     const std::string to_lon = std::string(TARGET_DATUM) + " lon";
     std::printf("%-13s %12s %11s    %12s %11s  %10s  %14s  %s\n", "place", from_lon.c_str(), "lat",
@@ -323,12 +323,13 @@ void print_next_steps(const std::string& grid_path, const std::string& dir) {
     std::string self = sys::executable_path();
     self = is_file(self) ? sys::shell_word(self) : "quelmarn";
     const std::string grid = sys::shell_word(grid_path);
-    std::printf("Next: %s info %s\n      %s plot %s -o demo.svg\n"
-                "      %s check --grid-dir %s\n"
-                "      echo %s %s | %s forward --grid-dir %s\n",
-                self.c_str(), grid.c_str(), self.c_str(), grid.c_str(), self.c_str(),
-                sys::shell_word(dir).c_str(), fixed(PLACES[0].lon, 4).c_str(),
-                fixed(PLACES[0].lat, 4).c_str(), self.c_str(), sys::shell_word(dir).c_str());
+    std::printf(
+        "Next: %s info %s\n      %s plot %s -o demo.svg\n"
+        "      %s check --grid-dir %s\n"
+        "      echo %s %s | %s forward --grid-dir %s\n",
+        self.c_str(), grid.c_str(), self.c_str(), grid.c_str(), self.c_str(),
+        sys::shell_word(dir).c_str(), fixed(PLACES[0].lon, 4).c_str(),
+        fixed(PLACES[0].lat, 4).c_str(), self.c_str(), sys::shell_word(dir).c_str());
 }
 
 }  // namespace
@@ -361,9 +362,10 @@ int run_demo(const std::string& dir_arg, const std::string& module_arg) {
         t.agree = t.agree && own != nullptr;
     }
 
-    std::printf("\n%d of %d places converted; a place outside the grid is left unchanged by "
-                "the module (the tool's forward writes it as \"*\").\n",
-                t.converted, t.total);
+    std::printf(
+        "\n%d of %d places converted; a place outside the grid is left unchanged by "
+        "the module (the tool's forward writes it as \"*\").\n",
+        t.converted, t.total);
     if (!t.agree) {
         report_error("the tool's own engine and the module disagree on the demo points");
         return 1;

@@ -134,8 +134,9 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("quelmarn ") + QUELMARN_VERSION);
     app.require_subcommand(0, 1);
     if (!tool::projections_available())
-        app.footer("This build has no PROJ: the projected-coordinate options of forward and "
-                   "reverse (--from, --to) are not available.");
+        app.footer(
+            "This build has no PROJ: the projected-coordinate options of forward and "
+            "reverse (--from, --to) are not available.");
 
     tool::convert_options fwd, rev;
     std::string fwd_delimiter, rev_delimiter;
@@ -149,25 +150,29 @@ int main(int argc, char** argv) {
 
     std::string info_file;
     bool info_json = false;
-    auto* info = app.add_subcommand("info", "Show an NTv2 file's headers, its sub-grid tree and "
-                                            "warnings about what the module will do with it");
+    auto* info = app.add_subcommand("info",
+                                    "Show an NTv2 file's headers, its sub-grid tree and "
+                                    "warnings about what the module will do with it");
     info->add_option("FILE", info_file, "NTv2 grid file")->required();
     info->add_flag("--json", info_json, "Print one JSON document");
 
     tool::grid_choice check_grid;
     auto* check = app.add_subcommand(
-        "check", "Tell what dyn_nad_init will do on this machine, and why; exit 0 only when "
-                 "it will load the grid");
+        "check",
+        "Tell what dyn_nad_init will do on this machine, and why; exit 0 only when "
+        "it will load the grid");
     check->add_option("--grid-dir", check_grid.grid_dir,
                       std::string("Check this directory in place of $") + GRID_DIR_VARIABLE);
 
     std::string plot_file, plot_out;
     int plot_width = 1000;
     auto* plot = app.add_subcommand(
-        "plot", "Draw an SVG map of a grid: sub-grid outlines by nesting depth, shift magnitude "
-                "in metres, degree graticule");
+        "plot",
+        "Draw an SVG map of a grid: sub-grid outlines by nesting depth, shift magnitude "
+        "in metres, degree graticule");
     plot->add_option("FILE", plot_file, "NTv2 grid file")->required();
-    plot->add_option("-o,--output", plot_out, "SVG file to write; \"-\": standard output")->required();
+    plot->add_option("-o,--output", plot_out, "SVG file to write; \"-\": standard output")
+        ->required();
     plot->add_option("--width", plot_width, "Width of the picture in pixels")
         ->check(CLI::Range(200, 8000))
         ->capture_default_str();
@@ -192,7 +197,8 @@ int main(int argc, char** argv) {
         check_grid.grid_dir_given = check->count("--grid-dir") > 0;
         fwd.grid.grid_dir_given = fwd_cmd->count("--grid-dir") > 0;
         rev.grid.grid_dir_given = rev_cmd->count("--grid-dir") > 0;
-        for (auto [o, delimiter] : {std::pair{&fwd, &fwd_delimiter}, std::pair{&rev, &rev_delimiter}}) {
+        for (auto [o, delimiter] :
+             {std::pair{&fwd, &fwd_delimiter}, std::pair{&rev, &rev_delimiter}}) {
             if (delimiter->empty()) continue;
             o->csv = true;
             o->delimiter = delimiter_of(*delimiter);
@@ -204,8 +210,10 @@ int main(int argc, char** argv) {
                 const std::string a = argv[i];
                 if (a == "--from" || a == "--to" || a.rfind("--from=", 0) == 0 ||
                     a.rfind("--to=", 0) == 0) {
-                    std::fprintf(stderr, "quelmarn: %s: this build has no PROJ, so no "
-                                         "projected coordinates (see --help)\n", a.c_str());
+                    std::fprintf(stderr,
+                                 "quelmarn: %s: this build has no PROJ, so no "
+                                 "projected coordinates (see --help)\n",
+                                 a.c_str());
                     return tool::EXIT_USAGE;
                 }
             }
@@ -215,8 +223,8 @@ int main(int argc, char** argv) {
     }
 
     if (want_man_page || want_completion) {
-        const std::string text = want_man_page ? tool::man_page(app, QUELMARN_VERSION)
-                                               : tool::bash_completion(app);
+        const std::string text =
+            want_man_page ? tool::man_page(app, QUELMARN_VERSION) : tool::bash_completion(app);
         return std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
     }
 

@@ -32,7 +32,12 @@ bool is_help(const CLI::Option* o) {
 }
 
 // What an option's value, or a positional, names.
-enum class value_kind { no_value, file, directory, word };
+enum class value_kind {
+    no_value,
+    file,
+    directory,
+    word
+};
 
 // By name: "DIR" and "--grid-dir" take directories; "FILE", "--grid",
 // "--output" and "--module" take files; any other value is a word the
@@ -175,18 +180,30 @@ std::string fixed_sections() {
            "be read; each is marked in the output, and the run went on (with \\fB\\-\\-strict\\fR "
            "it stopped at the first, leaving \\fB\\-o\\fR's file as it was).\n"
            ".SH ENVIRONMENT\n"
-           ".TP\n.B " + var + "\n"
-           "The directory that holds the grid file \\fB" + file + "\\fR, for the module and for "
+           ".TP\n.B " +
+           var +
+           "\n"
+           "The directory that holds the grid file \\fB" +
+           file +
+           "\\fR, for the module and for "
            "the commands without \\fB\\-\\-grid\\-dir\\fR or \\fB\\-\\-grid\\fR. The module opens "
-           "the value exactly as set followed by \\fB/" + file + "\\fR; the name is compared "
+           "the value exactly as set followed by \\fB/" +
+           file +
+           "\\fR; the name is compared "
            "exactly, upper case included. A relative value is resolved against the working "
            "directory of the host process.\n"
            ".TP\n.B QUELMARN_MODULE\n"
            "The module that \\fBdemo\\fR loads, when \\fB\\-\\-module\\fR is not given.\n"
            ".SH FILES\n"
-           ".TP\n.I $" + var + "/" + file + "\n"
-           "The grid: an NTv2 binary file whose SYSTEM_F is \\fB" + from + "\\fR and SYSTEM_T "
-           "\\fB" + to + "\\fR, such as Natural Resources Canada's national transformation grid. "
+           ".TP\n.I $" +
+           var + "/" + file +
+           "\n"
+           "The grid: an NTv2 binary file whose SYSTEM_F is \\fB" +
+           from +
+           "\\fR and SYSTEM_T "
+           "\\fB" +
+           to +
+           "\\fR, such as Natural Resources Canada's national transformation grid. "
            "It is not shipped with quelmarn.\n"
            ".TP\n.I <libdir>/quelmarn/quelmarn.so\n"
            "The module, which hosts load by path; \\fBpkg\\-config \\-\\-variable=module "
@@ -198,10 +215,16 @@ std::string fixed_sections() {
            ".PP\n.RS\n.nf\nquelmarn demo /tmp/demo\\-grid\n.fi\n.RE\n"
            ".PP\nShift a point, then see why a set\\-up fails:\n"
            ".PP\n.RS\n.nf\n"
-           "echo '\\-75.6972 45.4215' | " + var + "=/tmp/demo\\-grid quelmarn forward\n"
+           "echo '\\-75.6972 45.4215' | " +
+           var +
+           "=/tmp/demo\\-grid quelmarn forward\n"
            "quelmarn check \\-\\-grid\\-dir /usr/local/share/nad\n"
-           "quelmarn info /tmp/demo\\-grid/" + file + "\n"
-           "quelmarn plot /tmp/demo\\-grid/" + file + " \\-o demo.svg\n"
+           "quelmarn info /tmp/demo\\-grid/" +
+           file +
+           "\n"
+           "quelmarn plot /tmp/demo\\-grid/" +
+           file +
+           " \\-o demo.svg\n"
            ".fi\n.RE\n"
            ".SH \"SEE ALSO\"\n"
            ".BR cs2cs (1),\n.BR cct (1)\n";
@@ -243,11 +266,13 @@ std::string completion_case(const CLI::App& cmd, const std::vector<std::string>&
     }
     std::string out;
     if (!values.empty()) out += "        case $prev in\n" + values + "        esac\n";
-    const std::string others = subcommands.empty() ? std::string(compgen_of(positional))
-                                                   : "_quelmarn_reply -W \"" + join(subcommands) +
-                                                         "\" -- \"$cur\"";
-    out += "        if [[ $cur == -* ]]; then\n"
-           "            _quelmarn_reply -W \"" + join(words) + "\" -- \"$cur\"\n";
+    const std::string others = subcommands.empty()
+                                   ? std::string(compgen_of(positional))
+                                   : "_quelmarn_reply -W \"" + join(subcommands) + "\" -- \"$cur\"";
+    out +=
+        "        if [[ $cur == -* ]]; then\n"
+        "            _quelmarn_reply -W \"" +
+        join(words) + "\" -- \"$cur\"\n";
     if (!others.empty()) out += "        else\n            " + others + "\n";
     out += "        fi\n";
     return out;
@@ -258,27 +283,35 @@ std::string completion_case(const CLI::App& cmd, const std::vector<std::string>&
 std::string man_page(const CLI::App& app, const std::string& version) {
     std::string name = app.get_description();
     if (name.rfind("quelmarn: ", 0) == 0) name = name.substr(10);
-    std::string page = ".\\\" The manual page of quelmarn, made by `quelmarn --man-page` from its own\n"
-                       ".\\\" command line: edit the help texts, not this file.\n"
-                       ".TH QUELMARN 1 \"\" \"quelmarn " + version + "\" \"User Commands\"\n"
-                       ".SH NAME\nquelmarn \\- " + roff(name) + "\n"
-                       ".SH SYNOPSIS\n";
+    std::string page =
+        ".\\\" The manual page of quelmarn, made by `quelmarn --man-page` from its own\n"
+        ".\\\" command line: edit the help texts, not this file.\n"
+        ".TH QUELMARN 1 \"\" \"quelmarn " +
+        version +
+        "\" \"User Commands\"\n"
+        ".SH NAME\nquelmarn \\- " +
+        roff(name) +
+        "\n"
+        ".SH SYNOPSIS\n";
     bool first = true;
     for (const CLI::App* cmd : commands_of(app)) {
         page += std::string(first ? "" : ".br\n") + "\\fBquelmarn " + roff(cmd->get_name()) +
                 "\\fR" + usage_of(*cmd, false) + "\n";
         first = false;
     }
-    page += ".br\n\\fBquelmarn \\-\\-version\\fR\n.br\n\\fBquelmarn\\fR \\fIcommand\\fR "
-            "\\fB\\-\\-help\\fR\n";
-    page += ".SH DESCRIPTION\n"
-            "The quelmarn module shifts points between the datums " + std::string(SOURCE_DATUM) +
-            " and " + TARGET_DATUM + " with an NTv2 grid for a host library that loads it, and "
-            "shows and logs nothing. The \\fBquelmarn\\fR tool is its companion: it converts "
-            "files of points with the module's own engine (the same results, to the last bit), "
-            "shows what a grid file holds and what the module will do with it, tells why the "
-            "module refuses a set\\-up and what to do about it, draws a map of a grid, and runs "
-            "the built module on a demo grid.\n";
+    page +=
+        ".br\n\\fBquelmarn \\-\\-version\\fR\n.br\n\\fBquelmarn\\fR \\fIcommand\\fR "
+        "\\fB\\-\\-help\\fR\n";
+    page +=
+        ".SH DESCRIPTION\n"
+        "The quelmarn module shifts points between the datums " +
+        std::string(SOURCE_DATUM) + " and " + TARGET_DATUM +
+        " with an NTv2 grid for a host library that loads it, and "
+        "shows and logs nothing. The \\fBquelmarn\\fR tool is its companion: it converts "
+        "files of points with the module's own engine (the same results, to the last bit), "
+        "shows what a grid file holds and what the module will do with it, tells why the "
+        "module refuses a set\\-up and what to do about it, draws a map of a grid, and runs "
+        "the built module on a demo grid.\n";
     page += ".SH COMMANDS\n";
     for (const CLI::App* cmd : commands_of(app)) {
         page += ".SS \"quelmarn " + roff(cmd->get_name()) + usage_of(*cmd, true) + "\"\n";
@@ -314,16 +347,19 @@ std::string bash_completion(const CLI::App& app) {
         "    COMPREPLY=()\n"
         "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
         "        case ${COMP_WORDS[i]} in\n"
-        "        " + join(names, "|") + ") command=${COMP_WORDS[i]}; break ;;\n"
+        "        " +
+        join(names, "|") +
+        ") command=${COMP_WORDS[i]}; break ;;\n"
         "        esac\n"
         "    done\n"
         "    case $command in\n";
     for (const CLI::App* cmd : commands_of(app))
         script += "    " + cmd->get_name() + ")\n" + completion_case(*cmd, {}) + "        ;;\n";
     script += "    *)\n" + completion_case(app, names) + "        ;;\n";
-    script += "    esac\n"
-              "}\n"
-              "complete -o filenames -o bashdefault -F _quelmarn quelmarn\n";
+    script +=
+        "    esac\n"
+        "}\n"
+        "complete -o filenames -o bashdefault -F _quelmarn quelmarn\n";
     return script;
 }
 

@@ -20,8 +20,8 @@
 #include "plugin/conversion.h"
 #include "tools/convert/coordinate_text.h"
 #include "tools/convert/fields.h"
-#include "tools/report/grid_report.h"
 #include "tools/convert/projection.h"
+#include "tools/report/grid_report.h"
 #include "tools/system/system.h"
 
 #include <algorithm>
@@ -86,7 +86,7 @@ struct output_buffer {
 // starts where the last one stopped, so that no byte is searched twice while
 // a line is read in many pieces.
 class byte_finder {
-public:
+  public:
     explicit byte_finder(char c) : c_(c) {}
 
     // The index of the first `c` in [from, end) of `buf`, or `end`. `from`
@@ -112,7 +112,7 @@ public:
         to_ = to_ >= by ? to_ - by : 0;
     }
 
-private:
+  private:
     char c_;
     bool hit_ = false;
     size_t at_ = 0;  // hit_: where `c` was found
@@ -123,8 +123,8 @@ private:
 // pieces: the first with `to_follow`, the next ones `continued`, the last
 // without `to_follow` and with the line's end.
 struct line_text {
-    span body;      // without its end
-    span ending;    // "\n", "\r\n", "\r", or empty (the end of the input; a piece)
+    span body;    // without its end
+    span ending;  // "\n", "\r\n", "\r", or empty (the end of the input; a piece)
     bool continued = false;
     bool to_follow = false;
 };
@@ -167,7 +167,7 @@ struct line_reader {
         }
     }
 
-private:
+  private:
     byte_finder lf_{'\n'}, cr_{'\r'};
     bool long_line_ = false;  // a line longer than MAX_LINE is being given
 
@@ -277,7 +277,7 @@ bool is_comment(span t) {
 // Progress on stderr while a file streams through, when stderr is a terminal
 // and the file's size is known.
 class progress_meter {
-public:
+  public:
     progress_meter(int fd, uint64_t points_before) : points_before_(points_before) {
         const int64_t size = sys::is_terminal(sys::STDERR) ? sys::regular_file_size(fd) : -1;
         on_ = size >= 0;
@@ -309,7 +309,7 @@ public:
         on_ = false;
     }
 
-private:
+  private:
     bool on_ = false;
     double total_bytes_ = 0, t0_ = 0, last_ = 0;
     uint64_t points_before_;
@@ -317,23 +317,30 @@ private:
 
 // What happened to the lines of a run, for the summary.
 struct tally {
-    uint64_t points = 0;        // lines holding a point, converted or not
+    uint64_t points = 0;  // lines holding a point, converted or not
     uint64_t converted = 0;
-    uint64_t outside = 0;       // the module left the point unchanged
-    uint64_t not_projected = 0; // PROJ could not take the point to or from degrees
-    uint64_t marked = 0;        // "*" on input
+    uint64_t outside = 0;        // the module left the point unchanged
+    uint64_t not_projected = 0;  // PROJ could not take the point to or from degrees
+    uint64_t marked = 0;         // "*" on input
     uint64_t unreadable = 0;
     std::vector<std::string> first_unreadable;  // "file:line: reason"
 };
 
 // One coordinate field of a line, read.
 struct coordinate_field {
-    span field;          // as found, with blanks and quotes
-    field_part part;     // what a new value replaces
+    span field;       // as found, with blanks and quotes
+    field_part part;  // what a new value replaces
     coordinate_value v;
 };
 
-enum class line_outcome { converted, outside, not_projected, marked, unreadable, fatal };
+enum class line_outcome {
+    converted,
+    outside,
+    not_projected,
+    marked,
+    unreadable,
+    fatal
+};
 
 // The line end written after a last line without one, when more follows: the
 // end of the line before it in the same file.
@@ -416,8 +423,8 @@ struct converter {
                 return EXIT_USAGE;
             }
         }
-        const bool same_column =
-            lon.by_name ? lat.by_name && lon.text == lat.text : !lat.by_name && lon.index == lat.index;
+        const bool same_column = lon.by_name ? lat.by_name && lon.text == lat.text
+                                             : !lat.by_name && lon.index == lat.index;
         if (same_column) {
             report_error("--lon-col and --lat-col name the same column");
             return EXIT_USAGE;
@@ -579,8 +586,7 @@ struct converter {
 
     // The line with its two coordinates replaced, in column order: by the
     // texts in `a_text`/`b_text` of the fields met first and second.
-    void put_replaced(span line, span ending, span first, span a_text, span second,
-                      span b_text) {
+    void put_replaced(span line, span ending, span first, span a_text, span second, span b_text) {
         out.put(line.begin, static_cast<size_t>(first.begin - line.begin));
         out.put(a_text);
         out.put(first.end, static_cast<size_t>(second.begin - first.end));
@@ -617,8 +623,8 @@ struct converter {
         return {buf, o};
     }
 
-    void put_converted(span line, span ending, const coordinate_field& x,
-                       const coordinate_field& y, double lon_v, double lat_v) {
+    void put_converted(span line, span ending, const coordinate_field& x, const coordinate_field& y,
+                       double lon_v, double lat_v) {
         const span rx = x.part.text, ry = y.part.text;
         // Room for a CSV field's quotes and doubled mark too.
         char xbuf[COORDINATE_TEXT_SIZE + 8], ybuf[COORDINATE_TEXT_SIZE + 8];
@@ -694,11 +700,11 @@ struct converter {
         if (found != field_found::yes) {
             const column_spec& c = lon.index >= fields.count() ? lon : lat;
             const size_t n = fields.count();
-            const std::string reason =
-                found == field_found::open_quote
-                    ? std::string("a quoted field has no closing quote")
-                    : std::string(c.option) + " " + c.text + ": the line has only " +
-                          std::to_string(n) + " column" + (n == 1 ? "" : "s");
+            const std::string reason = found == field_found::open_quote
+                                           ? std::string("a quoted field has no closing quote")
+                                           : std::string(c.option) + " " + c.text +
+                                                 ": the line has only " + std::to_string(n) +
+                                                 " column" + (n == 1 ? "" : "s");
             if (!unreadable(reason)) return line_outcome::fatal;
             out.put(UNREADABLE_PREFIX);
             put_line(line, ending);
@@ -874,10 +880,10 @@ struct converter {
         if (t.outside + t.not_projected + t.marked + t.unreadable == 0) return;
         const char* marked = "written as \"*\"";
         const char* left = !opt.keep_unconverted ? marked
-                           : any_crs()            ? "written unshifted"
-                                                  : "left unchanged";
-        std::string s = std::to_string(t.converted) + " of " + std::to_string(t.points) +
-                        " points converted";
+                           : any_crs()           ? "written unshifted"
+                                                 : "left unchanged";
+        std::string s =
+            std::to_string(t.converted) + " of " + std::to_string(t.points) + " points converted";
         if (t.outside > 0)
             s += "; " + std::to_string(t.outside) + " outside the grid (" + left + ")";
         if (t.not_projected > 0)

@@ -25,10 +25,14 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 char hemisphere_letter(char c) {
     switch (c) {
-    case 'N': case 'n': return 'N';
-    case 'S': case 's': return 'S';
-    case 'E': case 'e': return 'E';
-    case 'W': case 'w': return 'W';
+    case 'N':
+    case 'n': return 'N';
+    case 'S':
+    case 's': return 'S';
+    case 'E':
+    case 'e': return 'E';
+    case 'W':
+    case 'w': return 'W';
     default: return 0;
     }
 }
@@ -103,7 +107,7 @@ bool read_angle(span t, axis a, double& value, coordinate_problem& problem) {
     while (parts < 3) {
         bool frac = false;
         if (!read_part(p, e, part[parts], frac)) {
-            if (parts == 0 || colons) return false;  // "d" alone, "75:" 
+            if (parts == 0 || colons) return false;  // "d" alone, "75:"
             break;
         }
         if (fraction) return false;  // a fraction before the last part
@@ -237,9 +241,8 @@ bool looks_like_coordinate(span text, const coordinate_syntax& syntax) {
 }
 
 char* write_decimal(char* out, double v, int decimals, bool comma) {
-    char* const end = std::to_chars(out, out + COORDINATE_TEXT_SIZE, v, std::chars_format::fixed,
-                                    decimals)
-                          .ptr;
+    char* const end =
+        std::to_chars(out, out + COORDINATE_TEXT_SIZE, v, std::chars_format::fixed, decimals).ptr;
     if (comma) std::replace(out, end, '.', ',');
     return end;
 }
@@ -300,7 +303,8 @@ char* write_dms(char* out, double v, int decimals, axis a) {
     bool up = false;
     if (keep < n) {
         const int next = digits[keep];
-        const bool rest = std::any_of(digits + keep + 1, digits + n, [](unsigned char c) { return c != 0; });
+        const bool rest =
+            std::any_of(digits + keep + 1, digits + n, [](unsigned char c) { return c != 0; });
         const int last = keep == 0 ? seconds % 10 : digits[keep - 1];
         up = next > 5 || (next == 5 && (rest || last % 2 == 1));
     }

@@ -10,7 +10,10 @@
 namespace tool {
 
 // Which coordinate a field holds: the hemisphere letters it may carry.
-enum class axis { longitude, latitude };
+enum class axis {
+    longitude,
+    latitude
+};
 
 // What a field may be written as.
 struct coordinate_syntax {
@@ -22,13 +25,13 @@ struct coordinate_syntax {
 enum class coordinate_problem {
     readable,
     empty,
-    not_a_number,          // neither a number nor an angle
-    two_letters,           // an angle with a hemisphere letter before and after
+    not_a_number,  // neither a number nor an angle
+    two_letters,   // an angle with a hemisphere letter before and after
     sign_and_letter,
-    latitude_letter,       // N or S in the longitude column
-    longitude_letter,      // E or W in the latitude column
-    sixty_or_more,         // minutes or seconds
-    angle_not_projected,   // an angle where --from expects projected coordinates
+    latitude_letter,      // N or S in the longitude column
+    longitude_letter,     // E or W in the latitude column
+    sixty_or_more,        // minutes or seconds
+    angle_not_projected,  // an angle where --from expects projected coordinates
 };
 
 // The problem in words, to follow "is ": "not a number".
@@ -41,7 +44,11 @@ inline bool is_angle_problem(coordinate_problem p) {
 }
 
 struct coordinate_value {
-    enum kind_t { number, marker, unreadable } kind = unreadable;
+    enum kind_t {
+        number,
+        marker,
+        unreadable
+    } kind = unreadable;
     double value = 0;            // degrees positive north and east, or as given
     bool decimal_comma = false;  // written with a decimal comma
     bool angle = false;          // written in degrees, minutes and seconds or with

@@ -24,15 +24,15 @@ struct field_layout {
 
 enum class field_found {
     yes,
-    missing,           // the line has no more fields
-    open_quote,        // this field is quoted and has no closing quote
+    missing,     // the line has no more fields
+    open_quote,  // this field is quoted and has no closing quote
 };
 
 // The fields of a line from the first on, each byte looked at once. A
 // delimited field in double quotes may hold the delimiter; "" inside it is a
 // quote. After an open quote the columns that follow cannot be told apart.
 class field_scanner {
-public:
+  public:
     field_scanner(span line, const field_layout& layout)
         : p_(line.begin), end_(line.end), layout_(layout) {}
 
@@ -41,7 +41,7 @@ public:
     // The fields given so far.
     size_t count() const { return count_; }
 
-private:
+  private:
     const char* p_;
     const char* end_;
     field_layout layout_;

@@ -14,18 +14,18 @@ namespace tool {
 bool projections_available();
 
 struct crs_facts {
-    std::string text;            // as the user gave it
-    std::string name;            // PROJ's name of the CRS
-    bool degrees = false;        // geographic in degrees on Greenwich: no PROJ step
-    std::string ellipsoid;       // its ellipsoid's name
-    double semi_major = 0;       // metres
+    std::string text;       // as the user gave it
+    std::string name;       // PROJ's name of the CRS
+    bool degrees = false;   // geographic in degrees on Greenwich: no PROJ step
+    std::string ellipsoid;  // its ellipsoid's name
+    double semi_major = 0;  // metres
 };
 
 // A CRS and the way between its coordinates and longitude/latitude degrees
 // (positive east and north) on its own datum. Axis order is PROJ's order for
 // visualisation: easting or longitude first, whatever the CRS declares.
 class crs_link {
-public:
+  public:
     ~crs_link();
     crs_link(const crs_link&) = delete;
     crs_link& operator=(const crs_link&) = delete;
@@ -41,7 +41,7 @@ public:
     struct impl;
     explicit crs_link(std::unique_ptr<impl> p, crs_facts f);
 
-private:
+  private:
     std::unique_ptr<impl> impl_;
     crs_facts facts_;
 };

@@ -27,7 +27,7 @@ extern "C" void keep_message(void* data, int /*level*/, const char* message) {
 // leaves the context when the capture goes, on every way out of open_crs,
 // before the context itself: no later message reaches a record that is gone.
 class log_capture {
-public:
+  public:
     explicit log_capture(PJ_CONTEXT* ctx) : ctx_(ctx) {
         proj_log_func(ctx_, &record_, keep_message);
         proj_log_level(ctx_, PJ_LOG_ERROR);
@@ -42,7 +42,7 @@ public:
     // The last message, as " (message)"; "" when PROJ gave no message.
     std::string last() const { return record_.last.empty() ? "" : " (" + record_.last + ")"; }
 
-private:
+  private:
     PJ_CONTEXT* ctx_;
     log_record record_;
 };
@@ -71,9 +71,9 @@ std::string name_and_code(const PJ* p) {
 // Steps of a PROJ pipeline that change the datum; the way between a CRS and
 // its own geographic CRS has none.
 bool changes_datum(const std::string& definition) {
-    for (const char* step : {"proj=hgridshift", "proj=helmert", "proj=cart", "proj=molodensky",
-                             "proj=xyzgridshift", "proj=deformation", "proj=tinshift",
-                             "proj=gridshift", "proj=vgridshift"})
+    for (const char* step :
+         {"proj=hgridshift", "proj=helmert", "proj=cart", "proj=molodensky", "proj=xyzgridshift",
+          "proj=deformation", "proj=tinshift", "proj=gridshift", "proj=vgridshift"})
         if (contains(definition, step)) return true;
     return false;
 }
@@ -81,7 +81,7 @@ bool changes_datum(const std::string& definition) {
 }  // namespace
 
 struct crs_link::impl {
-    proj_context_ptr context;  // first: released last
+    proj_context_ptr context;         // first: released last
     pj_ptr to_degrees, from_degrees;  // null for a CRS already in degrees
 };
 
@@ -147,8 +147,7 @@ pj_ptr create_crs(PJ_CONTEXT* ctx, const std::string& text, const log_capture& l
 
 // The geographic CRS below `crs`, which must count degrees from Greenwich as
 // the module does. Null with the reason.
-pj_ptr geographic_base(PJ_CONTEXT* ctx, const PJ* crs, const log_capture& log,
-                       std::string& error) {
+pj_ptr geographic_base(PJ_CONTEXT* ctx, const PJ* crs, const log_capture& log, std::string& error) {
     pj_ptr geodetic(proj_crs_get_geodetic_crs(ctx, crs));
     if (!geodetic) {
         error = "has no geodetic CRS" + log.last();
@@ -156,8 +155,9 @@ pj_ptr geographic_base(PJ_CONTEXT* ctx, const PJ* crs, const log_capture& log,
     }
     const PJ_TYPE type = proj_get_type(geodetic.get());
     if (type == PJ_TYPE_GEOCENTRIC_CRS) {
-        error = "is a geocentric CRS: the tool reads longitude and latitude, or projected "
-                "coordinates";
+        error =
+            "is a geocentric CRS: the tool reads longitude and latitude, or projected "
+            "coordinates";
         return nullptr;
     }
     if (type != PJ_TYPE_GEOGRAPHIC_2D_CRS && type != PJ_TYPE_GEOGRAPHIC_3D_CRS) {
@@ -168,11 +168,11 @@ pj_ptr geographic_base(PJ_CONTEXT* ctx, const PJ* crs, const log_capture& log,
     double factor = 0;
     const char* unit = nullptr;
     if (!cs ||
-        !proj_cs_get_axis_info(ctx, cs.get(), 0, nullptr, nullptr, nullptr, &factor, &unit,
-                               nullptr, nullptr) ||
+        !proj_cs_get_axis_info(ctx, cs.get(), 0, nullptr, nullptr, nullptr, &factor, &unit, nullptr,
+                               nullptr) ||
         std::fabs(factor - RADIANS_PER_DEGREE) > 1e-15) {
-        error = std::string("counts angles in ") + (unit ? unit : "unknown units") +
-                ", not degrees";
+        error =
+            std::string("counts angles in ") + (unit ? unit : "unknown units") + ", not degrees";
         return nullptr;
     }
     const pj_ptr pm(proj_get_prime_meridian(ctx, geodetic.get()));
@@ -212,8 +212,8 @@ bool link_projection(PJ_CONTEXT* ctx, const PJ* crs, const PJ* geodetic, crs_lin
         const PJ_PROJ_INFO info = proj_pj_info(p);
         const std::string def = info.definition ? info.definition : "";
         if (changes_datum(def)) {
-            error = "PROJ would change the datum between it and its own geographic CRS (" + def +
-                    ")";
+            error =
+                "PROJ would change the datum between it and its own geographic CRS (" + def + ")";
             return false;
         }
     }

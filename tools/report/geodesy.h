@@ -10,8 +10,8 @@ namespace tool {
 // vertical radii of curvature there, with the longitude part shortened by
 // cos(lat). Good to a part in a million for shifts of some hundred metres.
 inline double shift_metres(double lat, double dlat, double dlon) {
-    constexpr double a = 6378137.0;              // semi-major axis, metres
-    constexpr double f = 1.0 / 298.257222101;    // flattening
+    constexpr double a = 6378137.0;            // semi-major axis, metres
+    constexpr double f = 1.0 / 298.257222101;  // flattening
     constexpr double e2 = f * (2.0 - f);
     const double rad = std::acos(-1.0) / 180.0;
     const double s = std::sin(lat * rad);

@@ -61,9 +61,7 @@ bool is_walkable(grid_report& g) {
     const sys::file_status st = sys::status_of(g.path);
     const std::string q = quote_path(g.path);
     switch (st.kind) {
-    case sys::file_kind::regular:
-        g.file_size = st.size;
-        return true;
+    case sys::file_kind::regular: g.file_size = st.size; return true;
     case sys::file_kind::missing:
         g.step = load_step::not_found;
         g.failure = q + " does not exist.";
@@ -133,8 +131,7 @@ struct refusal_text {
 
     // "Sub-grid header 2 of 4"
     std::string header() const {
-        return "Sub-grid header " + str(int64_t{w.subgrid} + 1) + " of " +
-               str(w.stored_num_file);
+        return "Sub-grid header " + str(int64_t{w.subgrid} + 1) + " of " + str(w.stored_num_file);
     }
 
     // What placed the header that failed at its record: NUM_OREC, or the
@@ -187,8 +184,7 @@ struct refusal_text {
     }
 
     std::string datum(const char* key, const char* role, int64_t record, const std::string& found,
-                      const char* wanted, const char* other_key,
-                      const std::string& other) const {
+                      const char* wanted, const char* other_key, const std::string& other) const {
         return std::string(key) + " (the " + role + " datum, record " + str(record) + ") is " +
                quote_text(found) + " where the module needs " + quote_text(wanted) + "; " +
                other_key + " is " + quote_text(other) + ".";
@@ -198,16 +194,14 @@ struct refusal_text {
         const std::string q = quote_path(g.path);
         const overview_header& o = g.overview;
         switch (w.refusal) {
-        case NTV2_ACCEPTED:
-            return "";
+        case NTV2_ACCEPTED: return "";
         case NTV2_NOT_OPENED: {
             const std::string why = sys::open_refusal(w.open_error);
             return q + " exists but cannot be opened for reading" +
                    (why.empty() ? std::string() : ": " + why) + ".";
         }
         case NTV2_OVERVIEW_SHORT:
-            if (is_read_error())
-                return q + " opens but cannot be read (a read error).";
+            if (is_read_error()) return q + " opens but cannot be read (a read error).";
             return "The overview header is cut short: " + size_phrase(w.file_size) + ", so " +
                    record_place(w.record, ntv2_overview_key(static_cast<int>(w.record))) +
                    " cannot be read.";
@@ -216,7 +210,8 @@ struct refusal_text {
         case NTV2_WRONG_TARGET:
             return datum("SYSTEM_T", "target", w.record, o.system_t, to, "SYSTEM_F", o.system_f);
         case NTV2_NEGATIVE_COUNT:
-            return "NUM_FILE (record 2) is " + str(o.num_file) + ", a negative number of sub-grids.";
+            return "NUM_FILE (record 2) is " + str(o.num_file) +
+                   ", a negative number of sub-grids.";
         case NTV2_SIZE_UNKNOWN:
             return "The size of " + q + " cannot be learnt, so NUM_FILE (record 2), " +
                    str(o.num_file) + ", cannot be checked against it.";
@@ -234,8 +229,8 @@ struct refusal_text {
         case NTV2_NOT_SUB_NAME:
             return header() + " should begin at record " + str(w.header_record) + " (byte " +
                    str(w.header_record * NTV2_RECORD_SIZE) + ") but the key there is " +
-                   quote_text(key_text(w.key)) + " where \"SUB_NAME\" must stand: " +
-                   placed_by() + ".";
+                   quote_text(key_text(w.key)) + " where \"SUB_NAME\" must stand: " + placed_by() +
+                   ".";
         case NTV2_BEYOND_INDEX:
             return header() + " begins at record " + str(w.header_record) +
                    ", beyond the 32-bit record range the engine indexes nodes with.";
@@ -245,9 +240,7 @@ struct refusal_text {
 
     // Record 0 of a file that holds it cannot be read: no short file, a
     // failing one.
-    bool is_read_error() const {
-        return w.record == 0 && w.file_size >= NTV2_RECORD_SIZE;
-    }
+    bool is_read_error() const { return w.record == 0 && w.file_size >= NTV2_RECORD_SIZE; }
 
     load_step step() const {
         switch (w.refusal) {
@@ -325,8 +318,8 @@ bool looks_like_gtx(const std::string& head, int64_t size, int64_t& rows, int64_
     const double dlat = big_endian_double(head, 16), dlon = big_endian_double(head, 24);
     rows = static_cast<int32_t>(big_endian(head, 32, 4));
     cols = static_cast<int32_t>(big_endian(head, 36, 4));
-    return std::fabs(lat) <= 90 && std::fabs(lon) <= 360 && dlat > 0 && dlat <= 180 &&
-           dlon > 0 && dlon <= 360 && rows > 0 && cols > 0 && size == 40 + 4 * rows * cols;
+    return std::fabs(lat) <= 90 && std::fabs(lon) <= 360 && dlat > 0 && dlat <= 180 && dlon > 0 &&
+           dlon <= 360 && rows > 0 && cols > 0 && size == 40 + 4 * rows * cols;
 }
 
 other_format guess_format(grid_report& g, const std::string& head) {
@@ -364,9 +357,10 @@ void judge_format(grid_report& g) {
     }
     g.step = load_step::not_ntv2;
     g.failed_record = 0;
-    g.failure = quote_path(g.path) + " is not an NTv2 grid file: record 0 should begin with the "
-                "key " + quote_text(key) + " but begins with " + quote_text(head.substr(0, n)) +
-                looks + ".";
+    g.failure = quote_path(g.path) +
+                " is not an NTv2 grid file: record 0 should begin with the "
+                "key " +
+                quote_text(key) + " but begins with " + quote_text(head.substr(0, n)) + looks + ".";
     g.overview_complete = false;
     g.overview = overview_header();
     g.subgrids.clear();
@@ -379,7 +373,7 @@ void judge_format(grid_report& g) {
 // offered: a report names the first 20 pairs of a kind in file order and
 // counts the rest.
 class first_pairs {
-public:
+  public:
     void offer(int a, int b) {
         ++count_;
         const std::pair<int, int> p(a, b);
@@ -399,7 +393,7 @@ public:
         return v;
     }
 
-private:
+  private:
     std::vector<std::pair<int, int>> kept_;  // a max-heap
     int64_t count_ = 0;
 };
@@ -409,7 +403,7 @@ private:
 // west bound (W_LONG) of the sub-grids active below it. Inactive positions
 // hold -infinity, which no bound exceeds.
 class span_tree {
-public:
+  public:
     static constexpr double INACTIVE = -std::numeric_limits<double>::infinity();
 
     explicit span_tree(size_t n) {
@@ -429,7 +423,7 @@ public:
         visit(1, 0, leaves_, end, above, f);
     }
 
-private:
+  private:
     template <class F>
     void visit(size_t node, size_t lo, size_t hi, size_t end, double above, F& f) const {
         if (lo >= end || !(max_[node] > above)) return;
@@ -509,9 +503,9 @@ struct analysis {
         const int64_t end = (h.first_node + int64_t{h.gs_count}) * NTV2_RECORD_SIZE;
         if (g.file_size >= 0 && h.gs_count > 0 && end > g.file_size)
             warn("file_short", i,
-                 "Sub-grid " + name(i) + " needs the file to reach byte " + str(end) +
-                     " for its " + str(h.gs_count) + " nodes but the file has " +
-                     str(g.file_size) + " bytes; points whose nodes are missing are not "
+                 "Sub-grid " + name(i) + " needs the file to reach byte " + str(end) + " for its " +
+                     str(h.gs_count) + " nodes but the file has " + str(g.file_size) +
+                     " bytes; points whose nodes are missing are not "
                      "converted.");
     }
 
@@ -569,8 +563,7 @@ struct analysis {
                 else
                     warn("unknown_parent", i,
                          "Sub-grid " + name(i) + " names the parent " + quote_text(s[i].parent) +
-                             ", which agrees with no sub-grid's name on " +
-                             str(NTV2_PARENT_MATCH) +
+                             ", which agrees with no sub-grid's name on " + str(NTV2_PARENT_MATCH) +
                              " characters, so the module never reaches it.");
                 continue;
             }
@@ -628,8 +621,7 @@ struct analysis {
     // The insides of sub-grids a and b overlap (NaN bounds overlap nothing).
     bool overlap(int a, int b) const {
         const subgrid_header &p = s[a], &q = s[b];
-        return p.s_lat < q.n_lat && q.s_lat < p.n_lat && p.e_long < q.w_long &&
-               q.e_long < p.w_long;
+        return p.s_lat < q.n_lat && q.s_lat < p.n_lat && p.e_long < q.w_long && q.e_long < p.w_long;
     }
 
     // Candidates of one level whose insides overlap: the search cannot choose

@@ -20,13 +20,13 @@ namespace tool {
 
 struct overview_header {
     int32_t num_orec = 0, num_srec = 0;
-    int32_t num_file = 0;  // as stored, whatever the walk could read
+    int32_t num_file = 0;                              // as stored, whatever the walk could read
     std::string gs_type, version, system_f, system_t;  // trimmed as the loader does
     double major_f = 0, minor_f = 0, major_t = 0, minor_t = 0;
 };
 
 struct subgrid_header {
-    std::string sub_name, parent, created, updated;  // trimmed texts
+    std::string sub_name, parent, created, updated;       // trimmed texts
     double s_lat = 0, n_lat = 0, e_long = 0, w_long = 0;  // arc-seconds
     double lat_inc = 0, long_inc = 0;                     // arc-seconds
     int32_t gs_count = 0;
@@ -106,7 +106,6 @@ struct grid_report {
 // tool's --grid option). A file the walk refuses whose first 8 bytes are not
 // the key NUM_OREC is reported as no NTv2 file (not_ntv2), with nothing of
 // its headers. Throws only when memory is short.
-grid_report read_grid_report(const std::string& path, const char* from_datum,
-                             const char* to_datum);
+grid_report read_grid_report(const std::string& path, const char* from_datum, const char* to_datum);
 
 }  // namespace tool

@@ -28,10 +28,8 @@ bool malformed(load_step s) {
     switch (s) {
     case load_step::loaded:
     case load_step::system_f:
-    case load_step::system_t:
-        return false;
-    default:
-        return true;
+    case load_step::system_t: return false;
+    default: return true;
     }
 }
 
@@ -172,8 +170,10 @@ ordered_json or_null(bool known, T value) {
 
 // Degrees with longitude positive east, as hosts use them.
 ordered_json degrees_json(double s_lat, double n_lat, double e_long, double w_long) {
-    return {{"south", lat_to_host(s_lat)}, {"north", lat_to_host(n_lat)},
-            {"west", lon_to_host(w_long)}, {"east", lon_to_host(e_long)}};
+    return {{"south", lat_to_host(s_lat)},
+            {"north", lat_to_host(n_lat)},
+            {"west", lon_to_host(w_long)},
+            {"east", lon_to_host(e_long)}};
 }
 
 ordered_json subgrid_json(const subgrid_header& s, size_t index) {
@@ -207,7 +207,7 @@ ordered_json subgrid_json(const subgrid_header& s, size_t index) {
 // sub-grids and the warnings, a million of them in a large file, are never
 // held as JSON all at once.
 class json_writer {
-public:
+  public:
     void end() { write("\n}\n"); }
 
     void member(const char* key, const ordered_json& value) {
@@ -228,7 +228,7 @@ public:
         write("\n  ]");
     }
 
-private:
+  private:
     // The value's text, its lines after the first indented by `indent`.
     static std::string text_of(const ordered_json& value, size_t indent) {
         const std::string text = value.dump(2, ' ', false, ordered_json::error_handler_t::replace);
@@ -258,11 +258,16 @@ void print_json(const grid_report& r) {
     j.member("size", or_null(r.file_size >= 0, r.file_size));
     if (r.overview_complete) {
         const overview_header& o = r.overview;
-        j.member("overview", {{"NUM_OREC", o.num_orec}, {"NUM_SREC", o.num_srec},
-                              {"NUM_FILE", o.num_file}, {"GS_TYPE", o.gs_type},
-                              {"VERSION", o.version},   {"SYSTEM_F", o.system_f},
-                              {"SYSTEM_T", o.system_t}, {"MAJOR_F", o.major_f},
-                              {"MINOR_F", o.minor_f},   {"MAJOR_T", o.major_t},
+        j.member("overview", {{"NUM_OREC", o.num_orec},
+                              {"NUM_SREC", o.num_srec},
+                              {"NUM_FILE", o.num_file},
+                              {"GS_TYPE", o.gs_type},
+                              {"VERSION", o.version},
+                              {"SYSTEM_F", o.system_f},
+                              {"SYSTEM_T", o.system_t},
+                              {"MAJOR_F", o.major_f},
+                              {"MINOR_F", o.minor_f},
+                              {"MAJOR_T", o.major_t},
                               {"MINOR_T", o.minor_t}});
     }
     coverage_box c;
@@ -305,8 +310,10 @@ bool directory_to_check(const grid_choice& choice, checked_setting& s) {
     // block, with GetEnvironmentVariableA).
     const char* value = platform_getenv(GRID_DIR_VARIABLE);
     if (value == nullptr) {
-        say(variable + " is not set, so dyn_nad_init will return 0 (failure) without opening "
-            "any file; set it to the directory that holds " + GRID_FILE_NAME + ".");
+        say(variable +
+            " is not set, so dyn_nad_init will return 0 (failure) without opening "
+            "any file; set it to the directory that holds " +
+            GRID_FILE_NAME + ".");
         return false;
     }
     s.dir = value;
@@ -324,9 +331,11 @@ void say_path(const checked_setting& s) {
     if (s.dir.empty() || sys::is_absolute_path(s.dir) || s.dir.find('"') != std::string::npos)
         return;
     const std::string there = sys::absolute_path(s.path);
-    say("Warning: " + s.name + " is a relative path: the host resolves it against its own "
+    say("Warning: " + s.name +
+        " is a relative path: the host resolves it against its own "
         "working directory when dyn_nad_init runs, which need not be this one" +
-        (there.empty() ? std::string() : " (checked from here, it leads to " + quote_path(there) + ")") +
+        (there.empty() ? std::string()
+                       : " (checked from here, it leads to " + quote_path(there) + ")") +
         "; set an absolute path.");
 }
 
@@ -351,11 +360,11 @@ void hint_other_names(const std::string& dir) {
     const std::string wanted = GRID_FILE_NAME;
     std::vector<std::string> names;
     for (const std::string& name : sys::directory_names(dir))
-        if (name != wanted && (lower_case(name) == lower_case(wanted) ||
-                               ends_with(lower_case(name), ".gsb") ||
-                               // Another extension after the name, which a
-                               // file manager may hide: NTV2_0.GSB.txt.
-                               lower_case(name).rfind(lower_case(wanted) + ".", 0) == 0))
+        if (name != wanted &&
+            (lower_case(name) == lower_case(wanted) || ends_with(lower_case(name), ".gsb") ||
+             // Another extension after the name, which a
+             // file manager may hide: NTV2_0.GSB.txt.
+             lower_case(name).rfind(lower_case(wanted) + ".", 0) == 0))
             names.push_back(name);
     if (names.empty()) return;
     std::sort(names.begin(), names.end());
@@ -372,13 +381,14 @@ void hint_other_names(const std::string& dir) {
     std::string list;
     for (size_t i = 0; i < names.size() && i < MAX_NAMED; ++i)
         list += (i == 0 ? "" : ", ") + quote_path(names[i]);
-    if (names.size() > MAX_NAMED) list += " and " + std::to_string(names.size() - MAX_NAMED) +
-                                          " more";
+    if (names.size() > MAX_NAMED)
+        list += " and " + std::to_string(names.size() - MAX_NAMED) + " more";
     const bool one = names.size() == 1;
     say("The directory holds " + std::string(one ? "the grid file " : ".gsb files ") + list +
         " under " + (one ? "another name" : "other names") + ", but the module opens only " +
         quote_text(wanted) + ": rename " +
-        (one ? std::string("it") : "the " + std::string(SOURCE_DATUM) + " to " + TARGET_DATUM + " grid") +
+        (one ? std::string("it")
+             : "the " + std::string(SOURCE_DATUM) + " to " + TARGET_DATUM + " grid") +
         ", or link it under that name (" +
         sys::link_command(one ? sys::shell_word(names[0]) : "NAME",
                           one ? sys::shell_word(sys::join_path(dir, names[0])) : "NAME",
@@ -400,10 +410,9 @@ void explain_not_found(const checked_setting& s) {
         const std::string parent = sys::directory_of(s.dir);
         say(s.name + " names the file " + quote_path(s.dir) +
             " itself, not the directory that holds it: set it to " + quote_path(parent) +
-            (name == GRID_FILE_NAME
-                 ? std::string()
-                 : ", and give the file the name " + quote_text(GRID_FILE_NAME) +
-                       " there (it is " + quote_path(name) + ")") +
+            (name == GRID_FILE_NAME ? std::string()
+                                    : ", and give the file the name " + quote_text(GRID_FILE_NAME) +
+                                          " there (it is " + quote_path(name) + ")") +
             ".");
         say_verdict_as_grid(parent, name);
     } else if (kind == sys::file_kind::directory) {
@@ -418,8 +427,9 @@ void explain_datums(const grid_report& r, const std::string& path) {
     const bool blank = o.system_f.empty() && o.system_t.empty();
     std::string found;
     if (blank)
-        found = "The file's datum names are blank (SYSTEM_F and SYSTEM_T), so nothing in it says "
-                "which datums it shifts between";
+        found =
+            "The file's datum names are blank (SYSTEM_F and SYSTEM_T), so nothing in it says "
+            "which datums it shifts between";
     else if (o.system_f == TARGET_DATUM && o.system_t == SOURCE_DATUM)
         found = "The file shifts from " + quoted(TARGET_DATUM) + " to " + quoted(SOURCE_DATUM) +
                 ", the other way round";
@@ -436,31 +446,35 @@ void explain_datums(const grid_report& r, const std::string& path) {
     const long long f = 5 * NTV2_RECORD_SIZE + 8, t = 6 * NTV2_RECORD_SIZE + 8;
     const std::string write_f = sys::write_text_command("COPY", f, SOURCE_DATUM);
     const std::string write_t = sys::write_text_command("COPY", t, TARGET_DATUM);
-    const std::string how =
-        write_f.empty() ? " (bytes " + std::to_string(f) + " to " + std::to_string(f + 7) + " and " +
-                              std::to_string(t) + " to " + std::to_string(t + 7) +
-                              ", blank-padded to 8 characters)."
-                        : ": " + write_f + "; " + write_t;
+    const std::string how = write_f.empty()
+                                ? " (bytes " + std::to_string(f) + " to " + std::to_string(f + 7) +
+                                      " and " + std::to_string(t) + " to " + std::to_string(t + 7) +
+                                      ", blank-padded to 8 characters)."
+                                : ": " + write_f + "; " + write_t;
     say("If you know that the file shifts from " + std::string(SOURCE_DATUM) + " to " +
         TARGET_DATUM + ", write the names into records 5 and 6 of a copy of it" + how);
 }
 
 // A file that is no NTv2 grid: what the module wants instead.
 void explain_format(const grid_report& r) {
-    const std::string grid = std::string("an NTv2 grid (.gsb) such as Natural Resources Canada's ") +
-                             GRID_FILE_NAME + " for " + SOURCE_DATUM + " to " + TARGET_DATUM;
+    const std::string grid =
+        std::string("an NTv2 grid (.gsb) such as Natural Resources Canada's ") + GRID_FILE_NAME +
+        " for " + SOURCE_DATUM + " to " + TARGET_DATUM;
     switch (r.format) {
     case other_format::gtx:
         say("A GTX grid holds one value per node, such as the geoid heights of a vertical "
-            "datum; the module needs the horizontal shifts of " + grid + ".");
+            "datum; the module needs the horizontal shifts of " +
+            grid + ".");
         return;
     case other_format::tiff:
         say("The module reads the NTv2 binary file itself; a GeoTIFF conversion of a grid "
-            "(such as PROJ's ca_nrc_ntv2_0.tif) will not do: it needs " + grid + ".");
+            "(such as PROJ's ca_nrc_ntv2_0.tif) will not do: it needs " +
+            grid + ".");
         return;
     default:
         say("The module reads only NTv2 binary grids, which begin with the key \"NUM_OREC\": "
-            "it needs " + grid + ".");
+            "it needs " +
+            grid + ".");
         return;
     }
 }

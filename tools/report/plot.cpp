@@ -19,8 +19,8 @@
 #include "plugin/module_rules.h"
 #include "tools/report/geodesy.h"
 #include "tools/report/grid_report.h"
-#include "tools/system/owned.h"
 #include "tools/report/svg.h"
+#include "tools/system/owned.h"
 #include "tools/system/system.h"
 
 #include <algorithm>
@@ -257,8 +257,8 @@ bool find_place(const std::string& text, const box& outline, const box& map,
         return false;
     const double left = outline.x0 + LABEL_PAD, right = outline.x1 - LABEL_PAD - w;
     const double top = outline.y0 + LABEL_PAD, bottom = outline.y1 - LABEL_PAD - h;
-    for (const auto& [x, y] : {std::pair{left, top}, std::pair{left, bottom},
-                               std::pair{right, top}, std::pair{right, bottom}}) {
+    for (const auto& [x, y] : {std::pair{left, top}, std::pair{left, bottom}, std::pair{right, top},
+                               std::pair{right, bottom}}) {
         const box b{x, y, x + w, y + h};
         if (!b.inside(map)) continue;
         auto hit = [&](const box& o) { return b.overlaps(o); };
@@ -300,7 +300,8 @@ map_labels place_labels(const grid_report& rep, const frame& f, const depth_list
         l.subgrid = i;
         if (!s.sub_name.empty() &&
             find_place(s.sub_name, outline, map, taken, above, outlines.cend(), l)) {
-            taken.push_back({l.x - 1, l.y - LABEL_HEIGHT + 3, l.x - 1 + text_width(l.text) + 2, l.y + 3});
+            taken.push_back(
+                {l.x - 1, l.y - LABEL_HEIGHT + 3, l.x - 1 + text_width(l.text) + 2, l.y + 3});
             m.placed.push_back(l);
             continue;
         }
@@ -312,7 +313,8 @@ map_labels place_labels(const grid_report& rep, const frame& f, const depth_list
             l.x = std::min(outline.x1 + 2, map.x1 - text_width(number));
             l.y = std::max(outline.y0 + LABEL_HEIGHT - 3, map.y0 + LABEL_HEIGHT - 3);
         }
-        taken.push_back({l.x - 1, l.y - LABEL_HEIGHT + 3, l.x - 1 + text_width(l.text) + 2, l.y + 3});
+        taken.push_back(
+            {l.x - 1, l.y - LABEL_HEIGHT + 3, l.x - 1 + text_width(l.text) + 2, l.y + 3});
         m.placed.push_back(l);
     }
     return m;
@@ -351,11 +353,16 @@ struct plot_picture {
 
     // Names and numbers over the outlines, on a pale halo.
     void names() {
-        svg.open("g", {{"id", "names"}, {"font-size", LABEL_FONT}, {"fill", "#111"},
-                       {"stroke", "#ffffff"}, {"stroke-width", "3"}, {"stroke-opacity", "0.8"},
+        svg.open("g", {{"id", "names"},
+                       {"font-size", LABEL_FONT},
+                       {"fill", "#111"},
+                       {"stroke", "#ffffff"},
+                       {"stroke-width", "3"},
+                       {"stroke-opacity", "0.8"},
                        {"paint-order", "stroke"}});
         for (const label& l : labels.placed)
-            svg.text("text", {{"x", l.x}, {"y", l.y}, {"font-weight", l.number ? "bold" : "normal"}},
+            svg.text("text",
+                     {{"x", l.x}, {"y", l.y}, {"font-weight", l.number ? "bold" : "normal"}},
                      l.text);
         svg.close("g");
     }
@@ -363,7 +370,10 @@ struct plot_picture {
     // The sampled magnitudes over a background of "not converted".
     void shading() {
         svg.open("g", {{"id", "shift"}, {"shape-rendering", "crispEdges"}});
-        svg.leaf("rect", {{"x", f.left}, {"y", f.top}, {"width", f.map_w}, {"height", f.map_h},
+        svg.leaf("rect", {{"x", f.left},
+                          {"y", f.top},
+                          {"width", f.map_w},
+                          {"height", f.map_h},
                           {"fill", NOT_CONVERTED_FILL}});
         const double cw = f.map_w / r.nx, ch = f.map_h / r.ny;
         for (int j = 0; j < r.ny; ++j) {
@@ -376,8 +386,10 @@ struct plot_picture {
                 const int k = classes.of(r.at(i, j));
                 int e = i + 1;
                 while (e < r.nx && !std::isnan(r.at(e, j)) && classes.of(r.at(e, j)) == k) ++e;
-                svg.leaf("rect", {{"x", f.left + i * cw}, {"y", f.top + j * ch},
-                                  {"width", (e - i) * cw + 0.3}, {"height", ch + 0.3},
+                svg.leaf("rect", {{"x", f.left + i * cw},
+                                  {"y", f.top + j * ch},
+                                  {"width", (e - i) * cw + 0.3},
+                                  {"height", ch + 0.3},
                                   {"fill", classes.colour(k)}});
                 i = e;
             }
@@ -400,18 +412,24 @@ struct plot_picture {
         svg.leaf("rect", {{"x", f.left}, {"y", f.top}, {"width", f.map_w}, {"height", f.map_h}});
         svg.close("clipPath");
         svg.close("defs");
-        svg.open("g", {{"id", "graticule"}, {"stroke", "#555"}, {"stroke-width", "0.6"},
-                       {"stroke-opacity", "0.6"}, {"clip-path", "url(#map)"}});
+        svg.open("g", {{"id", "graticule"},
+                       {"stroke", "#555"},
+                       {"stroke-width", "0.6"},
+                       {"stroke-opacity", "0.6"},
+                       {"clip-path", "url(#map)"}});
         for (double lon : lons)
-            svg.leaf("line", {{"x1", f.x(lon)}, {"y1", f.top}, {"x2", f.x(lon)},
-                              {"y2", f.top + f.map_h}});
+            svg.leaf("line",
+                     {{"x1", f.x(lon)}, {"y1", f.top}, {"x2", f.x(lon)}, {"y2", f.top + f.map_h}});
         for (double lat : lats)
-            svg.leaf("line", {{"x1", f.left}, {"y1", f.y(lat)}, {"x2", f.left + f.map_w},
+            svg.leaf("line", {{"x1", f.left},
+                              {"y1", f.y(lat)},
+                              {"x2", f.left + f.map_w},
                               {"y2", f.y(lat)}});
         svg.close("g");
         svg.open("g", {{"id", "graticule-labels"}, {"font-size", "11"}, {"fill", "#222"}});
         for (double lon : lons)
-            svg.text("text", {{"x", f.x(lon)}, {"y", f.top + f.map_h + 16}, {"text-anchor", "middle"}},
+            svg.text("text",
+                     {{"x", f.x(lon)}, {"y", f.top + f.map_h + 16}, {"text-anchor", "middle"}},
                      degree_label(lon, 'E', 'W', step));
         for (double lat : lats)
             svg.text("text", {{"x", f.left - 6}, {"y", f.y(lat) + 4}, {"text-anchor", "end"}},
@@ -432,25 +450,44 @@ struct plot_picture {
                 const double y0 = f.y(lat_to_host(s.n_lat)), y1 = f.y(lat_to_host(s.s_lat));
                 const double w = std::max(x1 - x0, 0.5), h = std::max(y1 - y0, 0.5);
                 // A pale halo under the outline keeps it visible on any shade.
-                svg.leaf("rect", {{"x", x0}, {"y", y0}, {"width", w}, {"height", h},
-                                  {"stroke", "#ffffff"}, {"stroke-opacity", "0.7"},
+                svg.leaf("rect", {{"x", x0},
+                                  {"y", y0},
+                                  {"width", w},
+                                  {"height", h},
+                                  {"stroke", "#ffffff"},
+                                  {"stroke-opacity", "0.7"},
                                   {"stroke-width", d <= 0 ? "4" : "3.5"}});
                 const std::string tip = s.sub_name + " (parent " + s.parent + ")";
                 const char* width = d <= 0 ? "2" : "1.5";
                 if (d < 0)
-                    svg.titled("rect", {{"x", x0}, {"y", y0}, {"width", w}, {"height", h},
-                                        {"stroke", UNREACHED_STROKE}, {"stroke-width", width},
-                                        {"stroke-dasharray", "4 3"}},
+                    svg.titled("rect",
+                               {{"x", x0},
+                                {"y", y0},
+                                {"width", w},
+                                {"height", h},
+                                {"stroke", UNREACHED_STROKE},
+                                {"stroke-width", width},
+                                {"stroke-dasharray", "4 3"}},
                                tip);
                 else
-                    svg.titled("rect", {{"x", x0}, {"y", y0}, {"width", w}, {"height", h},
-                                        {"stroke", depth_colour(d)}, {"stroke-width", width}},
+                    svg.titled("rect",
+                               {{"x", x0},
+                                {"y", y0},
+                                {"width", w},
+                                {"height", h},
+                                {"stroke", depth_colour(d)},
+                                {"stroke-width", width}},
                                tip);
             }
         svg.close("g");
         // The map's frame, over everything drawn on the map.
-        svg.leaf("rect", {{"x", f.left}, {"y", f.top}, {"width", f.map_w}, {"height", f.map_h},
-                          {"fill", "none"}, {"stroke", "#222"}, {"stroke-width", "1"}});
+        svg.leaf("rect", {{"x", f.left},
+                          {"y", f.top},
+                          {"width", f.map_w},
+                          {"height", f.map_h},
+                          {"fill", "none"},
+                          {"stroke", "#222"},
+                          {"stroke-width", "1"}});
     }
 
     void legend(int deepest, bool unreached) {
@@ -495,8 +532,9 @@ struct plot_picture {
         for (size_t k = 0; k < shown; ++k) {
             const subgrid_header& s = rep.subgrids[labels.keyed[k]];
             ly += 16;
-            svg.text("text", {{"x", lx}, {"y", ly}}, std::to_string(k + 1) + "  " + s.sub_name +
-                                                         (s.depth > 0 ? " (in " + s.parent + ")" : ""));
+            svg.text("text", {{"x", lx}, {"y", ly}},
+                     std::to_string(k + 1) + "  " + s.sub_name +
+                         (s.depth > 0 ? " (in " + s.parent + ")" : ""));
         }
         if (shown < labels.keyed.size()) {
             ly += 16;
@@ -521,12 +559,22 @@ struct plot_picture {
     void swatch_entry(double x, double& y, const std::string& fill, const char* stroke,
                       const char* stroke_width, bool dashed, const std::string& label) {
         if (dashed)
-            svg.leaf("rect", {{"x", x}, {"y", y}, {"width", "22"}, {"height", "14"},
-                              {"fill", fill}, {"stroke", stroke}, {"stroke-width", stroke_width},
+            svg.leaf("rect", {{"x", x},
+                              {"y", y},
+                              {"width", "22"},
+                              {"height", "14"},
+                              {"fill", fill},
+                              {"stroke", stroke},
+                              {"stroke-width", stroke_width},
                               {"stroke-dasharray", "4 3"}});
         else
-            svg.leaf("rect", {{"x", x}, {"y", y}, {"width", "22"}, {"height", "14"},
-                              {"fill", fill}, {"stroke", stroke}, {"stroke-width", stroke_width}});
+            svg.leaf("rect", {{"x", x},
+                              {"y", y},
+                              {"width", "22"},
+                              {"height", "14"},
+                              {"fill", fill},
+                              {"stroke", stroke},
+                              {"stroke-width", stroke_width}});
         svg.text("text", {{"x", x + 30}, {"y", y + 11}}, label);
         y += 18;
     }
@@ -562,7 +610,8 @@ int run_plot(const std::string& path, const std::string& output, int width) {
                                                                       unreached, labels));
 
     plot_picture p{rep, path, f, r, classes, labels, {}};
-    p.svg.open("svg", {{"xmlns", "http://www.w3.org/2000/svg"}, {"width", double(width)},
+    p.svg.open("svg", {{"xmlns", "http://www.w3.org/2000/svg"},
+                       {"width", double(width)},
                        {"height", f.height},
                        {"viewBox", "0 0 " + svg_number(width) + " " + svg_number(f.height)},
                        {"font-family", "DejaVu Sans, Arial, sans-serif"}});

@@ -27,12 +27,12 @@ using svg_attrs = std::initializer_list<svg_attr>;
 
 // Each call writes one line of the document.
 class svg_builder {
-public:
+  public:
     svg_builder();  // begins with the XML declaration
 
-    void open(const char* tag, svg_attrs attrs);   // <tag a="v">
-    void close(const char* tag);                   // </tag>
-    void leaf(const char* tag, svg_attrs attrs);   // <tag a="v"/>
+    void open(const char* tag, svg_attrs attrs);  // <tag a="v">
+    void close(const char* tag);                  // </tag>
+    void leaf(const char* tag, svg_attrs attrs);  // <tag a="v"/>
     // <tag a="v">text</tag>
     void text(const char* tag, svg_attrs attrs, const std::string& content);
     // <tag a="v"><title>text</title></tag>: a shape with a tooltip.
@@ -40,7 +40,7 @@ public:
 
     const std::string& document() const { return out_; }
 
-private:
+  private:
     void start_tag(const char* tag, svg_attrs attrs);
     std::string out_;
 };

@@ -16,8 +16,8 @@ namespace tool::sys {
 // ---- Files and directories --------------------------------------------------
 
 enum class file_kind {
-    missing,       // the path, or a directory on it, does not exist
-    unknown,       // the path cannot be examined (error says why)
+    missing,  // the path, or a directory on it, does not exist
+    unknown,  // the path cannot be examined (error says why)
     regular,
     directory,
     fifo,
@@ -134,7 +134,7 @@ void set_environment(const char* name, const std::string& value);
 
 // An open file descriptor, closed when the owner goes; -1 when empty.
 class unique_fd {
-public:
+  public:
     unique_fd() = default;
     explicit unique_fd(int fd) : fd_(fd) {}
     unique_fd(unique_fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -152,7 +152,7 @@ public:
     // Gives up ownership without closing; returns the descriptor.
     int release() { return std::exchange(fd_, -1); }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -190,7 +190,7 @@ bool write_all(int fd, const char* data, std::size_t size);
 // console's closing, its permissions the directory's; NUL, CON and pipes
 // are written directly.
 class replacement_file {
-public:
+  public:
     replacement_file() = default;
     replacement_file(const replacement_file&) = delete;
     replacement_file& operator=(const replacement_file&) = delete;
@@ -210,7 +210,7 @@ public:
     // Removes the temporary file and closes; the file is as it was.
     void discard();
 
-private:
+  private:
     // Each system's own steps (system_posix.cpp, system_win32.cpp), false
     // with errno set:
     // closes fd_, which is empty afterwards, after flushing the data to the
@@ -273,7 +273,7 @@ double monotonic_seconds();
 
 // A shared library loaded by file name, unloaded when the owner goes.
 class loaded_library {
-public:
+  public:
     loaded_library() = default;
     loaded_library(loaded_library&& other) noexcept
         : handle_(std::exchange(other.handle_, nullptr)) {}
@@ -298,7 +298,7 @@ public:
     // The system call that loads it, for messages: "dlopen", "LoadLibraryA".
     static const char* loader_name();
 
-private:
+  private:
     void (*address_of(const char* name) const)();
     void* handle_ = nullptr;
 };

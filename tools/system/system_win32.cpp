@@ -11,11 +11,11 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <io.h>
 
 namespace tool::sys {
 
@@ -29,35 +29,24 @@ int errno_of(DWORD error) {
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-    case ERROR_BAD_PATHNAME:
-        return ENOENT;
+    case ERROR_BAD_PATHNAME: return ENOENT;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return EACCES;
+    case ERROR_LOCK_VIOLATION: return EACCES;
     case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-        return EEXIST;
-    case ERROR_DIRECTORY:
-        return ENOTDIR;
+    case ERROR_FILE_EXISTS: return EEXIST;
+    case ERROR_DIRECTORY: return ENOTDIR;
     case ERROR_INVALID_NAME:
-    case ERROR_INVALID_PARAMETER:
-        return EINVAL;
+    case ERROR_INVALID_PARAMETER: return EINVAL;
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
+    case ERROR_OUTOFMEMORY: return ENOMEM;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
     case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-        return EPIPE;
-    case ERROR_WRITE_PROTECT:
-        return EROFS;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENAMETOOLONG;
-    default:
-        return EIO;
+    case ERROR_NO_DATA: return EPIPE;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    default: return EIO;
     }
 }
 
@@ -68,12 +57,13 @@ void set_errno_from_last_error() { errno = errno_of(::GetLastError()); }
 // line end, and with its number: "Access denied (Windows error 5)".
 std::string system_message(DWORD error) {
     char* text = nullptr;
-    const DWORD n = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string s = n > 0 && text != nullptr ? std::string(text, n) : std::string();
     if (text != nullptr) ::LocalFree(text);
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '.'))
+    while (!s.empty() &&
+           (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '.'))
         s.pop_back();
     if (s.empty()) s = "error";
     return s + " (Windows error " + std::to_string(error) + ")";
@@ -96,7 +86,7 @@ bool is_drive(const std::string& p) {
 
 // A handle closed when the owner goes.
 class owned_handle {
-public:
+  public:
     explicit owned_handle(HANDLE h) : h_(h) {}
     owned_handle(const owned_handle&) = delete;
     owned_handle& operator=(const owned_handle&) = delete;
@@ -106,13 +96,13 @@ public:
     HANDLE get() const { return h_; }
     explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
 
-private:
+  private:
     HANDLE h_;
 };
 
 // A search of FindFirstFileA, closed when the owner goes.
 class find_handle {
-public:
+  public:
     find_handle(const std::string& pattern, WIN32_FIND_DATAA& data)
         : h_(::FindFirstFileA(pattern.c_str(), &data)) {}
     find_handle(const find_handle&) = delete;
@@ -122,7 +112,7 @@ public:
     }
     HANDLE get() const { return h_; }
 
-private:
+  private:
     HANDLE h_;
 };
 
@@ -140,9 +130,9 @@ file_status status_of(const std::string& path) {
     file_status s;
     // No access asked, so no program's sharing mode keeps the look out;
     // FILE_FLAG_BACKUP_SEMANTICS lets a directory open.
-    const owned_handle h(::CreateFileA(path.c_str(), 0,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const owned_handle h(
+        ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h) {
         const DWORD error = ::GetLastError();
         s.kind = errno_of(error) == ENOENT ? file_kind::missing : file_kind::unknown;
@@ -215,8 +205,9 @@ std::string path_remark(const std::string& dir) {
         remark = ", on the drive of the host's current directory";
     }
     if (dir.back() == '\\')
-        remark += ", where Windows reads the value's trailing backslash and the \"/\" after it as "
-                  "one separator";
+        remark +=
+            ", where Windows reads the value's trailing backslash and the \"/\" after it as "
+            "one separator";
     else if (dir.back() == '/')
         remark += ", where Windows reads the two slashes as one";
     return remark;
@@ -327,9 +318,7 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, end);
 }
 
-std::string join_path(const std::string& dir, const std::string& name) {
-    return dir + "\\" + name;
-}
+std::string join_path(const std::string& dir, const std::string& name) { return dir + "\\" + name; }
 
 std::string executable_path() {
     std::string buf(MAX_PATH, '\0');
@@ -427,7 +416,8 @@ std::ptrdiff_t read_some(int fd, char* buffer, std::size_t size) {
 
 bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
-        const unsigned int chunk = size > 0x40000000 ? 0x40000000u : static_cast<unsigned int>(size);
+        const unsigned int chunk =
+            size > 0x40000000 ? 0x40000000u : static_cast<unsigned int>(size);
         const int w = ::_write(fd, data, chunk);
         if (w <= 0) return false;
         data += w;
@@ -481,9 +471,9 @@ bool replacement_file::open(const std::string& path) {
     const file_status st = status_of(path);
     if (st.kind != file_kind::regular && st.kind != file_kind::missing) {
         // A device (NUL, CON) or a pipe: written directly.
-        const int fd = write_descriptor(::CreateFileA(path.c_str(), GENERIC_WRITE,
-                                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        const int fd = write_descriptor(
+            ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         fd_.reset(fd);
         return fd >= 0;
     }
@@ -493,12 +483,13 @@ bool replacement_file::open(const std::string& path) {
     const size_t sep = target_.find_last_of("\\/");
     const std::string dir = sep == std::string::npos ? "" : target_.substr(0, sep + 1);
     const std::string base = sep == std::string::npos ? target_ : target_.substr(sep + 1);
-    const std::string stem = dir + "." + base + ".quelmarn-" + std::to_string(::GetCurrentProcessId());
+    const std::string stem =
+        dir + "." + base + ".quelmarn-" + std::to_string(::GetCurrentProcessId());
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
         const std::string temp = stem + "-" + std::to_string(attempt);
-        const HANDLE h = ::CreateFileA(temp.c_str(), GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE h =
+            ::CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
         const int fd = write_descriptor(h);
         if (fd < 0) return false;
@@ -550,7 +541,8 @@ int64_t regular_file_size(int fd) {
     const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     BY_HANDLE_FILE_INFORMATION info;
     if (h == INVALID_HANDLE_VALUE || ::GetFileType(h) != FILE_TYPE_DISK ||
-        !::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        !::GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return -1;
     return static_cast<int64_t>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
 }

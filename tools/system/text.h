@@ -21,8 +21,8 @@ inline std::string quote_text(const std::string& text, quoting how = quoting::te
     std::string out = "\"";
     for (const unsigned char c : text) {
         const bool control = c < 0x20 || c == 0x7f;
-        const bool plain = how == quoting::path ? !control
-                                                : !control && c < 0x80 && c != '"' && c != '\\';
+        const bool plain =
+            how == quoting::path ? !control : !control && c < 0x80 && c != '"' && c != '\\';
         if (plain) {
             out.push_back(static_cast<char>(c));
         } else {
