@@ -119,7 +119,7 @@ double coordinate(const ntv2_grid* g, const command& c, int kind, bool lat, doub
 // the point as it was. Returns the status.
 int shift(ntv2_grid* g, bool reverse, double& lat, double& lon) {
     double a = lat, b = lon;
-    const int status = reverse ? ntv2_reverse(g, &a, &b) : ntv2_forward(g, &a, &b);
+    const int status = reverse ? ntv2_reverse(g, &ctx, &a, &b) : ntv2_forward(g, &ctx, &a, &b);
     FUZZ_CHECK(status == 0 || status == 1);
     if (status != 0) {
         FUZZ_CHECK(same_bits(a, lat) && same_bits(b, lon));
@@ -155,8 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (g == nullptr) {
         fuzz::check_files_balanced();
         double lat = 1.0, lon = 2.0;
-        FUZZ_CHECK(ntv2_forward(nullptr, &lat, &lon) == 1 && lat == 1.0 && lon == 2.0);
-        FUZZ_CHECK(ntv2_reverse(nullptr, &lat, &lon) == 1 && lat == 1.0 && lon == 2.0);
+        FUZZ_CHECK(ntv2_forward(nullptr, &ctx, &lat, &lon) == 1 && lat == 1.0 && lon == 2.0);
+        FUZZ_CHECK(ntv2_reverse(nullptr, &ctx, &lat, &lon) == 1 && lat == 1.0 && lon == 2.0);
         return 0;
     }
     fuzz::check_loaded_grid(g);
@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         if (c.op & 0x80) {
             // Fresh reads, then the same point again from the cache.
-            ntv2_clear_node_cache();
+            ntv2_context_init(&ctx);
             double lat1 = lat, lon1 = lon, lat2 = lat, lon2 = lon;
             const int s1 = shift(g, false, lat1, lon1);
             const int s2 = shift(g, false, lat2, lon2);
@@ -187,9 +187,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         // The search alone, at the point the command left: a valid index or
         // -1, and a valid edge category with an index.
-        const int index = ntv2_find_subgrid(g, lat, lon);
+        const int index = ntv2_find_subgrid(g, &ctx, lat, lon);
         FUZZ_CHECK(index >= -1 && index < g->num_file);
-        if (index >= 0) FUZZ_CHECK(g->edge_case >= EDGE_INTERIOR && g->edge_case <= EDGE_CORNER);
+        if (index >= 0) FUZZ_CHECK(ctx.edge_case >= EDGE_INTERIOR && ctx.edge_case <= EDGE_CORNER);
     }
     owned.reset();
     fuzz::check_files_balanced();

@@ -17,7 +17,7 @@
 // output gathered in a 1 MiB buffer: memory does not grow with the input.
 #include "tools/cli/commands.h"
 
-#include "plugin/conversion.h"
+#include "ntv2/host_point.h"
 #include "tools/convert/coordinate_text.h"
 #include "tools/convert/fields.h"
 #include "tools/convert/projection.h"
@@ -357,6 +357,7 @@ struct converter {
     }
     const convert_options& opt;
     ntv2_grid* grid = nullptr;
+    ntv2_context shift_context = {};  // what one point's shift leaves for the next
     field_layout layout;
     coordinate_syntax syntax;
     std::unique_ptr<crs_link> from, to;
@@ -725,7 +726,7 @@ struct converter {
             put_unconverted(line, ending, x, y, false);
             return line_outcome::not_projected;
         }
-        if (shift_host_point(grid, opt.direction, &lon_v, &lat_v) != 0) {
+        if (shift_host_point(grid, &shift_context, opt.direction, &lon_v, &lat_v) != 0) {
             if (opt.keep_unconverted)
                 put_kept(line, ending, x, y, lon_v, lat_v);
             else

@@ -15,7 +15,7 @@
 // rectangle, which keeps the file small.
 #include "tools/cli/commands.h"
 
-#include "plugin/conversion.h"
+#include "ntv2/host_point.h"
 #include "plugin/module_rules.h"
 #include "tools/report/geodesy.h"
 #include "tools/report/grid_report.h"
@@ -157,12 +157,13 @@ raster sample_shifts(ntv2_grid* grid, const frame& f) {
     r.nx = std::max(20, std::min(600, static_cast<int>(f.map_w / 2)));
     r.ny = std::max(10, std::min(1800, static_cast<int>(f.map_h / (f.map_w / r.nx))));
     r.mag.assign(static_cast<size_t>(r.nx) * r.ny, std::nan(""));
+    ntv2_context ctx = {};
     for (int j = 0; j < r.ny; ++j) {
         const double lat = e.north - (j + 0.5) * (e.north - e.south) / r.ny;
         for (int i = 0; i < r.nx; ++i) {
             const double lon0 = e.west + (i + 0.5) * (e.east - e.west) / r.nx;
             double lon = lon0, la = lat;
-            if (shift_host_point(grid, SHIFT_FORWARD, &lon, &la) != 0) continue;
+            if (shift_host_point(grid, &ctx, SHIFT_FORWARD, &lon, &la) != 0) continue;
             const double m = shift_metres(lat, la - lat, lon - lon0);
             if (!std::isfinite(m)) continue;
             r.mag[static_cast<size_t>(j) * r.nx + i] = m;
