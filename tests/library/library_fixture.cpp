@@ -21,8 +21,7 @@ namespace {
 // The bytes of a grid file with `delta` arc-seconds added to the latitude
 // shift (the first float of each node record) of every node of every
 // sub-grid, as the walk places them.
-std::vector<unsigned char> with_more_latitude_shift(std::vector<unsigned char> bytes,
-                                                    float delta) {
+std::vector<unsigned char> with_more_latitude_shift(std::vector<unsigned char> bytes, float delta) {
     auto i32 = [&](size_t at) {
         int32_t v;
         std::memcpy(&v, &bytes[at], 4);
@@ -66,8 +65,8 @@ std::vector<point> points_over(const grid_pair& g, size_t n, uint64_t seed) {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     fixture::point_stream stream(g.file_a, seed);
     const double inf = std::numeric_limits<double>::infinity();
-    const point nowhere[] = {{std::nan(""), 45}, {-75, std::nan("")}, {inf, 45}, {-75, -inf},
-                             {-75, 90.5},       {-75, -95},          {1e308, 1e308}};
+    const point nowhere[] = {{std::nan(""), 45}, {-75, std::nan("")}, {inf, 45},     {-75, -inf},
+                             {-75, 90.5},        {-75, -95},          {1e308, 1e308}};
     size_t k = 0;
     while (out.size() < n) {
         const size_t kind = k++ % 16;

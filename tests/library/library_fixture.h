@@ -25,8 +25,8 @@ struct grid_pair {
     std::string dir_a, dir_b;    // each holds its grid as NTV2_0.GSB
     std::string path_a, path_b;  // the files
     std::vector<unsigned char> bytes_a, bytes_b;
-    fixture::grid_file file_a;   // A's records, for the points
-    bool from_shared = false;    // A is the shared Canadian grid
+    fixture::grid_file file_a;  // A's records, for the points
+    bool from_shared = false;   // A is the shared Canadian grid
 };
 
 // The pair over the nested fixture, or over the shared Canadian grid when

@@ -5,10 +5,10 @@
 // thread.
 #include "library/quelmarn.h"
 #include "ntv2/host_point.h"
-#include "tests/library/library_fixture.h"
 #include "testkit/descriptors.h"
 #include "testkit/hostile_grids.h"
 #include "testkit/shared_grids.h"
+#include "tests/library/library_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,7 @@ using grid_ptr = std::unique_ptr<quelmarn_grid, libtest::grid_closer>;
 using context_ptr = std::unique_ptr<quelmarn_context, libtest::context_freer>;
 using libtest::same_bits;
 
-grid_ptr open_path(const std::string& path, const char* from = "NAD27",
-                   const char* to = "NAD83") {
+grid_ptr open_path(const std::string& path, const char* from = "NAD27", const char* to = "NAD83") {
     quelmarn_grid* g = nullptr;
     const int code = quelmarn_grid_open(path.c_str(), from, to, &g);
     EXPECT_EQ(code == QUELMARN_OK, g != nullptr) << code;
@@ -53,7 +52,7 @@ TEST(LibraryOpen, EveryHostileFileAsTheModuleTakesIt) {
         SCOPED_TRACE(h.name);
         const bool ntv2_start =
             h.bytes.size() >= 16 && std::memcmp(h.bytes.data(), NTV2_FIRST_KEY, 8) == 0;
-        const int want = h.loads ? QUELMARN_OK
+        const int want = h.loads      ? QUELMARN_OK
                          : ntv2_start ? static_cast<int>(h.stop.refusal)
                                       : static_cast<int>(QUELMARN_E_NOT_NTV2);
         EXPECT_EQ(open_code(h.bytes), want);
@@ -194,19 +193,13 @@ TEST(LibraryPoints, StatusesAndWhatIsLeft) {
         double lon, lat;
         int status;
     } rows[] = {
-        {-72, 42, QUELMARN_CONVERTED},
-        {-72.0000001, 42.0000001, QUELMARN_CONVERTED},
-        {-10, 42, QUELMARN_OUTSIDE},
-        {-72, 89.9, QUELMARN_OUTSIDE},
+        {-72, 42, QUELMARN_CONVERTED},        {-72.0000001, 42.0000001, QUELMARN_CONVERTED},
+        {-10, 42, QUELMARN_OUTSIDE},          {-72, 89.9, QUELMARN_OUTSIDE},
         {-72 + 360, 42, QUELMARN_OUTSIDE},  // not wrapped unless asked
-        {nan, 42, QUELMARN_INVALID},
-        {-72, nan, QUELMARN_INVALID},
-        {inf, 42, QUELMARN_INVALID},
-        {-72, -inf, QUELMARN_INVALID},
-        {1e308, 1e308, QUELMARN_INVALID},
-        {-72, 95, QUELMARN_INVALID},
-        {-72, -90.0000001, QUELMARN_INVALID},
-        {-72, 90, QUELMARN_OUTSIDE},  // the pole is a place
+        {nan, 42, QUELMARN_INVALID},          {-72, nan, QUELMARN_INVALID},
+        {inf, 42, QUELMARN_INVALID},          {-72, -inf, QUELMARN_INVALID},
+        {1e308, 1e308, QUELMARN_INVALID},     {-72, 95, QUELMARN_INVALID},
+        {-72, -90.0000001, QUELMARN_INVALID}, {-72, 90, QUELMARN_OUTSIDE},  // the pole is a place
     };
     const size_t n = sizeof rows / sizeof rows[0];
     std::vector<double> lon(n), lat(n);
@@ -258,8 +251,8 @@ TEST(LibraryPoints, WrappedLongitudes) {
     EXPECT_EQ(s, QUELMARN_OUTSIDE);
     EXPECT_EQ(lon, 350);
     // The wrap is the exact remainder by 360.
-    const double wraps[][2] = {{180, 180}, {-180, -180}, {180.5, -179.5}, {540, -180},
-                               {-540, 180}, {1e20, std::remainder(1e20, 360.0)}};
+    const double wraps[][2] = {{180, 180},  {-180, -180}, {180.5, -179.5},
+                               {540, -180}, {-540, 180},  {1e20, std::remainder(1e20, 360.0)}};
     for (const auto& w : wraps) EXPECT_EQ(wrap_longitude(w[0]), w[1]) << w[0];
 }
 
@@ -286,12 +279,13 @@ TEST(LibraryPoints, TwoGridsInOneThread) {
     EXPECT_NEAR((lon_b - lon_a) * 3600, 0.0, 1e-9);
     // The engine's one context going from grid to grid and back: each shift
     // is its grid's, whatever the context met before.
-    const std::unique_ptr<ntv2_grid, void (*)(ntv2_grid*)> ea(
-        ntv2_load(g.path_a.c_str(), "NAD27", "NAD83"), [](ntv2_grid* x) { ntv2_free(x); });
-    const std::unique_ptr<ntv2_grid, void (*)(ntv2_grid*)> eb(
-        ntv2_load_memory(g.bytes_b.data(), static_cast<int64_t>(g.bytes_b.size()), "NAD27",
-                         "NAD83"),
-        [](ntv2_grid* x) { ntv2_free(x); });
+    const std::unique_ptr<ntv2_grid, void (*)(ntv2_grid*)> ea(ntv2_load(g.path_a.c_str(), "NAD27",
+                                                                        "NAD83"),
+                                                              [](ntv2_grid* x) { ntv2_free(x); });
+    const std::unique_ptr<ntv2_grid, void (*)(ntv2_grid*)>
+        eb(ntv2_load_memory(g.bytes_b.data(), static_cast<int64_t>(g.bytes_b.size()), "NAD27",
+                            "NAD83"),
+           [](ntv2_grid* x) { ntv2_free(x); });
     ASSERT_NE(ea, nullptr);
     ASSERT_NE(eb, nullptr);
     ntv2_context one = {};

@@ -21,11 +21,11 @@ constexpr long long ONE_BLOCK = 120 * 1024;  // a budget that holds one block
 struct threads_case {
     const char* name;
     int threads;
-    bool two_grids;        // grid A from its file and grid B from memory, interleaved
-    int contexts_per_grid; // per thread: 2 alternate call by call
-    size_t chunk;          // points per call
-    long long budget;      // grid A's node budget (bytes)
-    bool shared;           // grid A is the shared Canadian grid, when present
+    bool two_grids;         // grid A from its file and grid B from memory, interleaved
+    int contexts_per_grid;  // per thread: 2 alternate call by call
+    size_t chunk;           // points per call
+    long long budget;       // grid A's node budget (bytes)
+    bool shared;            // grid A is the shared Canadian grid, when present
 };
 
 void PrintTo(const threads_case& c, std::ostream* os) { *os << c.name; }
@@ -99,7 +99,8 @@ TEST_P(ThreadsGridsContexts, EveryResultIsTheModules) {
                                 .get();
                         std::vector<point>& v = dir == 0 ? r.forward[k] : r.reverse[k];
                         std::vector<double> lon(m), lat(m);
-                        for (size_t i = 0; i < m; ++i) lon[i] = v[at + i].lon, lat[i] = v[at + i].lat;
+                        for (size_t i = 0; i < m; ++i)
+                            lon[i] = v[at + i].lon, lat[i] = v[at + i].lat;
                         if (dir == 0)
                             quelmarn_forward(ctx, m, lon.data(), lat.data(), nullptr);
                         else
@@ -122,15 +123,16 @@ TEST_P(ThreadsGridsContexts, EveryResultIsTheModules) {
                 const point& v = r.reverse[k][i];
                 const point& wf = want[k].forward[i];
                 const point& wr = want[k].reverse[i];
-                const bool same = libtest::same_bits(f.lon, wf.lon) &&
-                                  libtest::same_bits(f.lat, wf.lat) &&
-                                  libtest::same_bits(v.lon, wr.lon) &&
-                                  libtest::same_bits(v.lat, wr.lat);
+                const bool same =
+                    libtest::same_bits(f.lon, wf.lon) && libtest::same_bits(f.lat, wf.lat) &&
+                    libtest::same_bits(v.lon, wr.lon) && libtest::same_bits(v.lat, wr.lat);
                 if (!same && wrong++ < 3)
-                    ADD_FAILURE() << "thread " << t << ", grid " << "AB"[k] << ", point " << i
-                                  << " (" << points[i].lon << ", " << points[i].lat << ")";
+                    ADD_FAILURE() << "thread " << t << ", grid "
+                                  << "AB"[k] << ", point " << i << " (" << points[i].lon << ", "
+                                  << points[i].lat << ")";
             }
-            EXPECT_EQ(wrong, 0u) << "thread " << t << ", grid " << "AB"[k];
+            EXPECT_EQ(wrong, 0u) << "thread " << t << ", grid "
+                                 << "AB"[k];
         }
     }
 }
