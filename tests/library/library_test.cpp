@@ -59,7 +59,24 @@ TEST(LibraryOpen, EveryHostileFileAsTheModuleTakesIt) {
         quelmarn_grid* g = nullptr;
         const std::string path = dir.put(h.name + ".gsb", h.bytes);
         EXPECT_EQ(quelmarn_grid_open(path.c_str(), "NAD27", "NAD83", &g), want);
-        quelmarn_grid_close(g);
+        const grid_ptr by_path(g);
+        if (!h.loads) continue;
+        // Loaded: each probe converts, or not, as the module's table says,
+        // from the file and from memory alike.
+        ASSERT_EQ(quelmarn_grid_open_memory(h.bytes.data(), h.bytes.size(), "NAD27", "NAD83", &g),
+                  QUELMARN_OK);
+        const grid_ptr by_bytes(g);
+        for (const grid_ptr* grid : {&by_path, &by_bytes}) {
+            const context_ptr ctx(quelmarn_context_new(grid->get()));
+            const std::vector<fixture::probe>& probes = fixture::nested_probes();
+            for (size_t i = 0; i < probes.size(); ++i) {
+                double lon = lon_to_host(probes[i].lon), lat = lat_to_host(probes[i].lat);
+                unsigned char status = 9;
+                quelmarn_forward(ctx.get(), 1, &lon, &lat, &status);
+                EXPECT_EQ(status == QUELMARN_CONVERTED, h.converts[i])
+                    << probes[i].name << (grid == &by_path ? " from the file" : " from memory");
+            }
+        }
     }
 }
 
