@@ -54,7 +54,7 @@ void add_convert(CLI::App& app, const char* name, const std::string& help, shift
     cmd = app.add_subcommand(name, help);
     o.direction = d;
     add_grid_options(cmd, o.grid);
-    cmd->add_flag("--csv", o.csv,
+    cmd->add_flag("--csv", o.text.csv,
                   "Delimited columns (',' unless --delimiter says otherwise); quoted fields may "
                   "hold the delimiter");
     cmd->add_option("--delimiter", delimiter,
@@ -65,30 +65,30 @@ void add_convert(CLI::App& app, const char* name, const std::string& help, shift
             return delimiter_of(v) ? std::string() : "use ',', ';', '|' or tab";
         });
     auto* header = cmd->add_flag_callback(
-        "--header", [&o] { o.header = tool::header_rule::present; },
+        "--header", [&o] { o.text.header = tool::header_rule::present; },
         "The first line (after comments) is a header, kept");
     auto* no_header = cmd->add_flag_callback(
-        "--no-header", [&o] { o.header = tool::header_rule::absent; },
+        "--no-header", [&o] { o.text.header = tool::header_rule::absent; },
         "The first line is data (by default, with --csv, it is a header when none of its "
         "fields is a number or an angle; W83 or N27 count as names)");
     header->excludes(no_header);
     no_header->excludes(header);
-    cmd->add_option("--lon-col", o.lon_col,
+    cmd->add_option("--lon-col", o.text.lon_col,
                     "Longitude (or easting) column: number from 1, or header name")
         ->capture_default_str();
-    cmd->add_option("--lat-col", o.lat_col,
+    cmd->add_option("--lat-col", o.text.lat_col,
                     "Latitude (or northing) column: number from 1, or header name")
         ->capture_default_str();
-    cmd->add_option("-d,--decimals", o.decimals,
+    cmd->add_option("-d,--decimals", o.text.decimals,
                     "Decimals written: of the degrees (default 9), of the seconds with --dms "
                     "(default 5), of the units of a projected --to CRS (default 4)")
         ->check(CLI::Range(0, 17));
-    cmd->add_flag("--dms", o.dms,
+    cmd->add_flag("--dms", o.text.dms,
                   "Write degrees, minutes and seconds as cs2cs -W does: 75d41'49.12345\"W");
-    cmd->add_flag("--keep-unconverted", o.keep_unconverted,
+    cmd->add_flag("--keep-unconverted", o.text.keep_unconverted,
                   "Write a point outside the grid as the module leaves it instead of \"*\" "
                   "\"*\": its input unchanged, or with --from/--to unshifted in the output's CRS");
-    cmd->add_flag("--strict", o.strict,
+    cmd->add_flag("--strict", o.text.strict,
                   "Stop at the first line that cannot be read (exit status 3)");
     cmd->add_option("-o,--output", o.output,
                     "Write to FILE, which is replaced only when the run completes (a temporary "
@@ -200,8 +200,8 @@ int main(int argc, char** argv) {
         for (auto [o, delimiter] :
              {std::pair{&fwd, &fwd_delimiter}, std::pair{&rev, &rev_delimiter}}) {
             if (delimiter->empty()) continue;
-            o->csv = true;
-            o->delimiter = delimiter_of(*delimiter);
+            o->text.csv = true;
+            o->text.delimiter = delimiter_of(*delimiter);
         }
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
