@@ -95,7 +95,8 @@ void expect_same_as_module(const std::vector<unsigned char>& grid, double w, dou
     const std::string file = points_file(t, pts);
     const run_result r =
         run_tool({forward ? "forward" : "reverse", "--grid-dir", dir, "-d", "15", file});
-    ASSERT_EQ(r.status, 0) << r.err;
+    // The point that is not a number is an invalid coordinate: status 3.
+    ASSERT_EQ(r.status, 3) << r.err;
 
     const std::vector<std::string> want = module_lines(dir, pts, forward);
     const std::vector<std::string> got = lines_of(r.out);
@@ -111,7 +112,11 @@ void expect_same_as_module(const std::vector<unsigned char>& grid, double w, dou
     EXPECT_LT(unconverted, want.size() / 2);
     EXPECT_EQ(r.err, "quelmarn: " + std::to_string(want.size() - unconverted) + " of " +
                          std::to_string(want.size()) + " points converted; " +
-                         std::to_string(unconverted) + " outside the grid (written as \"*\")\n");
+                         std::to_string(unconverted - 1) +
+                         " outside the grid (written as \"*\"); 1 with invalid coordinates "
+                         "(written as \"*\")\nquelmarn: invalid: " +
+                         file + ":" + std::to_string(pts.size() / 2 + 1) +
+                         ": column 1 (longitude) is not a finite coordinate: \"nan\"\n");
 }
 
 TEST(ToolConvert, ForwardEqualsModuleBitForBit) {
@@ -306,8 +311,16 @@ TEST(ToolConvert, EveryLineAccountedFor) {
          "*,*\n" + o.lon + "," + o.lat + "\n",
          3,
          "in.csv:1: column 2 (latitude) is empty"},
-        {"a first row with a number elsewhere is data",
+        {"a first row with a number elsewhere is data; with a word in column 1 and no column "
+         "named, nothing is written: the word would become \"*\"",
          {"forward", "-d", "6", "--csv"},
+         "x,45.25,2020\n-70.5,45.25,2021\n",
+         "",
+         2,
+         "in.csv:1: column 1 is \"x\", not a coordinate, and no header names the longitude and "
+         "latitude columns (lon, lat, ...): give them with --lon-col and --lat-col"},
+        {"with --lon-col given the same row is data, its word unreadable",
+         {"forward", "-d", "6", "--csv", "--lon-col", "1"},
          "x,45.25,2020\n-70.5,45.25,2021\n",
          "*,*,2020\n" + ca + ",2021\n",
          3,
@@ -433,6 +446,44 @@ TEST(ToolConvert, EveryLineAccountedFor) {
          a_dms + " a\n* * b\n",
          0,
          "1 outside the grid"},
+        {"an empty line after an LF is no CRLF: the lines named right, no CR between files",
+         {"forward", "-d", "6"},
+         "bad1 45\n\nbad2 45\n\n\n-70.5 45.25",
+         "* *\n\n* *\n\n\n" + ra + "\n" + b.lon + " " + b.lat + "\n",
+         3,
+         "quelmarn: unreadable: in.txt:1: column 1 (longitude) is not a number: \"bad1\"\n"
+         "quelmarn: unreadable: in.txt:3: column 1 (longitude) is not a number: \"bad2\"\n",
+         "-69.125 43.5\n"},
+        {"values no point has: invalid coordinates, status 3",
+         {"forward", "-d", "6"},
+         "nan nan\n-70.5 95\n1e400 45\n-70.5 45.25\n",
+         "* *\n* *\n* *\n" + ra + "\n",
+         3,
+         "1 of 4 points converted; 3 with invalid coordinates (written as \"*\")\n"
+         "quelmarn: invalid: in.txt:1: column 1 (longitude) is not a finite coordinate: \"nan\"\n"
+         "quelmarn: invalid: in.txt:2: column 2 (latitude) is a latitude beyond 90 degrees: "
+         "\"95\"\n"
+         "quelmarn: invalid: in.txt:3: column 1 (longitude) is not a finite coordinate: "
+         "\"1e400\"\n"},
+        {"a longitude in 0..360: counted apart with the hint",
+         {"forward", "-d", "6"},
+         "289.5 45.25\n",
+         "* *\n",
+         0,
+         "0 of 1 points converted; 1 with a longitude beyond -180..180 (written as \"*\"; "
+         "--wrap-longitude converts them"},
+        {"--wrap-longitude: converted as its equivalent in -180..180",
+         {"forward", "-d", "6", "--wrap-longitude"},
+         "289.5 45.25\n",
+         ra + "\n",
+         0,
+         ""},
+        {"a CSV header's lon and lat choose the columns: the name stays",
+         {"forward", "-d", "6", "--csv"},
+         "name,lon,lat\nA,-70.5,45.25\n",
+         "name,lon,lat\nA," + ca + "\n",
+         0,
+         ""},
         {"--dms output read back: the point back, to the 0.001\" written",
          {"reverse", "-d", "6"},
          a_dms + "\n",
@@ -479,9 +530,10 @@ TEST(ToolConvert, EveryLineAccountedFor) {
             EXPECT_EQ(err, "");
         else
             EXPECT_TRUE(contains(err, c.err)) << err;
-        // One output line for each input line.
-        EXPECT_EQ(lines_of(r.out).size(),
-                  lines_of(c.input).size() + lines_of(c.second_input).size());
+        // One output line for each input line, when the run is not refused.
+        if (c.status != 2)
+            EXPECT_EQ(lines_of(r.out).size(),
+                      lines_of(c.input).size() + lines_of(c.second_input).size());
     }
 }
 
@@ -640,8 +692,9 @@ TEST(ToolConvert, TenThousandLinesWithThreeUnreadable) {
     }
     EXPECT_EQ(mismatches, 0u);
     EXPECT_EQ(r.err, "quelmarn: " + std::to_string(9997 - outside) + " of 9997 points converted; " +
-                         std::to_string(outside) +
-                         " outside the grid (written as \"*\"); 3 lines unreadable (coordinates "
+                         std::to_string(outside - 1) +
+                         " outside the grid (written as \"*\"); 1 with invalid coordinates "
+                         "(written as \"*\"); 3 lines unreadable (coordinates "
                          "written as \"*\", or the line as \"# unreadable: ...\")\n"
                          "quelmarn: unreadable: " +
                          b.path +
@@ -649,6 +702,9 @@ TEST(ToolConvert, TenThousandLinesWithThreeUnreadable) {
                          "quelmarn: unreadable: " +
                          b.path +
                          ":5000: --lat-col 2: the line has only 1 column\n"
+                         "quelmarn: invalid: " +
+                         b.path +
+                         ":5001: column 1 (longitude) is not a finite coordinate: \"nan\"\n"
                          "quelmarn: unreadable: " +
                          b.path + ":10000: column 2 (latitude) is not a number: \"45.5abc\"\n");
 
@@ -853,7 +909,7 @@ TEST(ToolConvert, ProgressOnATerminalForAFile) {
     // A run stopped after the progress was shown clears it before the message.
     std::string text = slurp(file);
     size_t at = 0;
-    for (int i = 0; i < 39999; ++i) at = text.find('\n', at) + 1;
+    for (int i = 0; i < 19999; ++i) at = text.find('\n', at) + 1;
     text.insert(at, "abc 45\n");
     const std::string bad = t.path + "/bad.txt";
     spit(bad, text);
@@ -861,7 +917,7 @@ TEST(ToolConvert, ProgressOnATerminalForAFile) {
                                                 bad, false, t.path + "/o3");
     EXPECT_TRUE(contains(stopped, "\rquelmarn: " + bad + ": 16384 points, ")) << stopped;
     EXPECT_TRUE(contains(stopped, "\r\033[Kquelmarn: " + bad +
-                                      ":40000: column 1 (longitude) is not a number: \"abc\" "
+                                      ":20000: column 1 (longitude) is not a number: \"abc\" "
                                       "(--strict: stopped)"))
         << stopped;
 }

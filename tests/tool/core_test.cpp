@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,8 @@ TEST(LineEnds, EachLineKeepsItsEnd) {
         {"a last line without an end", "a\nb", {"a|N", "b|"}},
         {"mixed", "a\r\nb\nc\rd", {"a|RN", "b|N", "c|R", "d|"}},
         {"CR CR LF: a CR line, then an empty CRLF line", "a\r\r\nb", {"a|R", "|RN", "b|"}},
+        {"empty lines after LF, none taken for a CRLF", "a\n\n\nb\n", {"a|N", "|N", "|N", "b|N"}},
+        {"an empty LF line, then an empty CRLF line", "\n\r\n\r\r", {"|N", "|RN", "|R", "|R"}},
         {"nothing", "", {}},
         {"one empty line", "\n", {"|N"}},
     };
@@ -346,6 +349,196 @@ TEST(TextConversion, LinesInLinesOut) {
          with_decimals(0),
          {"-75 45\r\n-76 46", "-77 47"},
          "-74 46\r\n-75 47\r\n-76 48",
+         EXIT_ALL_READ,
+         {}},
+    };
+    for (const conversion_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const conversion r = convert(c.settings, c.inputs);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.messages, c.messages);
+    }
+}
+
+// The line named in a message is the line of the file, for every mix of
+// line ends and empty lines before it.
+TEST(TextConversion, LineNumbersOverEveryMixOfEnds) {
+    std::mt19937 rng(19);
+    const char* const ends[] = {"\n", "\r\n", "\r"};
+    text_settings s = with_decimals(0);
+    s.strict = true;
+    for (int trial = 0; trial < 200; ++trial) {
+        const int lines = 1 + static_cast<int>(rng() % 40);
+        const int bad = 1 + static_cast<int>(rng() % static_cast<unsigned>(lines));
+        std::string input;
+        const char* previous = "";
+        for (int i = 1; i <= lines; ++i) {
+            bool empty = false;
+            if (i == bad)
+                input += "bad 45";
+            else if (rng() % 2)
+                input += "-75 45";
+            else
+                empty = true;
+            if (i == lines && rng() % 2) break;
+            // A CR and an empty line's LF are one CRLF: that line ends otherwise.
+            const char* end = ends[rng() % 3];
+            if (empty && *previous == '\r' && previous[1] == '\0' && *end == '\n')
+                end = ends[1 + rng() % 2];
+            input += end;
+            previous = end;
+        }
+        const conversion r = convert(s, {input});
+        ASSERT_EQ(r.messages.size(), 1u) << trial;
+        EXPECT_EQ(r.messages[0], "a.txt:" + std::to_string(bad) +
+                                     ": column 1 (longitude) is not a number: \"bad\" (--strict: "
+                                     "stopped)")
+            << "trial " << trial;
+    }
+    // Two files: the line numbers start again, and no CR is written between
+    // them for an empty line.
+    const conversion r = convert(with_decimals(0), {"bad1 45\n\nbad2 45\n\n\nbad3 45", "-75 45\n"});
+    EXPECT_EQ(r.out, "* *\n\n* *\n\n\n* *\n-74 46\n");
+    EXPECT_EQ(r.messages.at(1),
+              "unreadable: a.txt:1: column 1 (longitude) is not a number: \"bad1\"");
+    EXPECT_EQ(r.messages.at(2),
+              "unreadable: a.txt:3: column 1 (longitude) is not a number: \"bad2\"");
+    EXPECT_EQ(r.messages.at(3),
+              "unreadable: a.txt:6: column 1 (longitude) is not a number: \"bad3\"");
+}
+
+text_settings wrapping() {
+    text_settings s = with_decimals(1);
+    s.wrap_longitude = true;
+    return s;
+}
+
+text_settings csv_with(const char* lon, const char* lat) {
+    text_settings s = csv_settings();
+    s.lon_col = lon;
+    s.lat_col = lat;
+    s.columns_given = true;
+    return s;
+}
+
+// Values no point has are invalid coordinates (status 3, their own words);
+// a longitude beyond -180..180 is counted apart, or wrapped on demand; a
+// shift that gives no number is not passed off as converted.
+TEST(TextConversion, ImpossibleValuesAndLongitudesBeyond180) {
+    const std::vector<conversion_case> cases = {
+        {"not finite, a latitude beyond 90, a number beyond the doubles",
+         with_decimals(1),
+         {"nan nan\ninf 45\n1e308 1e308\n-75 95\n1e400 45\n-75 -90.5\n-1e-400 45\n"},
+         "* *\n* *\n* *\n* *\n* *\n* *\n* *\n",
+         EXIT_UNREADABLE,
+         {"0 of 7 points converted; 1 outside the grid (written as \"*\"); 6 with invalid "
+          "coordinates (written as \"*\")",
+          "invalid: a.txt:1: column 1 (longitude) is not a finite coordinate: \"nan\"",
+          "invalid: a.txt:2: column 1 (longitude) is not a finite coordinate: \"inf\"",
+          "invalid: a.txt:3: column 2 (latitude) is a latitude beyond 90 degrees: \"1e308\"",
+          "invalid: a.txt:4: column 2 (latitude) is a latitude beyond 90 degrees: \"95\"",
+          "invalid: a.txt:5: column 1 (longitude) is not a finite coordinate: \"1e400\"",
+          "invalid: ... and 1 more"}},
+        {"the limits themselves are coordinates",
+         with_decimals(0),
+         {"180 90\n-180 -90\n"},
+         "* *\n* *\n",
+         EXIT_ALL_READ,
+         {"0 of 2 points converted; 2 outside the grid (written as \"*\")"}},
+        {"a longitude in 0..360: counted apart, with the hint",
+         with_decimals(1),
+         {"284.5 45 a\n-75 45 b\n"},
+         "* * a\n-74.0 46.0 b\n",
+         EXIT_ALL_READ,
+         {"1 of 2 points converted; 1 with a longitude beyond -180..180 (written as \"*\"; "
+          "--wrap-longitude converts them as their equivalent in -180..180)"}},
+        {"--wrap-longitude: converted as its equivalent, and written so",
+         wrapping(),
+         {"284.5 45\n-435.5 45\n-75 45\n"},
+         "-74.5 46.0\n-74.5 46.0\n-74.0 46.0\n",
+         EXIT_ALL_READ,
+         {}},
+    };
+    for (const conversion_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const conversion r = convert(c.settings, c.inputs);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.messages, c.messages);
+    }
+    EXPECT_EQ(wrapped_longitude(284.3028), 284.3028 - 360);
+    EXPECT_EQ(wrapped_longitude(1e300), std::remainder(1e300, 360.0));
+    EXPECT_LE(std::fabs(wrapped_longitude(1e300)), 180.0);
+    EXPECT_EQ(wrapped_longitude(-180.0), -180.0);
+
+    // A shift whose result is no number (node values of a hostile grid).
+    class nan_shifter : public point_shifter {
+      public:
+        shift_outcome shift(double& x, double&, bool) override {
+            x = std::nan("");
+            return shift_outcome::converted;
+        }
+    } shifter;
+    memory_sink sink;
+    recorded_events events;
+    text_converter c(with_decimals(3), shifter, sink, events);
+    const std::string input = "-75 45\n";
+    memory_source source(of(input));
+    ASSERT_TRUE(c.run(source, "a.txt"));
+    ASSERT_TRUE(c.finish());
+    EXPECT_EQ(std::string(sink.bytes.begin(), sink.bytes.end()), "* *\n");
+    EXPECT_EQ(c.count().outside, 1u);
+}
+
+// A CSV without --lon-col/--lat-col: the columns its header names, else the
+// defaults, unless column 1 holds a word that "*" would overwrite.
+TEST(TextConversion, CsvColumnsFromTheHeader) {
+    const std::vector<conversion_case> cases = {
+        {"lon and lat named: a name in column 1 is kept",
+         csv_settings(),
+         {"name,lon,lat\nOttawa,-75,45\n"},
+         "name,lon,lat\nOttawa,-74.0,46.0\n",
+         EXIT_ALL_READ,
+         {}},
+        {"names in any case, quoted, in any order; each file its own",
+         csv_settings(),
+         {"id,\"Latitude\", LONGITUDE \n1,45,-75\n", "x,y\n-76,46\n"},
+         "id,\"Latitude\", LONGITUDE \n1,46.0,-74.0\nx,y\n-75.0,47.0\n",
+         EXIT_ALL_READ,
+         {}},
+        {"easting and northing",
+         csv_settings(),
+         {"Station,Easting,Northing\nA,-75,45\n"},
+         "Station,Easting,Northing\nA,-74.0,46.0\n",
+         EXIT_ALL_READ,
+         {}},
+        {"no names and a word in column 1: stopped, nothing written",
+         csv_settings(),
+         {"name,a,b\nOttawa,-75,45\n"},
+         "",
+         EXIT_USAGE,
+         {"a.txt:2: column 1 is \"Ottawa\", not a coordinate, and no header names the longitude "
+          "and latitude columns (lon, lat, ...): give them with --lon-col and --lat-col "
+          "(numbers from 1, or names of the header)"}},
+        {"no header, a word in column 1 of the first row",
+         csv_settings(),
+         {"Ottawa,-75,45\n"},
+         "",
+         EXIT_USAGE,
+         {"a.txt:1: column 1 is \"Ottawa\", not a coordinate, and no header names the longitude "
+          "and latitude columns (lon, lat, ...): give them with --lon-col and --lat-col "
+          "(numbers from 1, or names of the header)"}},
+        {"columns given: no header names looked for",
+         csv_with("2", "3"),
+         {"name,lat,lon\nOttawa,-75,45\n"},
+         "name,lat,lon\nOttawa,-74.0,46.0\n",
+         EXIT_ALL_READ,
+         {}},
+        {"a column named by digits",
+         csv_with("name:1927", "name:1990"),
+         {"id,1990,1927\n1,45,-75\n"},
+         "id,1990,1927\n1,46.0,-74.0\n",
          EXIT_ALL_READ,
          {}},
     };

@@ -74,10 +74,12 @@ void add_convert(CLI::App& app, const char* name, const std::string& help, shift
     header->excludes(no_header);
     no_header->excludes(header);
     cmd->add_option("--lon-col", o.text.lon_col,
-                    "Longitude (or easting) column: number from 1, or header name")
+                    "Longitude (or easting) column: number from 1, or header name (name:1990 "
+                    "for a name of digits); without either, a CSV header's lon/lat, x/y or "
+                    "easting/northing columns")
         ->capture_default_str();
     cmd->add_option("--lat-col", o.text.lat_col,
-                    "Latitude (or northing) column: number from 1, or header name")
+                    "Latitude (or northing) column: number from 1, or header name (name:1990)")
         ->capture_default_str();
     cmd->add_option("-d,--decimals", o.text.decimals,
                     "Decimals written: of the degrees (default 9), of the seconds with --dms "
@@ -88,6 +90,9 @@ void add_convert(CLI::App& app, const char* name, const std::string& help, shift
     cmd->add_flag("--keep-unconverted", o.text.keep_unconverted,
                   "Write a point outside the grid as the module leaves it instead of \"*\" "
                   "\"*\": its input unchanged, or with --from/--to unshifted in the output's CRS");
+    cmd->add_flag("--wrap-longitude", o.text.wrap_longitude,
+                  "Convert a longitude beyond -180..180 (284.3) as its equivalent in -180..180 "
+                  "(-75.7), written so; without it such a point is written as \"*\" \"*\"");
     cmd->add_flag("--strict", o.text.strict,
                   "Stop at the first line that cannot be read (exit status 3)");
     cmd->add_option("-o,--output", o.output,
@@ -195,8 +200,10 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
         check_grid.grid_dir_given = check->count("--grid-dir") > 0;
-        fwd.grid.grid_dir_given = fwd_cmd->count("--grid-dir") > 0;
-        rev.grid.grid_dir_given = rev_cmd->count("--grid-dir") > 0;
+        for (auto [o, cmd] : {std::pair{&fwd, fwd_cmd}, std::pair{&rev, rev_cmd}}) {
+            o->grid.grid_dir_given = cmd->count("--grid-dir") > 0;
+            o->text.columns_given = cmd->count("--lon-col") + cmd->count("--lat-col") > 0;
+        }
         for (auto [o, delimiter] :
              {std::pair{&fwd, &fwd_delimiter}, std::pair{&rev, &rev_delimiter}}) {
             if (delimiter->empty()) continue;

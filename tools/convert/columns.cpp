@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 namespace tool {
@@ -18,14 +19,63 @@ bool all_digits(const std::string& s) {
     return true;
 }
 
+constexpr const char* NAME_PREFIX = "name:";
+constexpr std::size_t NAME_PREFIX_SIZE = 5;
+
+// Whether `t` is `name` in any case (ASCII).
+bool same_name(span t, const char* name) {
+    const std::size_t n = std::strlen(name);
+    if (t.size() != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = t.begin[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != name[i]) return false;
+    }
+    return true;
+}
+
+bool any_name(span t, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (same_name(t, n)) return true;
+    return false;
+}
+
 }  // namespace
+
+bool axes_named_in_header(span header, const field_layout& layout, std::size_t& lon,
+                          std::size_t& lat) {
+    bool found_lon = false, found_lat = false;
+    std::size_t i_lon = 0, i_lat = 0;
+    char unquoted[256];
+    field_scanner fields(header, layout);
+    for (span f; fields.next(f) == field_found::yes;) {
+        const span t = readable_text(replaced_part(f), unquoted, sizeof unquoted);
+        const std::size_t i = fields.count() - 1;
+        if (!found_lon && any_name(t, {"lon", "long", "longitude", "lng", "x", "easting"})) {
+            found_lon = true;
+            i_lon = i;
+        } else if (!found_lat && any_name(t, {"lat", "latitude", "y", "northing"})) {
+            found_lat = true;
+            i_lat = i;
+        }
+    }
+    if (!found_lon || !found_lat) return false;
+    lon = i_lon;
+    lat = i_lat;
+    return true;
+}
 
 std::string choose_columns(column_choice& cc, const std::string& lon, const std::string& lat,
                            bool csv, header_rule header) {
     cc.lon.text = lon;
     cc.lat.text = lat;
     for (column_spec* c : {&cc.lon, &cc.lat}) {
-        if (all_digits(c->text)) {
+        if (c->text.compare(0, NAME_PREFIX_SIZE, NAME_PREFIX) == 0) {
+            c->text.erase(0, NAME_PREFIX_SIZE);
+            c->by_name = true;
+            if (c->text.empty())
+                return std::string(c->option) + " " + NAME_PREFIX + ": the name is missing";
+        } else if (all_digits(c->text)) {
             const unsigned long long n = std::strtoull(c->text.c_str(), nullptr, 10);
             if (n == 0 || n > 100000)
                 return std::string(c->option) + " " + c->text + ": columns are counted from 1";

@@ -20,7 +20,8 @@ enum class header_rule {
     absent
 };
 
-// A column given by number (counted from 1) or, with a header, by name.
+// A column given by number (counted from 1) or, with a header, by name;
+// "name:" before a name that is all digits ("name:1990") makes it a name.
 struct column_spec {
     const char* option;
     std::string text;
@@ -44,6 +45,14 @@ std::string choose_columns(column_choice& c, const std::string& lon, const std::
 // or what is wrong: a name the header lacks (with the first few names it
 // has), or both names finding one column.
 std::string resolve_names(column_choice& c, span header, const field_layout& layout);
+
+// The columns a header names as longitude and latitude (or easting and
+// northing), with no column chosen on the command line: the first field whose
+// text, without blanks and quotes and in any case, is one of lon, long,
+// longitude, lng, x, easting (and lat, latitude, y, northing). False, the
+// indexes unchanged, unless both are found.
+bool axes_named_in_header(span header, const field_layout& layout, std::size_t& lon,
+                          std::size_t& lat);
 
 // A header, by the rule: no field that is a number, an angle or "*".
 bool is_header(span body, const field_layout& layout, const coordinate_syntax& syntax);

@@ -38,7 +38,9 @@ bool line_reader::next(line_text& l) {
             if (take_piece(l, cr)) return true;
         } else if (cr < lf || lf < end_) {
             const std::size_t stop = std::min(cr, lf);
-            const bool crlf = stop == cr && cr + 1 < end_ && b[cr + 1] == '\n';
+            // cr equals lf when the line holds no CR: only a CR found makes
+            // a CRLF with the LF after it.
+            const bool crlf = cr < lf && cr + 1 < end_ && b[cr + 1] == '\n';
             const std::size_t next = crlf ? cr + 2 : stop + 1;
             give(l, stop, next);
             return true;

@@ -8,7 +8,8 @@ namespace tool {
 
 std::vector<std::string> summary_lines(const line_tally& t, outside_written outside) {
     std::vector<std::string> lines;
-    if (t.outside + t.not_projected + t.marked + t.unreadable == 0) return lines;
+    if (t.outside + t.not_projected + t.marked + t.beyond_180 + t.invalid + t.unreadable == 0)
+        return lines;
     const char* marked = "written as \"*\"";
     const char* left = outside == outside_written::marked      ? marked
                        : outside == outside_written::unshifted ? "written unshifted"
@@ -16,8 +17,14 @@ std::vector<std::string> summary_lines(const line_tally& t, outside_written outs
     std::string s =
         std::to_string(t.converted) + " of " + std::to_string(t.points) + " points converted";
     if (t.outside > 0) s += "; " + std::to_string(t.outside) + " outside the grid (" + left + ")";
+    if (t.beyond_180 > 0)
+        s += "; " + std::to_string(t.beyond_180) +
+             " with a longitude beyond -180..180 (written as \"*\"; --wrap-longitude converts "
+             "them as their equivalent in -180..180)";
     if (t.not_projected > 0)
         s += "; " + std::to_string(t.not_projected) + " that PROJ cannot project (" + marked + ")";
+    if (t.invalid > 0)
+        s += "; " + std::to_string(t.invalid) + " with invalid coordinates (" + marked + ")";
     if (t.marked > 0)
         s += "; " + std::to_string(t.marked) + " already unconverted on input (\"*\")";
     if (t.unreadable > 0)
@@ -25,10 +32,14 @@ std::vector<std::string> summary_lines(const line_tally& t, outside_written outs
              " unreadable (coordinates written as \"*\", or the line as \"" + UNREADABLE_PREFIX +
              "...\")";
     lines.push_back(s);
-    for (const std::string& u : t.first_unreadable) lines.push_back("unreadable: " + u);
-    if (t.unreadable > t.first_unreadable.size())
-        lines.push_back("unreadable: ... and " +
-                        std::to_string(t.unreadable - t.first_unreadable.size()) + " more");
+    for (const std::string& u : t.first_problems) lines.push_back(u);
+    const uint64_t problems = t.unreadable + t.invalid;
+    if (problems > t.first_problems.size())
+        lines.push_back((t.invalid == 0      ? "unreadable"
+                         : t.unreadable == 0 ? "invalid"
+                                             : "unreadable or invalid") +
+                        std::string(": ... and ") +
+                        std::to_string(problems - t.first_problems.size()) + " more");
     return lines;
 }
 

@@ -23,8 +23,12 @@ struct line_tally {
     uint64_t outside = 0;        // the module left the point unchanged
     uint64_t not_projected = 0;  // PROJ could not take the point to or from degrees
     uint64_t marked = 0;         // "*" on input
+    uint64_t beyond_180 = 0;     // a longitude beyond -180..180 degrees, not wrapped
+    uint64_t invalid = 0;        // values no point has (nan, a latitude of 95)
     uint64_t unreadable = 0;
-    std::vector<std::string> first_unreadable;  // "file:line: reason"
+    // The first lines unreadable or invalid: "unreadable: file:line: reason",
+    // "invalid: file:line: reason".
+    std::vector<std::string> first_problems;
 };
 
 // How points outside the grid were written, for the summary's words.

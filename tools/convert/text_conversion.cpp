@@ -3,6 +3,7 @@
 #include "tools/system/text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace tool {
@@ -38,6 +39,8 @@ enum class text_converter::line_outcome {
     converted,
     outside,
     not_projected,
+    beyond_180,
+    invalid,
     marked,
     unreadable,
     fatal
@@ -72,17 +75,26 @@ std::string text_converter::where() const {
     return *stream_name_ + ":" + std::to_string(line_number_);
 }
 
-// An unreadable line: counted, named in the summary if among the first,
-// or, with --strict, the end of the run.
-bool text_converter::unreadable(const std::string& reason) {
-    ++count_.unreadable;
+// An unreadable line, or one with invalid coordinates: counted, named in
+// the summary if among the first, or, with --strict, the end of the run.
+bool text_converter::problem(const char* kind, const std::string& reason) {
     if (settings_.strict) {
         fail(where() + ": " + reason + " (--strict: stopped)", EXIT_UNREADABLE);
         return false;
     }
-    if (count_.first_unreadable.size() < UNREADABLE_SHOWN)
-        count_.first_unreadable.push_back(where() + ": " + reason);
+    if (count_.first_problems.size() < UNREADABLE_SHOWN)
+        count_.first_problems.push_back(std::string(kind) + ": " + where() + ": " + reason);
     return true;
+}
+
+bool text_converter::unreadable(const std::string& reason) {
+    ++count_.unreadable;
+    return problem("unreadable", reason);
+}
+
+bool text_converter::invalid(const std::string& reason) {
+    ++count_.invalid;
+    return problem("invalid", reason);
 }
 
 const char* text_converter::role(const column_spec& c) const {
@@ -229,7 +241,27 @@ text_converter::line_outcome text_converter::convert_line(span line, span ending
     }
     if (x.v.kind != coordinate_value::number || y.v.kind != coordinate_value::number)
         return put_unreadable(line, ending, x, y);
+    // Numbers no point has, in the order of the columns' roles.
+    const bool degrees = !settings_.projected_input;
+    for (const coordinate_field* cf : {&x, &y}) {
+        const bool is_lon = cf == &x;
+        const coordinate_problem p =
+            impossible_value(cf->v.value, is_lon ? axis::longitude : axis::latitude, degrees);
+        if (p == coordinate_problem::readable) continue;
+        if (!invalid(column_name(is_lon ? lon : lat) + " is " + problem_text(p) + ": " +
+                     quote_field(cf->part.text.begin, cf->part.text.end)))
+            return line_outcome::fatal;
+        put_unconverted(line, ending, x, y, false);
+        return line_outcome::invalid;
+    }
     double lon_v = x.v.value, lat_v = y.v.value;
+    if (degrees && longitude_beyond_180(lon_v)) {
+        if (!settings_.wrap_longitude) {
+            put_unconverted(line, ending, x, y, false);
+            return line_outcome::beyond_180;
+        }
+        lon_v = wrapped_longitude(lon_v);
+    }
     // A point outside the grid with --keep-unconverted is written as the
     // module leaves it: without a CRS that is the input's text; with one, the
     // unshifted degrees in the output's CRS, or "*" when they cannot be
@@ -237,6 +269,9 @@ text_converter::line_outcome text_converter::convert_line(span line, span ending
     const bool keep = settings_.keep_unconverted;
     switch (shifter_.shift(lon_v, lat_v, keep && settings_.crs)) {
     case shift_outcome::converted:
+        // A result that is no number (a grid with such node values) is not
+        // passed off as converted.
+        if (!std::isfinite(lon_v) || !std::isfinite(lat_v)) break;
         put_converted(line, ending, x, y, lon_v, lat_v);
         return line_outcome::converted;
     case shift_outcome::outside:
@@ -245,10 +280,12 @@ text_converter::line_outcome text_converter::convert_line(span line, span ending
     case shift_outcome::outside_kept:
         put_converted(line, ending, x, y, lon_v, lat_v);
         return line_outcome::outside;
-    case shift_outcome::not_projected: break;
+    case shift_outcome::not_projected:
+        put_unconverted(line, ending, x, y, false);
+        return line_outcome::not_projected;
     }
     put_unconverted(line, ending, x, y, false);
-    return line_outcome::not_projected;
+    return line_outcome::outside;
 }
 
 // Before a line is written: the line end a previous input's last line owes.
@@ -297,6 +334,8 @@ bool text_converter::count_line(line_outcome outcome) {
     case line_outcome::converted: ++count_.converted; break;
     case line_outcome::outside: ++count_.outside; break;
     case line_outcome::not_projected: ++count_.not_projected; break;
+    case line_outcome::beyond_180: ++count_.beyond_180; break;
+    case line_outcome::invalid: break;  // counted with its reason
     }
     ++count_.points;
     return true;
@@ -308,6 +347,16 @@ bool text_converter::read_lines(line_reader& in) {
     bool header_pending = settings_.header == header_rule::present ||
                           (settings_.csv && settings_.header != header_rule::absent);
     first_row_ = true;
+    bool first_data = true;
+    auto_columns_ = settings_.csv && !settings_.columns_given;
+    named_by_header_ = false;
+    if (auto_columns_) {
+        columns_.lon.index = 0;
+        columns_.lat.index = 1;
+        // Nothing is written before the first data line shows whether the
+        // columns are usable.
+        if (!output_started_) out_.hold(true);
+    }
     const char* last_ending = "\n";
     for (line_text l; in.next(l);) {
         span body = l.body;
@@ -337,8 +386,15 @@ bool text_converter::read_lines(line_reader& in) {
                     return false;
                 }
             }
+            if (auto_columns_)
+                named_by_header_ =
+                    axes_named_in_header(body, layout_, columns_.lon.index, columns_.lat.index);
             put_line(body, l.ending);
         } else {
+            if (first_data && auto_columns_ && !named_by_header_ && !check_first_row(body))
+                return false;
+            first_data = false;
+            out_.hold(false);
             const uint64_t points = count_.points;
             const line_outcome outcome = convert_line(body, l.ending);
             first_row_ = false;
@@ -364,7 +420,32 @@ bool text_converter::run(byte_source& input, const std::string& name) {
     line_reader in(input);
     stream_name_ = &name;
     line_number_ = 0;
-    return read_lines(in);
+    const bool ok = read_lines(in);
+    out_.hold(false);
+    return ok;
+}
+
+// The first data line of a CSV whose columns neither the command line nor
+// its header names: a word in column 1 (a name, an id) is no longitude, and
+// would be overwritten by "*". The run stops, with nothing written. (With a
+// word in column 2 too the line is kept whole, as "# unreadable: ".)
+bool text_converter::check_first_row(span line) {
+    const auto word = [this](span field) {
+        const span t = readable(replaced_part(field));
+        return !t.empty() && !looks_like_coordinate(t, syntax_);
+    };
+    field_scanner fields(line, layout_);
+    span f, second;
+    if (fields.next(f) != field_found::yes || !word(f)) return true;
+    if (fields.next(second) == field_found::yes && word(second)) return true;
+    const span t = field_text(f);
+    out_.drop();
+    fail(where() + ": column 1 is " + quote_field(t.begin, t.end) +
+             ", not a coordinate, and no header names the longitude and latitude columns "
+             "(lon, lat, ...): give them with --lon-col and --lat-col (numbers from 1, or names "
+             "of the header)",
+         EXIT_USAGE);
+    return false;
 }
 
 bool text_converter::finish() {

@@ -51,9 +51,13 @@ struct text_settings {
     char delimiter = ',';  // with csv: ',', ';', '|' or tab
     header_rule header = header_rule::automatic;
     std::string lon_col = "1", lat_col = "2";  // 1-based numbers, or header names
+    // Whether --lon-col or --lat-col was given. Without, a CSV header that
+    // names the longitude and latitude columns chooses them (columns.h).
+    bool columns_given = false;
     int decimals = -1;  // -1: 9 for degrees, 5 for the seconds of --dms, 4 for projected units
     bool dms = false;   // write degrees, minutes and seconds
     bool keep_unconverted = false;
+    bool wrap_longitude = false;    // a longitude beyond -180..180 as its equivalent in it
     bool strict = false;            // stop at the first unreadable line
     bool projected_input = false;   // x and y of a projected CRS come in, not degrees
     bool projected_output = false;  // x and y of a projected CRS go out
@@ -118,7 +122,9 @@ class text_converter {
     const line_tally& count() const { return count_; }
     std::vector<std::string> summary() const;
     // The status of a run that completed: 0, or EXIT_UNREADABLE.
-    int status() const { return count_.unreadable > 0 ? EXIT_UNREADABLE : EXIT_ALL_READ; }
+    int status() const {
+        return count_.unreadable + count_.invalid > 0 ? EXIT_UNREADABLE : EXIT_ALL_READ;
+    }
 
   private:
     struct coordinate_field;
@@ -127,6 +133,10 @@ class text_converter {
     void fail(const std::string& message, int status = EXIT_FATAL);
     std::string where() const;
     bool unreadable(const std::string& reason);
+    bool invalid(const std::string& reason);
+    bool problem(const char* kind, const std::string& reason);
+    bool choose_columns_by_header(span header);
+    bool check_first_row(span line);
     const char* role(const column_spec& c) const;
     std::string column_name(const column_spec& c) const;
     span readable(const field_part& p);
@@ -168,6 +178,10 @@ class text_converter {
     const std::string* stream_name_ = nullptr;
     uint64_t line_number_ = 0;
     bool first_row_ = false;  // the input's first line after comments
+    // A CSV without --lon-col/--lat-col: the columns its header names, or
+    // the defaults, whose first must then hold numbers.
+    bool auto_columns_ = false;
+    bool named_by_header_ = false;
 };
 
 }  // namespace tool

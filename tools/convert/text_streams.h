@@ -6,6 +6,7 @@
 
 #include "tools/convert/fields.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -64,6 +65,7 @@ class output_buffer {
     explicit output_buffer(byte_sink& sink) : sink_(&sink) {}
 
     void put(const char* p, std::size_t n) {
+        if (held_ && used_ + n > buf_.size()) buf_.resize(std::max(buf_.size() * 2, used_ + n));
         if (used_ + n > buf_.size()) flush();
         if (n > buf_.size()) {
             write(p, n);
@@ -80,6 +82,11 @@ class output_buffer {
         used_ = 0;
     }
 
+    // While held, nothing is written: the buffer grows instead, and what it
+    // holds may still be dropped.
+    void hold(bool on) { held_ = on; }
+    void drop() { used_ = 0; }
+
     bool failed() const { return failed_; }
     int error() const { return error_; }  // errno of the failed write
 
@@ -92,6 +99,7 @@ class output_buffer {
     byte_sink* sink_;
     std::vector<char> buf_ = std::vector<char>(std::size_t{1} << 20);
     std::size_t used_ = 0;
+    bool held_ = false;
     bool failed_ = false;
     int error_ = 0;
 };
