@@ -537,6 +537,29 @@ TEST(ToolConvert, EveryLineAccountedFor) {
     }
 }
 
+// A closed standard input is no input, whatever the tool opens next (the
+// grid would take descriptor 0); a closed standard output no output.
+TEST(ToolConvert, ClosedStandardStreams) {
+    temp_dir t;
+    const std::string dir = grid_dir(t, "grid", fixture::write(nested_grid()));
+    const run_result in = run_tool_in_shell("", "<&-", {"forward", "--grid-dir", dir});
+    EXPECT_EQ(in.status, 1);
+    EXPECT_EQ(in.out, "");
+    EXPECT_EQ(in.err, "quelmarn: cannot read <stdin>: Bad file descriptor\n");
+    const std::string out = t.path + "/out.txt";
+    const run_result to_file =
+        run_tool_in_shell("", "<&-", {"forward", "--grid-dir", dir, "-o", out, "-"});
+    EXPECT_EQ(to_file.status, 1);
+    EXPECT_EQ(to_file.err, "quelmarn: cannot read <stdin>: Bad file descriptor\n");
+    EXPECT_NE(access(out.c_str(), F_OK), 0) << "nothing committed";
+
+    spit(t.path + "/in.txt", "-70.5 45.25\n");
+    const run_result closed_out =
+        run_tool_in_shell("", ">&-", {"forward", "--grid-dir", dir, t.path + "/in.txt"});
+    EXPECT_EQ(closed_out.status, 1);
+    EXPECT_EQ(closed_out.err, "quelmarn: cannot write the output: Bad file descriptor\n");
+}
+
 TEST(ToolConvert, StandardInputAndSeveralFiles) {
     temp_dir t;
     const std::string dir = grid_dir(t, "grid", fixture::write(nested_grid()));

@@ -14,8 +14,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -128,10 +130,30 @@ void add_convert(CLI::App& app, const char* name, const std::string& help, shift
                "available.\n"));
 }
 
+// The end of every command: what it wrote to standard output must have
+// reached it, through the final flush and close. A write lost there is a
+// fatal error, said with its reason.
+int ended(int status) {
+    if (tool::sys::close_standard_output()) return status;
+    tool::report_error("cannot write the output: " + tool::sys::error_text(errno));
+    return tool::EXIT_FATAL;
+}
+
+int run(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    tool::sys::prepare_standard_streams();
+    // Before anything is opened: a closed standard stream is held by the
+    // null device the wrong way round, so that the tool's own files never take
+    // descriptors 0 to 2 and a read of stdin or a write of stdout fails.
+    if (!tool::sys::prepare_standard_streams()) return tool::EXIT_FATAL;
+    return ended(run(argc, argv));
+}
+
+namespace {
+
+int run(int argc, char** argv) {
     CLI::App app{"quelmarn: " + datums(" <-> ") +
                      " datum shifts with NTv2 grids, the command-line companion of the "
                      "quelmarn module",
@@ -211,7 +233,12 @@ int main(int argc, char** argv) {
             o->text.delimiter = delimiter_of(*delimiter);
         }
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+        if (e.get_exit_code() == 0) {  // --help, --version: on stdout, whose writes are checked
+            std::ostringstream text;
+            const int status = app.exit(e, text);
+            std::fputs(text.str().c_str(), stdout);
+            return status;
+        }
         if (!tool::projections_available()) {
             for (int i = 1; i < argc; ++i) {
                 const std::string a = argv[i];
@@ -232,7 +259,7 @@ int main(int argc, char** argv) {
     if (want_man_page || want_completion) {
         const std::string text =
             want_man_page ? tool::man_page(app, QUELMARN_VERSION) : tool::bash_completion(app);
-        return std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
+        return std::fputs(text.c_str(), stdout) < 0 ? 1 : 0;
     }
 
     try {
@@ -250,3 +277,5 @@ int main(int argc, char** argv) {
                 app.help().c_str());
     return 0;
 }
+
+}  // namespace

@@ -161,11 +161,25 @@ constexpr int STDIN = 0;
 constexpr int STDOUT = 1;
 constexpr int STDERR = 2;
 
-// Readies the standard streams before anything is read or written: on
-// Windows they move bytes unchanged (no CR added to a line end or taken from
-// one, no Ctrl-Z as the end of input), so the tool writes what it writes on
-// Linux, and a console shows UTF-8 while the tool runs. Nothing on POSIX.
-void prepare_standard_streams();
+// Readies the standard streams before anything is opened, read or written.
+// A closed one (a parent's `<&-`) is given the null device, opened so that it
+// cannot be used: for reading on 1 and 2, for writing on 0. No file the tool
+// opens then becomes its standard input or output, a read of a closed stdin
+// fails ("cannot read <stdin>") and a write to a closed stdout too. On
+// Windows the streams move bytes unchanged (no CR added to a line end or
+// taken from one, no Ctrl-Z as the end of input), so the tool writes what it
+// writes on Linux, and a console shows UTF-8 while the tool runs. False when
+// a closed stream cannot be filled.
+bool prepare_standard_streams();
+
+// The errno value of the first write to stdout (the C stream) that failed
+// since prepare_standard_streams, or 0: the reason a lost output is told
+// with (0 where the system cannot tell, Windows).
+int standard_output_error();
+
+// Flushes stdout and closes it and descriptor 1, the last of the output:
+// false, with errno set, when some of it did not reach its place.
+bool close_standard_output();
 
 // Opens `path` for reading; an empty owner, with errno set, on failure.
 unique_fd open_for_reading(const std::string& path);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -185,7 +186,53 @@ void set_environment(const char* name, const std::string& value) {
     ::setenv(name, value.c_str(), 1);
 }
 
-void prepare_standard_streams() {}
+namespace {
+
+// stdout's writes, through a stream that keeps the reason of the first one
+// that fails (glibc lets stdout be replaced).
+int output_error = 0;
+
+extern "C" ssize_t write_standard_output(void*, const char* data, size_t size) {
+    if (write_all(STDOUT, data, size)) return static_cast<ssize_t>(size);
+    if (output_error == 0) output_error = errno;
+    return -1;
+}
+
+}  // namespace
+
+int standard_output_error() { return output_error; }
+
+bool close_standard_output() {
+    const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    int error = output_error != 0 ? output_error : errno;
+    const bool closed_stream = std::fclose(stdout) == 0;
+    if (flushed && !closed_stream) error = output_error != 0 ? output_error : errno;
+    // The descriptor last: a file system may report a lost write at close.
+    const bool closed = ::close(STDOUT) == 0 || errno == EINTR;
+    if (flushed && closed_stream && !closed) error = errno;
+    errno = error != 0 ? error : EIO;
+    return flushed && closed_stream && closed;
+}
+
+bool prepare_standard_streams() {
+    for (int fd : {STDIN, STDOUT, STDERR}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor: this one, as those below it are open.
+        const int got = ::open("/dev/null", (fd == STDIN ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+        if (got != fd) return false;
+    }
+#ifdef __GLIBC__
+    cookie_io_functions_t io{};
+    io.write = write_standard_output;
+    if (std::FILE* out = ::fopencookie(nullptr, "w", io)) {
+        std::fflush(stdout);
+        // Line by line to a terminal, as stdout would be.
+        std::setvbuf(out, nullptr, ::isatty(STDOUT) ? _IOLBF : _IOFBF, BUFSIZ);
+        stdout = out;
+    }
+#endif
+    return true;
+}
 
 void unique_fd::reset(int fd) {
     if (fd_ >= 0) ::close(fd_);

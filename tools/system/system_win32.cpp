@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -372,8 +373,28 @@ void set_environment(const char* name, const std::string& value) {
     ::SetEnvironmentVariableA(name, value.c_str());
 }
 
-void prepare_standard_streams() {
-    for (int fd : {STDIN, STDOUT, STDERR}) _setmode(fd, _O_BINARY);
+int standard_output_error() { return 0; }
+
+bool close_standard_output() {
+    const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const int error = errno;
+    const bool closed = std::fclose(stdout) == 0;
+    if (!flushed) errno = error != 0 ? error : EIO;
+    return flushed && closed;
+}
+
+bool prepare_standard_streams() {
+    for (int fd : {STDIN, STDOUT, STDERR}) {
+        if (::_get_osfhandle(fd) == -1) {
+            const int got = ::_open("NUL", fd == STDIN ? _O_WRONLY : _O_RDONLY);
+            if (got < 0) return false;
+            if (got != fd) {
+                ::_dup2(got, fd);
+                ::_close(got);
+            }
+        }
+        _setmode(fd, _O_BINARY);
+    }
     // UTF-8 text (the degree sign) shown as such on a console.
     if (::GetConsoleOutputCP() != CP_UTF8 && ::GetConsoleWindow() != nullptr) {
         const UINT before = ::GetConsoleOutputCP();
@@ -382,6 +403,7 @@ void prepare_standard_streams() {
             std::atexit(restore_console_code_page);
         }
     }
+    return true;
 }
 
 void unique_fd::reset(int fd) {
