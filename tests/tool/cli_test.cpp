@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -70,6 +72,39 @@ TEST(ToolCli, LostOutputIsAnError) {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(contains(r.err, "quelmarn: cannot write ")) << r.err;
         EXPECT_TRUE(contains(r.err, c.reason)) << r.err;
+    }
+}
+
+// A file's name from outside never reaches the terminal raw: its control
+// characters (an escape sequence here) are shown as \xNN in every message.
+TEST(ToolCli, ControlCharactersOfNamesAreEscaped) {
+    temp_dir t;
+    const std::string dir = grid_dir(t, "grid", fixture::write(nested_grid()));
+    const std::string odd = t.path + "/a\x1b[31mred";
+    const std::string shown = t.path + "/a\\x1b[31mred";
+    ASSERT_EQ(symlink((dir + "/NTV2_0.GSB").c_str(), (odd + ".gsb").c_str()), 0);
+    spit(odd + ".txt", "bad 45\n");
+    struct escaped_case {
+        std::vector<std::string> args;
+        std::string out_part, err_part;
+    };
+    const std::vector<escaped_case> cases = {
+        {{"info", odd + ".gsb"}, "File " + shown + ".gsb (", ""},
+        {{"forward", "--grid-dir", dir, odd + ".none"}, "", "cannot open " + shown + ".none: "},
+        {{"forward", "--grid-dir", dir, odd + ".txt"}, "", "unreadable: " + shown + ".txt:1: "},
+        {{"forward", "--grid", odd + ".none"}, "", shown + ".none"},
+        {{"forward", "--grid-dir", dir, "-o", odd + "/x.txt", odd + ".txt"},
+         "",
+         "cannot write " + shown + "/x.txt: "},
+        {{"plot", odd + ".gsb", "-o", odd + "/x.svg"}, "", "cannot write " + shown + "/x.svg: "},
+    };
+    for (const escaped_case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const run_result r = run_tool(c.args);
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+        if (!c.out_part.empty()) EXPECT_TRUE(contains(r.out, c.out_part)) << r.out;
+        if (!c.err_part.empty()) EXPECT_TRUE(contains(r.err, c.err_part)) << r.err;
     }
 }
 

@@ -837,8 +837,11 @@ TEST(ToolConvert, OutputFileReplacedOnlyWhenTheRunCompletes) {
         EXPECT_TRUE(contains(r.err, "quelmarn: cannot write " + out + ": File too large")) << r.err;
         expect_unchanged();
     }
-    {
-        SCOPED_TRACE("the process ended by SIGTERM while it reads");
+    // Every signal it can catch whose default ends the process: the
+    // temporary file removed, and the process ended by that signal.
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ,
+                          SIGPIPE, SIGVTALRM}) {
+        SCOPED_TRACE(std::string("the process ended by ") + strsignal(sig) + " while it reads");
         reset();
         int p[2];
         ASSERT_EQ(pipe(p), 0);
@@ -847,6 +850,9 @@ TEST(ToolConvert, OutputFileReplacedOnlyWhenTheRunCompletes) {
             dup2(p[0], 0);
             const int n = open("/dev/null", O_WRONLY);
             dup2(n, 1), dup2(n, 2);
+            const struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            signal(sig, SIG_DFL);
             exec_tool(with({"-o", out}));
         });
         close(p[0]);
@@ -855,9 +861,37 @@ TEST(ToolConvert, OutputFileReplacedOnlyWhenTheRunCompletes) {
         // The temporary file appears once the grid is loaded.
         for (int i = 0; i < 500 && names_in(out_dir).size() < 2; ++i) usleep(10000);
         EXPECT_EQ(names_in(out_dir).size(), 2u) << "no temporary file beside out.txt";
-        kill(child.pid(), SIGTERM);
-        EXPECT_EQ(child.wait(60).how, fixture::child_end::signalled) << "ended by the signal";
+        kill(child.pid(), sig);
+        const fixture::child_end end = child.wait(60);
+        EXPECT_EQ(end.how, fixture::child_end::signalled) << "ended by the signal";
+        EXPECT_EQ(end.signal, sig);
         expect_unchanged();
+    }
+    {
+        SCOPED_TRACE("leftovers of runs whose process is gone (kill -9) go; others stay");
+        reset();
+        fixture::child_process gone = fixture::start_child([] { return 0; });
+        const pid_t dead = gone.pid();
+        gone.wait();
+        const std::string stale =
+            out_dir + "/.out.txt.quelmarn-" + std::to_string(dead) + "-a1B2c3";
+        const std::string live =
+            out_dir + "/.out.txt.quelmarn-" + std::to_string(getpid()) + "-a1B2c3";
+        const std::string others =
+            out_dir + "/.out.txt.quelmarn-" + std::to_string(dead) + "-zzzzzz";
+        const std::string unlike =
+            out_dir + "/.out.txt.quelmarn-x" + std::to_string(dead) + "-a1B2c3";
+        for (const std::string& f : {stale, live, others, unlike}) spit(f, "partial");
+        ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);
+        const run_result r = run_tool(with({"-o", out, good}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> names = names_in(out_dir);
+        EXPECT_EQ(std::count(names.begin(), names.end(), stale.substr(out_dir.size() + 1)), 0)
+            << "the dead writer's file is removed";
+        for (const std::string& f : {live, others, unlike})
+            EXPECT_EQ(std::count(names.begin(), names.end(), f.substr(out_dir.size() + 1)), 1)
+                << f << " stays";
+        for (const std::string& f : {live, others, unlike}) unlink(f.c_str());
     }
     {
         SCOPED_TRACE("the output replaces its own input");
@@ -908,6 +942,81 @@ std::string run_on_terminal(const std::vector<std::string>& args, const std::str
     const run_result r = run_tool(args, o);
     spit(out, r.out);
     return r.err;
+}
+
+// -o as the shell's > would treat the file: a write-protected file is not
+// replaced without --force; a directory that allows no new file is named as
+// the obstacle; a dangling link writes the file it names and stays a link;
+// a FIFO without a reader is refused, not waited on.
+TEST(ToolConvert, OutputFileRefusals) {
+    temp_dir t;
+    chmod(t.path.c_str(), 0777);  // open to the unprivileged user
+    const std::string dir = grid_dir(t, "grid", fixture::write(nested_grid()));
+    chmod(dir.c_str(), 0755);
+    chmod((dir + "/NTV2_0.GSB").c_str(), 0644);
+    const std::string in = t.path + "/in.txt";
+    spit(in, "-70.5 45.25\n");
+    chmod(in.c_str(), 0644);
+    const std::string want = run_tool({"forward", "--grid-dir", dir, in}).out;
+    const auto fwd = [&](const std::string& out, bool force = false) {
+        std::vector<std::string> a = {"forward", "--grid-dir", dir, "-o", out, in};
+        if (force) a.insert(a.begin() + 1, "--force");
+        return run_tool_unprivileged(a);
+    };
+    {
+        SCOPED_TRACE("a write-protected file: refused, then replaced with --force");
+        const std::string out = t.path + "/protected.txt";
+        spit(out, "old\n");
+        chown(out.c_str(), 65534, 65534);
+        chmod(out.c_str(), 0444);
+        const run_result r = fwd(out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "quelmarn: cannot write " + out +
+                             ": the file is write-protected (--force replaces it)\n");
+        EXPECT_EQ(slurp(out), "old\n");
+        const run_result forced = fwd(out, true);
+        EXPECT_EQ(forced.status, 0) << forced.err;
+        EXPECT_EQ(slurp(out), want);
+        EXPECT_EQ(mode_of(out), 0444u);
+    }
+    {
+        SCOPED_TRACE("a writable file in a read-only directory: the directory named");
+        const std::string ro = t.path + "/ro";
+        mkdir(ro.c_str(), 0755);
+        const std::string out = ro + "/out.txt";
+        spit(out, "old\n");
+        chmod(out.c_str(), 0666);
+        const run_result r = fwd(out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, "cannot write " + out + ": the directory " + ro +
+                                        " does not let a new file be made in it"))
+            << r.err;
+        EXPECT_EQ(slurp(out), "old\n");
+    }
+    {
+        SCOPED_TRACE("a dangling symbolic link: the file it names is written, the link stays");
+        const std::string link = t.path + "/link.txt";
+        ASSERT_EQ(symlink("target.txt", link.c_str()), 0);
+        const run_result r = run_tool({"forward", "--grid-dir", dir, "-o", link, in});
+        EXPECT_EQ(r.status, 0) << r.err;
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(slurp(t.path + "/target.txt"), want);
+    }
+    {
+        SCOPED_TRACE("a FIFO that no process reads: refused at once");
+        const std::string fifo = t.path + "/fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+        fixture::program_options o;
+        o.seconds = 20;
+        const run_result r =
+            fixture::run_program({QUELMARN_TOOL_PATH, "forward", "--grid-dir", dir, "-o", fifo, in},
+                                 o);
+        EXPECT_EQ(r.status, 1) << r.end.describe();
+        EXPECT_EQ(r.err, "quelmarn: cannot write " + fifo +
+                             ": it is a FIFO (named pipe) that no process reads\n");
+    }
 }
 
 TEST(ToolConvert, ProgressOnATerminalForAFile) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -40,6 +41,17 @@ run_result run_tool_in_shell(const std::string& setup, const std::string& redire
     options.input = input;
     options.env = {{GRID_DIR_VARIABLE, nullptr}, {"QUELMARN_MODULE", nullptr}};
     return fixture::run_program(shell, options);
+}
+
+run_result run_tool_unprivileged(const std::vector<std::string>& args) {
+    std::vector<std::string> argv;
+    if (geteuid() == 0)
+        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    argv.push_back(QUELMARN_TOOL_PATH);
+    argv.insert(argv.end(), args.begin(), args.end());
+    fixture::program_options options;
+    options.env = {{GRID_DIR_VARIABLE, nullptr}, {"QUELMARN_MODULE", nullptr}};
+    return fixture::run_program(argv, options);
 }
 
 run_result run_tool_with_file_limit(const std::vector<std::string>& args) {

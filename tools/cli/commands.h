@@ -33,6 +33,7 @@ struct convert_options {
     grid_choice grid;
     text_settings text;              // its CRS facts filled in from --from and --to
     std::string output;              // -o FILE, replaced whole at the end; "": standard output
+    bool force = false;              // -o replaces a write-protected FILE
     std::string from_crs, to_crs;    // --from, --to: "" for degrees on that side
     std::vector<std::string> files;  // empty, or "-": standard input
 };

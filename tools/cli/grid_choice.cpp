@@ -6,6 +6,7 @@
 #include "plugin/module_rules.h"
 #include "tools/report/grid_report.h"
 #include "tools/system/system.h"
+#include "tools/system/text.h"
 
 #include <cstdio>
 #include <new>
@@ -27,7 +28,7 @@ namespace {
 // A grid that the engine would not load: the reason, from the walk.
 void report_refusal(const std::string& path, const char* from, const char* to) {
     const grid_report r = read_grid_report(path, from, to);
-    report_error("cannot load " + path + ": " +
+    report_error("cannot load " + shown_path(path) + ": " +
                  (r.failure.empty() ? std::string("the engine refuses it") : r.failure));
 }
 

@@ -101,6 +101,9 @@ void add_convert(CLI::App& app, const char* name, const std::string& help, shift
                     "Write to FILE, which is replaced only when the run completes (a temporary "
                     "file beside it until then)")
         ->type_name("FILE");
+    cmd->add_flag("--force", o.force,
+                  "With -o, replace FILE even when it is write-protected (refused without "
+                  "it, as the shell's > refuses)");
     if (tool::projections_available()) {
         cmd->add_option("--from", o.from_crs,
                         "Input in this CRS (EPSG:26718, a PROJ string, WKT ...), inverted by "

@@ -209,15 +209,16 @@ bool run_files(text_converter& c, stderr_events& events, std::vector<std::string
             fd = sys::open_for_reading(file);
             if (!fd) {
                 const int e = errno;
-                events.message("cannot open " + file + ": " + sys::error_text(e));
+                events.message("cannot open " + shown_path(file) + ": " + sys::error_text(e));
                 return false;
             }
         }
         const int input = standard_input ? sys::STDIN : fd.get();
+        const std::string name = standard_input ? "<stdin>" : shown_path(file);
         fd_source source(input);
-        progress_meter meter(input, c.count().points, standard_input ? "<stdin>" : file);
+        progress_meter meter(input, c.count().points, name);
         events.meter = &meter;
-        const bool ok = c.run(source, standard_input ? "<stdin>" : file);
+        const bool ok = c.run(source, name);
         events.meter = nullptr;
         if (!ok) return false;
     }
@@ -246,8 +247,9 @@ int run_convert(const convert_options& options) {
     // With -o the output replaces the file only once the run is complete.
     sys::replacement_file file;
     if (!options.output.empty()) {
-        if (!file.open(options.output)) {
-            report_error("cannot write " + options.output + ": " + sys::error_text(errno));
+        if (!file.open(options.output, options.force)) {
+            report_error("cannot write " + shown_path(options.output) + ": " + file.problem() +
+                         (file.refused_protected() ? " (--force replaces it)" : ""));
             return EXIT_FATAL;
         }
     }
@@ -255,7 +257,8 @@ int run_convert(const convert_options& options) {
     grid_shifter shifter(grid.get(), options.direction, from.get(), to.get());
     text_converter c(settings, shifter, sink, events);
     const bool ok = run_files(c, events, options.files);
-    const std::string output_name = options.output.empty() ? "the output" : options.output;
+    const std::string output_name =
+        options.output.empty() ? "the output" : shown_path(options.output);
     if (!c.finish()) {
         report_error("cannot write " + output_name + ": " + sys::error_text(c.output_error()));
         return EXIT_FATAL;

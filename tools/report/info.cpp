@@ -148,7 +148,7 @@ void print_verdict(const grid_report& r) {
 }
 
 void print_text(const grid_report& r) {
-    std::printf("File %s", r.path.c_str());
+    std::printf("File %s", shown_path(r.path).c_str());
     if (r.file_size >= 0) std::printf(" (%lld bytes)", static_cast<long long>(r.file_size));
     std::printf("\n");
     if (!r.overview_complete) return;

@@ -581,9 +581,14 @@ struct plot_picture {
 };
 
 // "-" is standard output; a file is replaced whole or not at all.
-bool write_file(const std::string& path, const std::string& content) {
-    if (path == "-") return sys::write_all(sys::STDOUT, content.data(), content.size());
-    return sys::replace_file(path, content.data(), content.size());
+// False with the reason in `problem`.
+bool write_file(const std::string& path, const std::string& content, std::string& problem) {
+    if (path == "-") {
+        if (sys::write_all(sys::STDOUT, content.data(), content.size())) return true;
+        problem = sys::error_text(errno);
+        return false;
+    }
+    return sys::replace_file(path, content.data(), content.size(), problem);
 }
 
 }  // namespace
@@ -596,7 +601,7 @@ int run_plot(const std::string& path, const std::string& output, int width) {
     const grid_report rep = read_grid_report(path, nullptr, nullptr);
     extent area;
     if (!rep.loads() || !plot_extent(rep, area)) {
-        report_error(path + " has no sub-grid with usable bounds to plot");
+        report_error(shown_path(path) + " has no sub-grid with usable bounds to plot");
         return 1;
     }
     frame f(area, width);
@@ -624,9 +629,11 @@ int run_plot(const std::string& path, const std::string& output, int width) {
     p.legend(deepest, unreached);
     p.svg.close("svg");
 
-    if (!write_file(output, p.svg.document())) {
-        report_error("cannot write " + (output == "-" ? std::string("standard output") : output) +
-                     ": " + sys::error_text(errno));
+    std::string problem;
+    if (!write_file(output, p.svg.document(), problem)) {
+        report_error("cannot write " +
+                     (output == "-" ? std::string("standard output") : shown_path(output)) + ": " +
+                     problem);
         return 1;
     }
     return 0;

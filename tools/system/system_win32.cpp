@@ -488,15 +488,27 @@ int write_descriptor(HANDLE h) {
 
 }  // namespace
 
-bool replacement_file::open(const std::string& path) {
+bool replacement_file::open(const std::string& path, bool force) {
     discard();
+    problem_.clear();
+    refused_protected_ = false;
     const file_status st = status_of(path);
+    if (st.kind == file_kind::regular && !force) {
+        const DWORD attributes = ::GetFileAttributesA(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+            refused_protected_ = true;
+            problem_ = "the file is write-protected (read-only)";
+            errno = EACCES;
+            return false;
+        }
+    }
     if (st.kind != file_kind::regular && st.kind != file_kind::missing) {
         // A device (NUL, CON) or a pipe: written directly.
         const int fd = write_descriptor(
             ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         fd_.reset(fd);
+        if (fd < 0) problem_ = error_text(errno);
         return fd >= 0;
     }
     // The new file takes the directory's inherited permissions, also when it
@@ -514,13 +526,20 @@ bool replacement_file::open(const std::string& path) {
                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
         const int fd = write_descriptor(h);
-        if (fd < 0) return false;
+        if (fd < 0) {
+            problem_ = errno == EACCES ? "the directory does not let a new file be made in it (the "
+                                         "temporary file that replaces the file at the end): " +
+                                             error_text(errno)
+                                       : error_text(errno);
+            return false;
+        }
         fd_.reset(fd);
         temp_ = temp;
         watch_temp(temp_);
         return true;
     }
     errno = EEXIST;
+    problem_ = error_text(errno);
     return false;
 }
 

@@ -16,9 +16,9 @@ enum class quoting {
     path,
 };
 
-// `text` in double quotes, its bytes shown as `how` says.
-inline std::string quote_text(const std::string& text, quoting how = quoting::text) {
-    std::string out = "\"";
+// `text` with its bytes shown as `how` says, without quotes.
+inline std::string escape_text(const std::string& text, quoting how = quoting::text) {
+    std::string out;
     for (const unsigned char c : text) {
         const bool control = c < 0x20 || c == 0x7f;
         const bool plain =
@@ -31,8 +31,18 @@ inline std::string quote_text(const std::string& text, quoting how = quoting::te
             out += buf;
         }
     }
-    return out + "\"";
+    return out;
 }
+
+// `text` in double quotes, its bytes shown as `how` says.
+inline std::string quote_text(const std::string& text, quoting how = quoting::text) {
+    return "\"" + escape_text(text, how) + "\"";
+}
+
+// A path where a message names it bare ("cannot open PATH: ..."): as typed,
+// only its control characters shown as \xNN, so that no escape sequence of a
+// file's name reaches the terminal.
+inline std::string shown_path(const std::string& path) { return escape_text(path, quoting::path); }
 
 inline std::string quote_path(const std::string& path) { return quote_text(path, quoting::path); }
 
