@@ -326,9 +326,9 @@ void print_next_steps(const std::string& grid_path, const std::string& dir) {
     self = is_file(self) ? sys::shell_word(self) : "quelmarn";
     const std::string grid = sys::shell_word(grid_path);
     std::printf(
-        "Next: %s info %s\n      %s plot %s -o demo.svg\n"
-        "      %s check --grid-dir %s\n"
-        "      echo %s %s | %s forward --grid-dir %s\n",
+        "Next: %s info -- %s\n      %s plot -o demo.svg -- %s\n"
+        "      %s check --grid-dir=%s\n"
+        "      echo %s %s | %s forward --grid-dir=%s\n",
         self.c_str(), grid.c_str(), self.c_str(), grid.c_str(), self.c_str(),
         sys::shell_word(dir).c_str(), fixed(PLACES[0].lon, 4).c_str(),
         fixed(PLACES[0].lat, 4).c_str(), self.c_str(), sys::shell_word(dir).c_str());
@@ -353,7 +353,7 @@ int run_demo(const std::string& dir_arg, const std::string& module_arg) {
             // The variable is set in this process only: check is told the
             // directory.
             report_error("dyn_nad_init returned 0 with " + std::string(GRID_DIR_VARIABLE) + "=" +
-                         shown_path(dir) + "; run: quelmarn check --grid-dir " +
+                         shown_path(dir) + "; run: quelmarn check --grid-dir=" +
                          sys::shell_word(dir));
             return 1;
         }

@@ -170,11 +170,11 @@ std::string shell_word(const std::string& word) {
 }
 
 std::string rename_command(const std::string& from, const std::string& to) {
-    return "mv " + shell_word(from) + " " + shell_word(to);
+    return "mv -- " + shell_word(from) + " " + shell_word(to);
 }
 
 std::string link_command(const std::string& name, const std::string&, const std::string& link) {
-    return "ln -s " + name + " " + link;
+    return "ln -s -- " + name + " " + link;
 }
 
 std::string write_text_command(const std::string& file, long long offset, const std::string& text) {

@@ -349,8 +349,17 @@ std::string as_file_path(const std::string& path) {
 
 std::string shell_word(const std::string& word) {
     // cmd.exe splits at blanks and acts on & | < > ^ ( ) outside quotes; a
-    // quote inside cannot be escaped, and no path holds one.
-    return !word.empty() && word.find_first_of(" \t&|<>^(),;=%") == std::string::npos
+    // quote inside cannot be escaped, and no path holds one. It expands
+    // %NAME% even inside quotes: each % stands outside them, as ^%, which
+    // the command line reads as a plain %.
+    if (word.find('%') != std::string::npos) {
+        std::string out;
+        size_t from = 0;
+        for (size_t at; (at = word.find('%', from)) != std::string::npos; from = at + 1)
+            out += (at > from ? "\"" + word.substr(from, at - from) + "\"" : "") + "^%";
+        return out + (from < word.size() ? "\"" + word.substr(from) + "\"" : "");
+    }
+    return !word.empty() && word.find_first_of(" \t&|<>^(),;=") == std::string::npos
                ? word
                : "\"" + word + "\"";
 }
