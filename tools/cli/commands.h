@@ -35,6 +35,7 @@ struct convert_options {
     std::string output;              // -o FILE, replaced whole at the end; "": standard output
     bool force = false;              // -o replaces a write-protected FILE
     std::string from_crs, to_crs;    // --from, --to: "" for degrees on that side
+    bool allow_datum = false;        // a CRS on another datum than the grid's side, taken as it
     std::vector<std::string> files;  // empty, or "-": standard input
 };
 

@@ -353,8 +353,8 @@ int run_demo(const std::string& dir_arg, const std::string& module_arg) {
             // The variable is set in this process only: check is told the
             // directory.
             report_error("dyn_nad_init returned 0 with " + std::string(GRID_DIR_VARIABLE) + "=" +
-                         shown_path(dir) + "; run: quelmarn check --grid-dir=" +
-                         sys::shell_word(dir));
+                         shown_path(dir) +
+                         "; run: quelmarn check --grid-dir=" + sys::shell_word(dir));
             return 1;
         }
         // The same shifts through the tool's own linked-in engine, to show

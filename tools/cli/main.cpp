@@ -112,6 +112,9 @@ void add_convert(CLI::App& app, const char* name, const std::string& help, shift
         cmd->add_option("--to", o.to_crs,
                         "Output in this CRS, projected by PROJ from degrees on its own datum")
             ->type_name("CRS");
+        cmd->add_flag("--allow-datum", o.allow_datum,
+                      "Take a --from/--to CRS on another datum than the grid's side (WGS 84 "
+                      "for NAD83) as if it were on it");
     }
     cmd->add_option("FILE", o.files, "Input files; none or \"-\": standard input");
     cmd->footer(

@@ -195,6 +195,20 @@ int check_datums(const convert_options& opt, const ntv2_grid* grid, const crs_li
                      (same(f.semi_major, s.other_major) ? ", or shift the other way" : ""));
         return EXIT_USAGE;
     }
+    // The same ellipsoid is not the same datum: WGS 84 or Web Mercator
+    // (EPSG:3857) on the NAD83 side would be labelled WGS 84 but hold NAD83
+    // values.
+    for (const side& s : sides) {
+        if (!s.link || opt.allow_datum || datum_is(s.link->facts().datum, s.datum)) continue;
+        const crs_facts& f = s.link->facts();
+        report_error(std::string(s.option) + " " + quote_text(*s.text) + " (" + quote_text(f.name) +
+                     ") is on the datum " + quote_text(f.datum) + ", but " +
+                     (fwd ? "forward " : "reverse ") + s.role + " points on " + s.datum +
+                     ": give a CRS on " + s.datum + ", or --allow-datum to take it as " + s.datum +
+                     " all the same (as when WGS 84 coordinates are knowingly treated as NAD83; "
+                     "they differ by up to a few metres)");
+        return EXIT_USAGE;
+    }
     return 0;
 }
 

@@ -162,6 +162,8 @@ std::string as_file_path(const std::string& path) {
     return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
+std::string display_path(const std::string& path) { return path; }
+
 std::string shell_word(const std::string& word) {
     // Single quotes keep every byte; a quote itself closes, escapes, reopens.
     std::string out = "'";

@@ -54,6 +54,8 @@ int errno_of(DWORD error) {
 // Sets errno from the thread's last Windows error.
 void set_errno_from_last_error() { errno = errno_of(::GetLastError()); }
 
+std::string utf8_of_ansi(const std::string& text);
+
 // The system's text for a Windows error, without its closing full stop and
 // line end, and with its number: "Access denied (Windows error 5)".
 std::string system_message(DWORD error) {
@@ -67,12 +69,55 @@ std::string system_message(DWORD error) {
            (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '.'))
         s.pop_back();
     if (s.empty()) s = "error";
-    return s + " (Windows error " + std::to_string(error) + ")";
+    return utf8_of_ansi(s) + " (Windows error " + std::to_string(error) + ")";
+}
+
+// Text in the ANSI code page (paths, the system's messages) in UTF-8, the
+// encoding of all the tool's output.
+std::string utf8_of_ansi(const std::string& text) {
+    if (text.empty()) return text;
+    bool ascii = true;
+    for (unsigned char c : text) ascii = ascii && c < 0x80;
+    if (ascii) return text;
+    const int wide =
+        ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (wide <= 0) return text;
+    std::wstring w(static_cast<size_t>(wide), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &w[0], wide);
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return text;
+    std::string out(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+// Whether the command line or ZERNDATUM holds characters that the ANSI code
+// page cannot hold: the tool, like the module, sees them as '?'.
+bool lost_in_ansi() {
+    const auto lost = [](const wchar_t* w) {
+        if (w == nullptr || *w == L'\0') return false;
+        BOOL used_default = FALSE;
+        ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w, -1, nullptr, 0, nullptr,
+                              &used_default);
+        return used_default != FALSE;
+    };
+    if (lost(::GetCommandLineW())) return true;
+    wchar_t value[32768];
+    const DWORD n = ::GetEnvironmentVariableW(L"ZERNDATUM", value, 32768);
+    return n > 0 && n < 32768 && lost(value);
 }
 
 // The system's text, and for a name that cannot be a path what can be in one.
 std::string explained(DWORD error) {
     if (error != ERROR_INVALID_NAME) return system_message(error);
+    if (lost_in_ansi())
+        return system_message(error) +
+               "; the path holds characters that this system's ANSI code "
+               "page (" +
+               std::to_string(::GetACP()) +
+               ") cannot hold, which reach the tool and the module as '?': they open files "
+               "through the ANSI functions, so the path must be written in that code page "
+               "(rename the file or directory, or use its short 8.3 name)";
     return system_message(error) +
            "; a path holds none of the characters < > \" | ? * and no colon but the one after "
            "a drive letter";
@@ -346,6 +391,8 @@ std::string as_file_path(const std::string& path) {
     if (p.find('\\') == std::string::npos && !is_drive(p)) p = ".\\" + p;
     return p;
 }
+
+std::string display_path(const std::string& path) { return utf8_of_ansi(path); }
 
 std::string shell_word(const std::string& word) {
     // cmd.exe splits at blanks and acts on & | < > ^ ( ) outside quotes; a
