@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -534,6 +535,38 @@ TEST(ToolConvert, EveryLineAccountedFor) {
         if (c.status != 2)
             EXPECT_EQ(lines_of(r.out).size(),
                       lines_of(c.input).size() + lines_of(c.second_input).size());
+    }
+}
+
+// A hostile grid whose node values are NaN or infinite: the shift is no
+// number, and the point is written as "*" in both directions, never as
+// "-nan nan". (The engine fails such a shift, leaving the point as it was in
+// the module; the tool does not pass off a result that is no number.)
+TEST(ToolConvert, NodeValuesThatAreNoNumbers) {
+    struct hostile_case {
+        const char* what;
+        float lat_shift, lon_shift;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const hostile_case& c : {hostile_case{"NaN in both", nan, nan},
+                                  hostile_case{"NaN in the longitude shift", 1.0f, nan},
+                                  hostile_case{"infinite latitude shift", inf, 1.0f}}) {
+        SCOPED_TRACE(c.what);
+        temp_dir t;
+        fixture::grid_file g = nested_grid();
+        for (fixture::subgrid& sg : g.subgrids)
+            for (fixture::node& n : sg.nodes) n = {c.lat_shift, c.lon_shift, 0, 0};
+        const std::string dir = grid_dir(t, "grid", fixture::write(g));
+        for (const char* direction : {"forward", "reverse"}) {
+            SCOPED_TRACE(direction);
+            spit(t.path + "/in.txt", "-70.5 45.25 a\n");
+            const run_result r = run_tool({direction, "--grid-dir", dir, t.path + "/in.txt"});
+            EXPECT_EQ(r.out, "* * a\n");
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err,
+                      "quelmarn: 0 of 1 points converted; 1 outside the grid (written as \"*\")\n");
+        }
     }
 }
 
