@@ -46,6 +46,9 @@ time to shift points between the North American datums NAD27 and NAD83 with\n\
 an NTv2 grid file (NTV2_0.GSB in the directory named by ZERNDATUM). Ships the\n\
 module, its C header and the quelmarn command-line tool with its manual page\n\
 and bash completion.")
+  # The bash completion is loaded by the bash-completion package; without it
+  # the installed completion does nothing.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
   # Dependencies from the ELF files' needs, when dpkg-shlibdeps is at hand;
   # otherwise the C and C++ runtimes the module links.
   find_program(QUELMARN_DPKG_SHLIBDEPS dpkg-shlibdeps)
