@@ -42,7 +42,8 @@ struct convert_options {
 int run_convert(const convert_options& options);
 int run_info(const std::string& path, bool json);
 int run_check(const grid_choice& choice);
-int run_plot(const std::string& path, const std::string& output, int width);
+int run_plot(const std::string& path, const std::string& output, int width,
+             const std::string& boundaries_file);
 int run_demo(const std::string& dir, const std::string& module);
 
 // One line on stderr: "quelmarn: <message>".

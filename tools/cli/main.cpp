@@ -206,6 +206,11 @@ int run(int argc, char** argv) {
     plot->add_option("FILE", plot_file, "NTv2 grid file")->required();
     plot->add_option("-o,--output", plot_out, "SVG file to write; \"-\": standard output")
         ->required();
+    std::string plot_boundaries;
+    plot->add_option("--boundaries", plot_boundaries,
+                     "GeoJSON file of lines or polygons (longitude, latitude degrees) drawn under "
+                     "the grid's outlines, to show where the grid lies")
+        ->type_name("FILE");
     plot->add_option("--width", plot_width, "Width of the picture in pixels")
         ->check(CLI::Range(200, 8000))
         ->capture_default_str();
@@ -273,7 +278,7 @@ int run(int argc, char** argv) {
         if (*rev_cmd) return tool::run_convert(rev);
         if (*info) return tool::run_info(info_file, info_json);
         if (*check) return tool::run_check(check_grid);
-        if (*plot) return tool::run_plot(plot_file, plot_out, plot_width);
+        if (*plot) return tool::run_plot(plot_file, plot_out, plot_width, plot_boundaries);
         if (*demo) return tool::run_demo(demo_dir, demo_module);
     } catch (const std::exception& e) {
         tool::report_error(e.what());
