@@ -28,8 +28,9 @@
 #include "bench/workloads.h"
 #include "ntv2/internal.h"
 #include "platform/platform.h"
-#include "plugin/conversion.h"
+#include "ntv2/host_point.h"
 #include "plugin/module_rules.h"
+#include "testkit/io_counts.h"
 #include "testkit/temp_dir.h"
 #include "tools/convert/proj_owned.h"
 #include "tools/system/owned.h"
@@ -89,7 +90,9 @@ grid_points points_for(const bench::prepared_grid& g, workload w, size_t n) {
     gp.forward = bench::make_points(g.file, w, n, SEED);
     gp.reverse = gp.forward;
     const grid_ptr grid(ntv2_load(g.file.c_str(), "NAD27", "NAD83"));
-    for (point& p : gp.reverse) shift_host_point(grid.get(), SHIFT_FORWARD, &p.lon, &p.lat);
+    ntv2_context shift = {};
+    for (point& p : gp.reverse)
+        shift_host_point(grid.get(), &shift, SHIFT_FORWARD, &p.lon, &p.lat);
     return gp;
 }
 
@@ -158,9 +161,10 @@ void bm_memory(benchmark::State& state, int gi, workload w, bool forward) {
     const shift_direction dir = forward ? SHIFT_FORWARD : SHIFT_REVERSE;
     size_t i = 0;
     const size_t n = pts.size();
+    ntv2_context shift = {};
     for (auto _ : state) {
         double lon = pts[i].lon, lat = pts[i].lat;
-        shift_host_point(grid.get(), dir, &lon, &lat);
+        shift_host_point(grid.get(), &shift, dir, &lon, &lat);
         benchmark::DoNotOptimize(lon);
         benchmark::DoNotOptimize(lat);
         if (++i == n) i = 0;
@@ -222,9 +226,10 @@ void bm_cold_memory(benchmark::State& state, int gi) {
             state.SkipWithError("ntv2_load_in_memory failed");
             break;
         }
+        ntv2_context shift = {};
         for (size_t i = 0; i < n; ++i) {
             double lon = pts[i].lon, lat = pts[i].lat;
-            shift_host_point(grid.get(), SHIFT_FORWARD, &lon, &lat);
+            shift_host_point(grid.get(), &shift, SHIFT_FORWARD, &lon, &lat);
             benchmark::DoNotOptimize(lat);
         }
     }
@@ -363,19 +368,18 @@ double syscalls_per_point(const std::string& impl, int gi, workload w, bool forw
     return (with - without) / static_cast<double>(n);
 }
 
-// The module's file calls per point from the platform layer's counts, in this
-// process, with the engine linked in: {reads, seeks}.
-std::pair<double, double> file_calls_per_point(int gi, workload w, bool forward) {
+// The module's file reads per point from the counts of the platform layer's
+// calls (testkit/io_counts.h), in this process, with the engine linked in.
+double file_reads_per_point(int gi, workload w, bool forward) {
     const std::vector<point>& pts = forward ? ctx.sets[gi][w].forward : ctx.sets[gi][w].reverse;
     const grid_ptr grid(ntv2_load(ctx.grids[gi].file.c_str(), "NAD27", "NAD83"));
-    if (grid == nullptr || pts.empty()) return {NAN, NAN};
-    const platform_io_counts before = platform_counts;
+    if (grid == nullptr || pts.empty()) return NAN;
+    ntv2_context shift = {};
+    const fixture::io_delta io;
     for (point p : pts)
-        shift_host_point(grid.get(), forward ? SHIFT_FORWARD : SHIFT_REVERSE, &p.lon, &p.lat);
-    const platform_io_counts after = platform_counts;
-    const double n = static_cast<double>(pts.size());
-    return {static_cast<double>(after.reads - before.reads) / n,
-            static_cast<double>(after.seeks - before.seeks) / n};
+        shift_host_point(grid.get(), &shift, forward ? SHIFT_FORWARD : SHIFT_REVERSE, &p.lon,
+                         &p.lat);
+    return static_cast<double>(io.reads()) / static_cast<double>(pts.size());
 }
 
 // Bytes of the C heap in use (small blocks and mapped large ones).
@@ -514,14 +518,14 @@ void print_point_table(bool strace) {
                     oc = syscalls_per_point("ours", static_cast<int>(gi), w, forward);
                     pc = syscalls_per_point("proj", static_cast<int>(gi), w, forward);
                 }
-                const auto reads = file_calls_per_point(static_cast<int>(gi), w, forward);
+                const double reads = file_reads_per_point(static_cast<int>(gi), w, forward);
                 std::printf("%-12s %-7s %-4s %9s %9s %9s %9s %8s %7s %8s %10s %10s %10s\n",
                             gname.c_str(), bench::workload_name(w), d.c_str(),
                             fmt("%.1f", ours).c_str(), fmt("%.1f", mem).c_str(),
                             fmt("%.1f", proj).c_str(), fmt("%.1f", before).c_str(),
                             fmt("%.2fx", proj / ours).c_str(), fmt("%.2f", ours / mem).c_str(),
                             fmt("%.2f", ours / before).c_str(), fmt("%.4f", oc).c_str(),
-                            fmt("%.4f", pc).c_str(), fmt("%.4f", reads.first).c_str());
+                            fmt("%.4f", pc).c_str(), fmt("%.4f", reads).c_str());
             }
         }
     }

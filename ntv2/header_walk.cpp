@@ -98,7 +98,7 @@ struct walk {
 // `out` (the three after it). Each returns 0, or 1 when the record cannot be
 // read, exactly as reading it alone.
 int read_header_record(walk* w, int64_t k, unsigned char rec[16]) {
-    return ntv2_read_spanned(w->grid->file, &w->span, k, w->ahead, rec);
+    return ntv2_read_spanned(w->grid->source, &w->span, k, w->ahead, rec);
 }
 
 int read_int(walk* w, int64_t k, int32_t* out) {
@@ -145,28 +145,31 @@ void begin_report(ntv2_walk_report* report) {
     report->file_size = -1;
 }
 
+// A new, zero-filled grid; null, with the refusal, when memory is short.
+ntv2_grid* new_grid(ntv2_walk_report* report) {
+    auto* grid = static_cast<ntv2_grid*>(std::calloc(1, sizeof(ntv2_grid)));
+    if (grid == nullptr) report->refusal = NTV2_NO_MEMORY;
+    return grid;
+}
+
 // A new, zero-filled grid with `path` open, and the file's size in the
 // report; null, with the refusal, when memory is short or the file cannot
 // be opened as a regular file.
 ntv2_grid* open_grid(const char* path, ntv2_walk_report* report) {
-    auto* grid = static_cast<ntv2_grid*>(std::calloc(1, sizeof(ntv2_grid)));
-    if (grid == nullptr) {
-        report->refusal = NTV2_NO_MEMORY;
-        return nullptr;
-    }
-    grid->file = platform_open(path);
-    if (grid->file == nullptr) {
+    ntv2_grid* grid = new_grid(report);
+    if (grid == nullptr) return nullptr;
+    grid->source.file = platform_open(path, &report->open_error);
+    if (grid->source.file == nullptr) {
         report->refusal = NTV2_NOT_OPENED;
-        report->open_error = platform_open_error();
         std::free(grid);
         return nullptr;
     }
-    report->file_size = platform_size(grid->file);
+    report->file_size = platform_size(grid->source.file);
     return grid;
 }
 
 void release(ntv2_grid* grid) {
-    platform_close(grid->file);
+    platform_close(grid->source.file);
     std::free(grid->subgrids);
     std::free(grid);
 }
@@ -194,6 +197,12 @@ bool read_overview(walk* w) {
     char* texts[] = {g->gs_type, g->version, g->system_f, g->system_t};
     double* reals[] = {&g->major_f, &g->minor_f, &g->major_t, &g->minor_t};
     w->ahead = FIRST_READ;
+    // Record 0's key, which tells an NTv2 file from any other.
+    unsigned char first[16];
+    if (read_header_record(w, 0, first) == 0) {
+        w->report->first_key_read = 1;
+        std::memcpy(w->report->first_key, first, sizeof w->report->first_key);
+    }
     for (int64_t k = OVERVIEW_INTEGERS.first; k <= OVERVIEW_INTEGERS.last; ++k)
         if (read_int(w, k, ints[k - OVERVIEW_INTEGERS.first]) != 0) return overview_short(w, k);
     for (int64_t k = OVERVIEW_TEXTS.first; k <= OVERVIEW_TEXTS.last; ++k)
@@ -357,13 +366,29 @@ ntv2_grid* ntv2_walk_headers(const char* path, const char* from_datum, const cha
     if (grid == nullptr) return nullptr;
     // The span lives for the walk alone. Without its memory (short), every
     // record is read by itself, with the same results.
-    ntv2_record_span span = {0, 0, 0, SPAN_RECORDS,
-                             static_cast<unsigned char*>(
-                                 std::malloc(SPAN_RECORDS * NTV2_RECORD_SIZE))};
+    ntv2_record_span span = {
+        0, 0, 0, SPAN_RECORDS,
+        static_cast<unsigned char*>(std::malloc(SPAN_RECORDS * NTV2_RECORD_SIZE))};
     walk w = {grid, report, read_on != 0, -1, -1, span, 0};
     ntv2_grid* result = walk_headers(&w, from_datum, to_datum);
     std::free(span.bytes);
     return result;
+}
+
+ntv2_grid* ntv2_walk_memory(const void* bytes, int64_t size, const char* from_datum,
+                            const char* to_datum, int read_on, ntv2_walk_report* report) noexcept {
+    begin_report(report);
+    ntv2_grid* grid = new_grid(report);
+    if (grid == nullptr) return nullptr;
+    // No bytes at all read as a file of no bytes.
+    static const unsigned char nothing = 0;
+    const bool none = bytes == nullptr || size < 0;
+    grid->source = {nullptr, none ? &nothing : static_cast<const unsigned char*>(bytes),
+                    none ? 0 : size};
+    report->file_size = grid->source.size;
+    // Records in memory are read in place: no span.
+    walk w = {grid, report, read_on != 0, -1, -1, {0, 0, 0, 0, nullptr}, 0};
+    return walk_headers(&w, from_datum, to_datum);
 }
 
 int ntv2_read_subgrid_dates(const ntv2_grid* grid, int32_t index, char created[8],
@@ -373,8 +398,8 @@ int ntv2_read_subgrid_dates(const ntv2_grid* grid, int32_t index, char created[8
     if (grid == nullptr || index < 0 || index >= grid->num_file) return 1;
     const int64_t r = int64_t{grid->subgrids[index].first_node} - NTV2_SUBGRID_HEADER_RECORDS;
     unsigned char c[16], u[16];
-    if (ntv2_read_record(grid->file, r + SUB_CREATED, c) != 0 ||
-        ntv2_read_record(grid->file, r + SUB_UPDATED, u) != 0)
+    if (ntv2_read_record(grid->source, r + SUB_CREATED, c) != 0 ||
+        ntv2_read_record(grid->source, r + SUB_UPDATED, u) != 0)
         return 1;
     ntv2_record_text(c, created);
     ntv2_record_text(u, updated);

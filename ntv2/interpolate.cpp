@@ -20,6 +20,7 @@
 // -ffp-contract=off, and SSE2 arithmetic on 32-bit x86).
 #include "ntv2/interpolate_internal.h"
 #include "ntv2/record_reader.h"
+#include "ntv2/search_index.h"
 #include "ntv2/speedups.h"
 
 #include <cmath>
@@ -34,8 +35,11 @@ namespace {
 // increment belongs to the cell that begins on that line.
 constexpr double INDEX_ALLOWANCE = 1e-12;
 
-// The cache: latitude shifts of corners A, B, C, D, then longitude shifts of
-// A, B, C, D, in arc-seconds as widened from the file's floats.
+// The context's node cache (ntv2_context::node_cache): latitude shifts of
+// corners A, B, C, D, then longitude shifts of A, B, C, D, in arc-seconds as
+// widened from the file's floats. Its key, cached_node, is 0 when the cache
+// is empty, otherwise 1 + the record index of corner A of the cell held:
+// corner A's record alone.
 enum {
     LAT_A,
     LAT_B,
@@ -46,11 +50,6 @@ enum {
     LON_C,
     LON_D
 };
-double node_cache[8];
-
-// 0 when the cache is empty; otherwise 1 + the record index of corner A of
-// the cell held. The key is corner A's record alone.
-int32_t cached_node = 0;
 
 // A quotient counted in increments, truncated toward zero, or -1 when it is
 // not a number or does not fit a 32-bit index.
@@ -72,12 +71,18 @@ struct ntv2_node_layout {
 
 namespace {
 
+// Nodes along an axis less one (the last node's index): difference,
+// quotient, allowance, truncation; -1 when the increment does not allow it.
+int64_t last_node(double low, double high, double increment) {
+    if (!positive_finite(increment)) return -1;
+    return node_index((high - low) / increment + INDEX_ALLOWANCE);
+}
+
 ntv2_node_layout layout_of(const ntv2_subgrid& s) {
     ntv2_node_layout l = {false, -1, 0.0};
     // The index arithmetic needs positive, finite increments.
     if (!positive_finite(s.lat_inc) || !positive_finite(s.long_inc)) return l;
-    // Nodes per row: difference, quotient, allowance, truncation.
-    l.last_col = node_index((s.w_long - s.e_long) / s.long_inc + INDEX_ALLOWANCE);
+    l.last_col = last_node(s.e_long, s.w_long, s.long_inc);
     // The last row comes from the bounds as the last column does, kept in
     // doubles, so no north bound, however far, can overflow an index.
     l.north_quotient = (s.n_lat - s.s_lat) / s.lat_inc + INDEX_ALLOWANCE;
@@ -128,34 +133,39 @@ bool locate(const ntv2_subgrid& s, const ntv2_node_layout& layout, int edge_case
     return c->r_a < std::numeric_limits<int32_t>::max();
 }
 
-// Where a grid's node records come from: its file, through its block cache
-// when it has one.
+// Where a grid's node records come from: its file through its block cache
+// when it has one, or its bytes in memory; and the context's place in the
+// cache.
 struct node_source {
-    platform_file* file;
+    const ntv2_source* source;
     ntv2_block_cache* blocks;  // null: each record read alone
+    ntv2_block_cursor* cursor;
+    double* cache;  // the context's node_cache
 };
 
 // Reads node record `index` into corner slots `lat_slot` and lat_slot + 4.
 int read_corner(const node_source& from, int64_t index, int lat_slot) {
     unsigned char shifts[8];
-    if (ntv2_read_node(from.file, from.blocks, index, shifts) != 0) return 1;
-    node_cache[lat_slot] = static_cast<double>(ntv2_node_value(shifts));
-    node_cache[lat_slot + 4] = static_cast<double>(ntv2_node_value(shifts + 4));
+    if (ntv2_read_node(*from.source, from.blocks, from.cursor, index, shifts) != 0) return 1;
+    from.cache[lat_slot] = static_cast<double>(ntv2_node_value(shifts));
+    from.cache[lat_slot + 4] = static_cast<double>(ntv2_node_value(shifts + 4));
     return 0;
 }
 
-void copy_corner(int to_lat_slot, int from_lat_slot) {
-    node_cache[to_lat_slot] = node_cache[from_lat_slot];
-    node_cache[to_lat_slot + 4] = node_cache[from_lat_slot + 4];
+void copy_corner(double* cache, int to_lat_slot, int from_lat_slot) {
+    cache[to_lat_slot] = cache[from_lat_slot];
+    cache[to_lat_slot + 4] = cache[from_lat_slot + 4];
 }
 
-// Fills the cache with cell `c`'s corners, in record order, A first; those
-// that do not exist are copied from the ones the point lies between, so the
-// terms towards them vanish. Returns 1, with the cache empty, when a read
-// fails.
-int fill_cache(const ntv2_grid* grid, const cell& c) {
-    const node_source from = {grid->file, grid->speedups ? grid->speedups->blocks : nullptr};
-    cached_node = 0;  // empty from the first read on
+// Fills the context's cache with cell `c`'s corners, in record order, A
+// first; those that do not exist are copied from the ones the point lies
+// between, so the terms towards them vanish. Returns 1, with the cache
+// empty, when a read fails.
+int fill_cache(const ntv2_grid* grid, ntv2_context* ctx, const cell& c) {
+    const node_source from = {&grid->source, grid->speedups ? grid->speedups->blocks : nullptr,
+                              &ctx->cursor, ctx->node_cache};
+    double* cache = ctx->node_cache;
+    ctx->cached_node = 0;  // empty from the first read on
     if (read_corner(from, c.r_a, LAT_A) != 0) return 1;
     switch (c.category) {
     case EDGE_INTERIOR:
@@ -165,21 +175,21 @@ int fill_cache(const ntv2_grid* grid, const cell& c) {
         break;
     case EDGE_NORTH:
         if (read_corner(from, c.r_a + 1, LAT_B) != 0) return 1;
-        copy_corner(LAT_C, LAT_A);
-        copy_corner(LAT_D, LAT_B);
+        copy_corner(cache, LAT_C, LAT_A);
+        copy_corner(cache, LAT_D, LAT_B);
         break;
     case EDGE_WEST:
         if (read_corner(from, c.r_a + c.num_cols, LAT_C) != 0) return 1;
-        copy_corner(LAT_B, LAT_A);
-        copy_corner(LAT_D, LAT_C);
+        copy_corner(cache, LAT_B, LAT_A);
+        copy_corner(cache, LAT_D, LAT_C);
         break;
     default:  // EDGE_CORNER
-        copy_corner(LAT_B, LAT_A);
-        copy_corner(LAT_C, LAT_A);
-        copy_corner(LAT_D, LAT_A);
+        copy_corner(cache, LAT_B, LAT_A);
+        copy_corner(cache, LAT_C, LAT_A);
+        copy_corner(cache, LAT_D, LAT_A);
         break;
     }
-    cached_node = static_cast<int32_t>(c.r_a + 1);
+    ctx->cached_node = static_cast<int32_t>(c.r_a + 1);
     return 0;
 }
 
@@ -206,10 +216,30 @@ ntv2_node_layout* ntv2_node_layouts_build(const ntv2_grid* grid) noexcept {
 
 void ntv2_node_layouts_release(ntv2_node_layout* layouts) noexcept { std::free(layouts); }
 
-void ntv2_clear_node_cache() noexcept { cached_node = 0; }
+int64_t ntv2_node_count(double low, double high, double increment) noexcept {
+    const int64_t last = last_node(low, high, increment);
+    return last < 0 ? -1 : last + 1;
+}
 
-int ntv2_interpolate(ntv2_grid* grid, double lat, double lon, int index) noexcept {
-    if (grid == nullptr || index < 0 || index >= grid->num_file) return 1;
+void ntv2_context_forget_caches(ntv2_context* ctx) noexcept {
+    ctx->cached_node = 0;
+    ntv2_search_memo_clear(&ctx->memo);
+    ctx->cursor = {0, 0, -1, 0};
+}
+
+void ntv2_context_init(ntv2_context* ctx) noexcept {
+    ctx->grid = nullptr;
+    ctx->edge_case = EDGE_INTERIOR;
+    ctx->lat_shift = 0.0;
+    ctx->lon_shift = 0.0;
+    for (double& v : ctx->node_cache) v = 0.0;
+    ntv2_context_forget_caches(ctx);
+}
+
+int ntv2_interpolate(const ntv2_grid* grid, ntv2_context* ctx, double lat, double lon,
+                     int index) noexcept {
+    if (grid == nullptr || ctx == nullptr || index < 0 || index >= grid->num_file) return 1;
+    ntv2_context_meet(ctx, grid);
     const ntv2_subgrid& s = grid->subgrids[index];
 
     // The sub-grid's layout, as worked out at load (or here, for a grid
@@ -217,17 +247,22 @@ int ntv2_interpolate(ntv2_grid* grid, double lat, double lon, int index) noexcep
     const ntv2_node_layout* layouts = grid->speedups ? grid->speedups->layouts : nullptr;
     const ntv2_node_layout layout = layouts ? layouts[index] : layout_of(s);
     cell c;
-    if (!locate(s, layout, grid->edge_case, lat, lon, &c)) return 1;
-    if (static_cast<int32_t>(c.r_a + 1) != cached_node && fill_cache(grid, c) != 0) return 1;
+    if (!locate(s, layout, ctx->edge_case, lat, lon, &c)) return 1;
+    if (static_cast<int32_t>(c.r_a + 1) != ctx->cached_node && fill_cache(grid, ctx, c) != 0)
+        return 1;
 
     // Fractions within the cell: fy towards the next row north, fx towards
     // the next column west; each as product, sum, difference, quotient.
     const double fy = (lat - (static_cast<double>(c.row) * s.lat_inc + s.s_lat)) / s.lat_inc;
     const double fx = (lon - (static_cast<double>(c.col) * s.long_inc + s.e_long)) / s.long_inc;
 
-    grid->lat_shift = bilinear(node_cache[LAT_A], node_cache[LAT_B], node_cache[LAT_C],
-                               node_cache[LAT_D], fx, fy);
-    grid->lon_shift = bilinear(node_cache[LON_A], node_cache[LON_B], node_cache[LON_C],
-                               node_cache[LON_D], fx, fy);
+    const double* n = ctx->node_cache;
+    const double lat_shift = bilinear(n[LAT_A], n[LAT_B], n[LAT_C], n[LAT_D], fx, fy);
+    const double lon_shift = bilinear(n[LON_A], n[LON_B], n[LON_C], n[LON_D], fx, fy);
+    // A grid whose nodes hold NaN or infinity gives no shift, rather than a
+    // point that is no place.
+    if (!(std::isfinite(lat_shift) && std::isfinite(lon_shift))) return 1;
+    ctx->lat_shift = lat_shift;
+    ctx->lon_shift = lon_shift;
     return 0;
 }

@@ -1,6 +1,6 @@
 // What the interpolation (interpolate.cpp) keeps outside a call: each grid's
-// table of node layouts, a speed-up built at load, and the module-wide node
-// cache.
+// table of node layouts, a speed-up built at load, and a context's tie to
+// the grid its node cache belongs to.
 #pragma once
 
 #include "ntv2/ntv2.h"
@@ -16,6 +16,13 @@ ntv2_node_layout* ntv2_node_layouts_build(const ntv2_grid* grid) noexcept;
 // Releases a layout table; null is ignored.
 void ntv2_node_layouts_release(ntv2_node_layout* layouts) noexcept;
 
-// Empties the module-wide node cache (the last cell's four nodes, keyed by
-// the record index of its corner A alone).
-void ntv2_clear_node_cache() noexcept;
+// Before a context serves `grid`: when it last served another grid, it
+// forgets the caches it held for that one (the node cache is keyed by
+// record index alone, the memo by sub-grid index, the cursor by slot). The
+// last results (edge category, shift) stay, as after any call.
+void ntv2_context_forget_caches(ntv2_context* ctx) noexcept;
+inline void ntv2_context_meet(ntv2_context* ctx, const ntv2_grid* grid) noexcept {
+    if (ctx->grid == grid) return;
+    ntv2_context_forget_caches(ctx);
+    ctx->grid = grid;
+}

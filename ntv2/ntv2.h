@@ -8,7 +8,14 @@
 // The grid file is a sequence of 16-byte records counted from 0; record k
 // begins at byte 16 * k. Headers live in memory after loading; node records
 // stay in the file and are read on demand, and a grid keeps those it has
-// read within its node budget (below).
+// read within its node budget (below). A grid may also be opened from bytes
+// in memory, which it reads in place.
+//
+// Threads: a loaded grid is never written again (its node blocks are
+// filled under a lock and read without one), so any number of threads may
+// shift with one grid at once. What a conversion leaves for the next (the
+// edge category, the shift, the last cell's nodes, the search memo) lives
+// in an ntv2_context, which one thread uses at a time.
 //
 // Nodes of a sub-grid: row 0 is the southern-most node row and column 0 the
 // eastern-most column (longitudes grow westwards); node (row, col) is record
@@ -18,8 +25,9 @@
 // the sub-grid search returns an index into `subgrids` or -1.
 //
 // What the engine does, in the order a point meets it:
-//   loading    ntv2_walk_headers                           (header_walk.cpp)
-//              ntv2_load, ntv2_free                        (grid_file.cpp)
+//   loading    ntv2_walk_headers, ntv2_walk_memory         (header_walk.cpp)
+//              ntv2_load, ntv2_load_memory, ntv2_free      (grid_file.cpp)
+//   context    ntv2_context_init                           (interpolate.cpp)
 //   search     ntv2_find_subgrid                           (subgrid_search.cpp)
 //   nodes      ntv2_interpolate                            (interpolate.cpp)
 //   shifts     ntv2_forward, ntv2_reverse                  (shift.cpp)
@@ -67,15 +75,31 @@ struct ntv2_subgrid {
     char parent[8];      // trimmed parent name ("NONE" at the top level); ditto
 };
 
-// One opened grid file: its overview header, its sub-grid headers in file
-// order, and the scratch fields that carry results between engine steps.
+// Nodes along one axis of a sub-grid, from its bounds and increment as the
+// interpolation counts them: trunc((high - low) / increment + 1e-12) + 1,
+// each step in that order. -1 when the increment is not positive and
+// finite, or the quotient is not a number or leaves the 32-bit range.
+// (Rows: s_lat, n_lat, lat_inc; columns: e_long, w_long, long_inc.)
+int64_t ntv2_node_count(double low, double high, double increment) noexcept;
+
+// Where a grid's records are read from: its file, or bytes in memory.
+struct ntv2_source {
+    platform_file* file;         // open read-only for the grid's whole life;
+                                 // null for a grid in memory
+    const unsigned char* bytes;  // the file's bytes, read in place; null
+                                 // for a grid read from its file
+    int64_t size;                // bytes at `bytes`
+};
+
+// One opened grid file: its overview header and its sub-grid headers in
+// file order. Not written once loaded (the speed-ups' node blocks are
+// filled under their own lock).
 struct ntv2_grid {
-    platform_file* file;     // open read-only for the grid's whole life
+    ntv2_source source;      // the file, or the bytes in memory
     int32_t num_orec;        // record index of the first sub-grid header
     int32_t num_srec;        // kept, not used: headers are 11 records each
     int32_t num_file;        // number of entries in `subgrids`
     ntv2_subgrid* subgrids;  // owned table, entry i is the i-th header
-    int32_t edge_case;       // category left by the last sub-grid search
     char gs_type[10];        // trimmed texts, always NUL-terminated
     char version[10];
     char system_f[10];  // source datum, e.g. "NAD27"
@@ -84,17 +108,61 @@ struct ntv2_grid {
     double minor_t;
     double major_f;  // source ellipsoid, metres (kept, not used)
     double minor_f;
-    double lat_shift;  // last interpolated shift, arc-seconds, north
-    double lon_shift;  // last interpolated shift, arc-seconds, west
     // Built by ntv2_load, released by ntv2_free (ntv2/internal.h); null
     // leaves the engine on its plain paths, with the same results for a
-    // file that is not changed while the grid is open. The
-    // search and the interpolation WRITE it (the memo, the node blocks),
-    // like edge_case: state of a module that runs on one thread. It copies
-    // header values: whoever changes `subgrids` after loading releases it
-    // first.
+    // file that is not changed while the grid is open. It copies header
+    // values: whoever changes `subgrids` after loading releases it first.
     ntv2_speedups* speedups;
+    // Bytes the grid owns and reads its records from (ntv2_load_in_memory);
+    // null when `source.bytes` is borrowed or there are none.
+    unsigned char* owned_bytes;
 };
+
+// ---- Contexts ---------------------------------------------------------------
+
+// The search memo: the sub-grid the search is bound to choose, in
+// EDGE_INTERIOR, for every point strictly inside an open box (arc-seconds,
+// bounds as in ntv2_subgrid). Empty: subgrid -1 and NaN bounds, which hold
+// no point (docs/search-memo.md).
+struct ntv2_search_memo {
+    double s_lat, n_lat, e_long, w_long;
+    int32_t subgrid;
+};
+
+// The node block a context read last, for the reads that follow inside it
+// (record_reader.cpp): records first .. first + count - 1 in slot `slot` of
+// the grid's block cache, as long as the slot's sequence is still
+// `sequence`. count 0: none.
+struct ntv2_block_cursor {
+    int64_t first;
+    int64_t count;
+    int32_t slot;
+    uint32_t sequence;
+};
+
+// What one conversion leaves for the next: one thread at a time uses a
+// context, with one grid or several (it forgets what it held when it meets
+// another grid). Plain data: ntv2_context_init makes it empty (so does
+// zero-filling it: `ntv2_context ctx = {};`), and it owns nothing, so it is
+// dropped without a release. Whoever frees a grid that a
+// context has met and loads another makes that context empty first, since
+// the new grid may lie at the same address.
+struct ntv2_context {
+    const ntv2_grid* grid;  // the grid the caches below belong to; null: none
+    int32_t edge_case;      // category left by the last sub-grid search
+    double lat_shift;       // last interpolated shift, arc-seconds, north
+    double lon_shift;       // last interpolated shift, arc-seconds, west
+    // The node cache: latitude shifts of the last cell's corners A, B, C, D,
+    // then its longitude shifts, arc-seconds as widened from the file's
+    // floats; keyed by cached_node, 0 (empty) or 1 + corner A's record.
+    double node_cache[8];
+    int32_t cached_node;
+    ntv2_search_memo memo;     // written by the search, with the index
+    ntv2_block_cursor cursor;  // the node block read last
+};
+
+// Makes `ctx` empty: no grid, no cell cached, an empty memo.
+void ntv2_context_init(ntv2_context* ctx) noexcept;
 
 // ---- Loading ----------------------------------------------------------------
 
@@ -134,8 +202,14 @@ struct ntv2_walk_report {
                               // 0 otherwise
     int32_t subgrids_read;    // headers read, the leading entries of subgrids
     int32_t open_error;       // NTV2_NOT_OPENED: the platform layer's reason
-                              // (platform_open_error); 0 otherwise
+                              // (platform_open); 0 otherwise
+    int32_t first_key_read;   // 1 when record 0 could be read
+    unsigned char first_key[8];  // its key (bytes 0 to 7): "NUM_OREC" in an
+                                 // NTv2 file; zero bytes when not read
 };
+
+// The key record 0 of every NTv2 file begins with.
+constexpr char NTV2_FIRST_KEY[8] = {'N', 'U', 'M', '_', 'O', 'R', 'E', 'C'};
 
 // The one walk over the headers of the NTv2 file at `path` (used unchanged):
 // records 0 to 10, the datum names (compared over at most 8 characters; a
@@ -153,6 +227,13 @@ struct ntv2_walk_report {
 // short. The walk builds no speed-ups.
 ntv2_grid* ntv2_walk_headers(const char* path, const char* from_datum, const char* to_datum,
                              int read_on, ntv2_walk_report* report) noexcept;
+
+// The same walk over `size` bytes at `bytes`, a whole NTv2 file in memory
+// (the file's size is `size`; nothing is opened). The grid returned reads
+// its records from those bytes in place: they must stay alive and
+// unchanged until it is freed.
+ntv2_grid* ntv2_walk_memory(const void* bytes, int64_t size, const char* from_datum,
+                            const char* to_datum, int read_on, ntv2_walk_report* report) noexcept;
 
 // The key the published layout puts at record `k` (0 to 10) of the overview
 // header, or of a sub-grid header; null for any other `k`.
@@ -177,7 +258,7 @@ ntv2_grid* ntv2_load(const char* path, const char* from_datum, const char* to_da
 
 // A loaded grid keeps the node records its points have read, in whole blocks
 // of the file, within a budget of bytes that counts everything it allocates
-// for them; past the budget, the block used least recently makes room. So a
+// for them; past the budget, a block not used lately makes room. So a
 // grid's memory is its header tables plus at most its budget, whatever the
 // file's size. Nothing is read before a point needs it, and a budget too
 // small for one block (0, say) keeps no node: each is read when needed.
@@ -187,13 +268,23 @@ ntv2_grid* ntv2_load(const char* path, const char* from_datum, const char* to_da
 constexpr int64_t NTV2_NODE_BUDGET_DEFAULT = int64_t{16} << 20;  // 16 MiB
 
 // ntv2_load with a node budget of `node_budget` bytes instead of the
-// default.
+// default; `report`, when not null, receives the walk's report (why a file
+// was refused, say).
 ntv2_grid* ntv2_load_with_budget(const char* path, const char* from_datum, const char* to_datum,
-                                 int64_t node_budget) noexcept;
+                                 int64_t node_budget,
+                                 ntv2_walk_report* report = nullptr) noexcept;
 
-// Closes the grid's file and releases it with its table and speed-ups; null
-// is ignored. Also empties the node cache, so a grid loaded next never sees
-// this one's nodes.
+// Loads a grid from `size` bytes at `bytes`, a whole NTv2 file in memory, as
+// ntv2_load loads a file (the walk: ntv2_walk_memory). The grid reads its
+// nodes from those bytes in place, with no node budget and no copy: they
+// must stay alive and unchanged until it is freed. Null when refused or
+// memory is short; `report` as for ntv2_load_with_budget.
+ntv2_grid* ntv2_load_memory(const void* bytes, int64_t size, const char* from_datum,
+                            const char* to_datum, ntv2_walk_report* report = nullptr) noexcept;
+
+// Closes the grid's file and releases it with its table, speed-ups and the
+// bytes it owns; null is ignored. Contexts that met it keep their caches:
+// make them empty (ntv2_context_init) before they meet another grid.
 void ntv2_free(ntv2_grid* grid) noexcept;
 
 // ---- Search -----------------------------------------------------------------
@@ -208,24 +299,28 @@ constexpr int NTV2_PARENT_MATCH = 6;
 // 8th) agree on their first `n` characters, as the search compares them.
 bool ntv2_names_agree(const char* a, const char* b, int n) noexcept;
 
-// Returns the index of the densest sub-grid that holds (lat, lon), or -1, and
-// records the point's edge category on it in grid->edge_case. `grid` is not
-// null. Bounds are compared exactly.
-int ntv2_find_subgrid(ntv2_grid* grid, double lat, double lon) noexcept;
+// Returns the index of the densest sub-grid of `grid` that holds (lat, lon),
+// or -1, and records the point's edge category on it in ctx->edge_case.
+// `grid` and `ctx` are not null. Bounds are compared exactly.
+int ntv2_find_subgrid(const ntv2_grid* grid, ntv2_context* ctx, double lat, double lon) noexcept;
 
 // ---- Interpolation ----------------------------------------------------------
 
 // Interpolates the shift at (lat, lon) in sub-grid `index`, as chosen by the
-// search just before for the same point. On 0 the shift is in
-// grid->lat_shift and grid->lon_shift; on 1 both are unchanged.
-int ntv2_interpolate(ntv2_grid* grid, double lat, double lon, int index) noexcept;
+// search just before with the same context for the same point. On 0 the
+// shift is in ctx->lat_shift and ctx->lon_shift; on 1 both are unchanged. A
+// shift that is not finite (a grid whose nodes hold NaN or infinity) is a
+// failure.
+int ntv2_interpolate(const ntv2_grid* grid, ntv2_context* ctx, double lat, double lon,
+                     int index) noexcept;
 
 // ---- Shifts -----------------------------------------------------------------
 
 // Shifts the point from the file's source datum to its target datum.
-// Returns 0 and replaces *lat and *lon, or 1 and leaves them unchanged.
-int ntv2_forward(ntv2_grid* grid, double* lat, double* lon) noexcept;
+// Returns 0 and replaces *lat and *lon, or 1 and leaves them unchanged
+// (also when `grid` or `ctx` is null).
+int ntv2_forward(const ntv2_grid* grid, ntv2_context* ctx, double* lat, double* lon) noexcept;
 
 // Shifts the point from the target datum back to the source datum by a fixed
 // four-pass inversion of the forward shift. Result as ntv2_forward.
-int ntv2_reverse(ntv2_grid* grid, double* lat, double* lon) noexcept;
+int ntv2_reverse(const ntv2_grid* grid, ntv2_context* ctx, double* lat, double* lon) noexcept;

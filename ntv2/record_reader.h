@@ -1,10 +1,11 @@
 // Reading the grid file's 16-byte records and decoding their values: the
-// engine's only reads of the file (record_reader.cpp). The walk over the
-// headers reads them through a span of records; node records come through a
-// grid's block cache when it has one. Either way a record is served only
-// from bytes that one read delivered whole, and otherwise read alone, so a
-// record fails exactly when reading it alone fails. Values are little-endian
-// as stored, whatever the host's byte order.
+// engine's only reads of the file or of a grid's bytes in memory
+// (record_reader.cpp). The walk over the headers reads them through a span
+// of records; node records come through a grid's block cache when it has
+// one. Either way a record is served only from bytes that one read
+// delivered whole, and otherwise read alone, so a record fails exactly when
+// reading it alone fails. Values are little-endian as stored, whatever the
+// host's byte order.
 #pragma once
 
 #include "ntv2/ntv2.h"
@@ -14,12 +15,16 @@
 struct platform_file;
 struct ntv2_block_cache;
 
+// The source of a grid read from its open file.
+inline ntv2_source ntv2_file_source(platform_file* file) noexcept { return {file, nullptr, 0}; }
+
 // ---- Records ------------------------------------------------------------------
 
-// Reads record `index` of `file` into `record`: a seek to byte 16 * index and
-// a read of 16 bytes. Returns 0, or 1 when the index is negative, its byte
-// offset would pass 2^63 - 1, the seek fails or fewer than 16 bytes come.
-int ntv2_read_record(platform_file* file, int64_t index, unsigned char record[16]) noexcept;
+// Reads record `index` of `source` into `record`: 16 bytes from byte
+// 16 * index. Returns 0, or 1 when the index is negative, its byte offset
+// would pass 2^63 - 1, or fewer than 16 bytes come (the file or the bytes in
+// memory end before the record does).
+int ntv2_read_record(const ntv2_source& source, int64_t index, unsigned char record[16]) noexcept;
 
 // A header record holds its key in bytes 0 to 7 and its value in bytes 8 to
 // 15. The integer of bytes 8 to 11, two's complement (bytes 12 to 15 are
@@ -59,10 +64,10 @@ struct ntv2_record_span {
 // from `index` on with up to `ahead` records (at most its capacity) by one
 // positioned read; and alone when the span still does not hold it (a record
 // past where the span's last read came back short is read alone at once).
-// The result, 0 or 1, is always that of ntv2_read_record for the same
-// record.
-int ntv2_read_spanned(platform_file* file, ntv2_record_span* span, int64_t index, int64_t ahead,
-                      unsigned char record[16]) noexcept;
+// Bytes in memory need no span: their records are read alone. The result,
+// 0 or 1, is always that of ntv2_read_record for the same record.
+int ntv2_read_spanned(const ntv2_source& source, ntv2_record_span* span, int64_t index,
+                      int64_t ahead, unsigned char record[16]) noexcept;
 
 // ---- The block cache of node records -----------------------------------------
 
@@ -70,6 +75,13 @@ int ntv2_read_spanned(platform_file* file, ntv2_record_span* span, int64_t index
 // records 4096 b to 4096 b + 4095, at byte 65536 b of the file. The cache
 // keeps of each record only bytes 0 to 7, its two shifts (the accuracies in
 // bytes 8 to 15 are not used), so a block takes 32 KiB of memory.
+//
+// One cache serves every thread that shifts with its grid. Reading a block
+// into it takes its lock; reading a record of a block it holds takes no
+// lock and writes nothing shared but a block's "used" mark (a sequence
+// count per block tells a reader whether the block changed under it, and
+// it then reads again). Each reader keeps its own cursor, the block it read
+// last (ntv2_block_cursor).
 constexpr int64_t NTV2_BLOCK_SIZE = 65536;
 
 // The most blocks a cache of `budget` bytes holds, its bookkeeping, its read
@@ -79,29 +91,21 @@ int32_t ntv2_block_cache_capacity(int64_t budget) noexcept;
 
 // A new, empty cache for a file of `file_size` bytes (-1: unknown), holding
 // at most `budget` bytes: no more blocks than the budget allows, nor than the
-// file held at creation (a block cut short by the end counts; at least one). Null when the budget holds no block
-// or memory is short. Its read buffer and its blocks are allocated when
-// first needed.
+// file held at creation (a block cut short by the end counts; at least one).
+// Null when the budget holds no block or memory is short. Its read buffer
+// and its blocks are allocated when first needed.
 ntv2_block_cache* ntv2_block_cache_create(int64_t budget, int64_t file_size) noexcept;
 
-// A cache that holds every whole record of `file` as it stands now, read by
-// one read into one allocation, with no budget and no blocks: the engine's
-// arithmetic with every node already in memory, for the benchmark's and the
-// tests' reference. Null when memory is short or nothing can be read.
-ntv2_block_cache* ntv2_block_cache_of_whole_file(platform_file* file) noexcept;
-
-// Releases a cache with its blocks; null is ignored.
+// Releases a cache with its blocks; null is ignored. Nobody may be reading
+// through it.
 void ntv2_block_cache_release(ntv2_block_cache* cache) noexcept;
 
 // Forgets every block the cache holds (their memory is kept for reuse), so
-// that each record is read from the file again when next needed. The
-// whole-file reference releases its image: it reads every record alone from
-// then on.
+// that each record is read from the file again when next needed.
 void ntv2_block_cache_forget(ntv2_block_cache* cache) noexcept;
 
 // What a cache holds: its blocks, and all the bytes it has allocated, its
-// bookkeeping included (never above its budget, save for the whole-file
-// reference).
+// bookkeeping included (never above its budget).
 struct ntv2_block_cache_usage {
     int32_t blocks;    // blocks held now
     int32_t capacity;  // the most it may hold
@@ -110,14 +114,17 @@ struct ntv2_block_cache_usage {
 ntv2_block_cache_usage ntv2_block_cache_usage_of(const ntv2_block_cache* cache) noexcept;
 
 // Reads bytes 0 to 7 (the latitude and the longitude shift) of node record
-// `index` of `file` into `shifts` through `cache`: from the block that holds
-// it, after reading that block by one positioned read when the cache does
-// not hold it (replacing the least recently used block when the cache is
-// full). A record the block's read did not deliver whole (the file ends
-// inside the block, or the read failed), a record whose block has no slot to
-// go to (memory short: the block is then not read), and any record with a
-// null cache, is read alone with ntv2_read_record. The result, 0 or 1, is always that of
-// ntv2_read_record for the same record at the time its block was read; a
-// block held is not read again, as a stream's buffer behaves.
-int ntv2_read_node(platform_file* file, ntv2_block_cache* cache, int64_t index,
-                   unsigned char shifts[8]) noexcept;
+// `index` of `source` into `shifts`. From bytes in memory, in place. From a
+// file through `cache`: from the block that holds it, after reading that
+// block by one positioned read when the cache does not hold it (when the
+// cache is full, a block not used since the cache last looked for room
+// makes room). A record the block's read did not deliver whole (the file
+// ends inside the block, or the read failed), a record whose block has no
+// slot to go to (memory short: the block is then not read), and any record
+// with a null cache, is read alone with ntv2_read_record. The result, 0 or 1,
+// is always that of ntv2_read_record for the same record at the time its
+// block was read; a block held is not read again, as a stream's buffer
+// behaves. `cursor` (the reader's own; may be null) remembers the block read
+// last, so the reads that follow inside it find it at once.
+int ntv2_read_node(const ntv2_source& source, ntv2_block_cache* cache, ntv2_block_cursor* cursor,
+                   int64_t index, unsigned char shifts[8]) noexcept;

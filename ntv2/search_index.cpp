@@ -1,4 +1,4 @@
-// Building the search index and its memo flags, and the memo's life.
+// Building the search index and its memo flags, and emptying a memo.
 //
 // A level's candidates are the sub-grids whose parent agrees with the level's
 // name on NTV2_PARENT_MATCH characters, so the index sorts the sub-grids by
@@ -222,13 +222,7 @@ ntv2_search_index* ntv2_search_index_build(const ntv2_grid* grid) noexcept {
 
 void ntv2_search_index_release(ntv2_search_index* index) noexcept { std::free(index); }
 
-ntv2_search_memo* ntv2_search_memo_create() noexcept {
-    auto* memo = static_cast<ntv2_search_memo*>(std::malloc(sizeof(ntv2_search_memo)));
-    if (memo == nullptr) return nullptr;
+void ntv2_search_memo_clear(ntv2_search_memo* memo) noexcept {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    memo->region = {nan, nan, nan, nan};
-    memo->subgrid = -1;
-    return memo;
+    *memo = {nan, nan, nan, nan, -1};
 }
-
-void ntv2_search_memo_release(ntv2_search_memo* memo) noexcept { std::free(memo); }

@@ -84,25 +84,18 @@ void ntv2_search_index_release(ntv2_search_index* index) noexcept;
 
 // ---- The memo -----------------------------------------------------------------
 
-// The sub-grid the search is bound to choose, in EDGE_INTERIOR, for every
-// point strictly inside `region` (an open box); an empty memo has subgrid -1
-// and NaN bounds, which hold no point. A memo belongs to one grid and to the
-// index that grid had when the memo was first written.
-struct ntv2_search_memo {
-    ntv2_bounds region;
-    int32_t subgrid;
-};
+// The memo (ntv2_search_memo, in each context) holds the sub-grid the search
+// is bound to choose, in EDGE_INTERIOR, for every point strictly inside its
+// region (an open box); an empty memo has subgrid -1 and NaN bounds, which
+// hold no point. A memo belongs to the grid its context last met.
 
-// A new, empty memo, or null when memory is short.
-ntv2_search_memo* ntv2_search_memo_create() noexcept;
-
-// Releases a memo; null is ignored.
-void ntv2_search_memo_release(ntv2_search_memo* memo) noexcept;
+// Makes `memo` empty.
+void ntv2_search_memo_clear(ntv2_search_memo* memo) noexcept;
 
 // The sub-grid the memo holds for (lat, lon), or -1 when the point is not
 // strictly inside its region (NaN never is). `memo` is not null.
 inline int ntv2_search_memo_lookup(const ntv2_search_memo* memo, double lat, double lon) noexcept {
-    const ntv2_bounds& r = memo->region;
+    const ntv2_search_memo& r = *memo;
     // Evaluated in full, with no early exit: one branch.
     const bool inside = (r.s_lat < lat) & (lat < r.n_lat) & (r.e_long < lon) & (lon < r.w_long);
     return inside ? memo->subgrid : -1;

@@ -15,39 +15,39 @@ constexpr int INVERSE_PASSES = 4;
 
 }  // namespace
 
-int ntv2_forward(ntv2_grid* grid, double* lat, double* lon) noexcept {
-    if (grid == nullptr) return 1;
-    const int index = ntv2_find_subgrid(grid, *lat, *lon);
+int ntv2_forward(const ntv2_grid* grid, ntv2_context* ctx, double* lat, double* lon) noexcept {
+    if (grid == nullptr || ctx == nullptr) return 1;
+    const int index = ntv2_find_subgrid(grid, ctx, *lat, *lon);
     if (index < 0) return 1;
-    if (ntv2_interpolate(grid, *lat, *lon, index) != 0) return 1;
+    if (ntv2_interpolate(grid, ctx, *lat, *lon, index) != 0) return 1;
     // The result is not tested against any sub-grid: near the edge of the
     // coverage it may lie outside it.
-    *lat = *lat + grid->lat_shift;
-    *lon = *lon + grid->lon_shift;
+    *lat = *lat + ctx->lat_shift;
+    *lon = *lon + ctx->lon_shift;
     return 0;
 }
 
-int ntv2_reverse(ntv2_grid* grid, double* lat, double* lon) noexcept {
-    if (grid == nullptr) return 1;
+int ntv2_reverse(const ntv2_grid* grid, ntv2_context* ctx, double* lat, double* lon) noexcept {
+    if (grid == nullptr || ctx == nullptr) return 1;
     const double lat_p = *lat;
     const double lon_p = *lon;
 
     // Pass 0 uses this search at P itself, with the edge category it records.
-    int index = ntv2_find_subgrid(grid, lat_p, lon_p);
+    int index = ntv2_find_subgrid(grid, ctx, lat_p, lon_p);
     if (index < 0) return 1;
 
-    grid->lat_shift = 0.0;
-    grid->lon_shift = 0.0;
+    ctx->lat_shift = 0.0;
+    ctx->lon_shift = 0.0;
     for (int pass = 0; pass < INVERSE_PASSES; ++pass) {
-        const double trial_lat = lat_p - grid->lat_shift;
-        const double trial_lon = lon_p - grid->lon_shift;
+        const double trial_lat = lat_p - ctx->lat_shift;
+        const double trial_lon = lon_p - ctx->lon_shift;
         if (pass > 0) {
-            index = ntv2_find_subgrid(grid, trial_lat, trial_lon);
+            index = ntv2_find_subgrid(grid, ctx, trial_lat, trial_lon);
             if (index < 0) return 1;
         }
-        if (ntv2_interpolate(grid, trial_lat, trial_lon, index) != 0) return 1;
+        if (ntv2_interpolate(grid, ctx, trial_lat, trial_lon, index) != 0) return 1;
     }
-    *lat = lat_p - grid->lat_shift;
-    *lon = lon_p - grid->lon_shift;
+    *lat = lat_p - ctx->lat_shift;
+    *lon = lon_p - ctx->lon_shift;
     return 0;
 }

@@ -15,6 +15,7 @@
 // last is clear below, has the same answer, in EDGE_INTERIOR, for every
 // point strictly inside the intersection of their boxes; the proof is in
 // docs/search-memo.md.
+#include "ntv2/interpolate_internal.h"
 #include "ntv2/search_index.h"
 #include "ntv2/speedups.h"
 
@@ -162,7 +163,10 @@ void proof_narrow(memo_proof* p, const ntv2_grid* grid, const ntv2_search_index*
 // the memo when the proof covers it, and returns it.
 int descent_end(const memo_proof& p, const ntv2_search_index* index, int result) {
     if (p.provable && result >= 0 && (index->memo_flags[result] & NTV2_MEMO_CLEAR_BELOW) != 0) {
-        p.memo->region = p.region;
+        p.memo->s_lat = p.region.s_lat;
+        p.memo->n_lat = p.region.n_lat;
+        p.memo->e_long = p.region.e_long;
+        p.memo->w_long = p.region.w_long;
         p.memo->subgrid = result;
     }
     return result;
@@ -175,16 +179,18 @@ bool ntv2_names_agree(const char* a, const char* b, int n) noexcept {
     return ntv2_compare_names(a, b, n) == 0;
 }
 
-int ntv2_find_subgrid(ntv2_grid* grid, double lat, double lon) noexcept {
+int ntv2_find_subgrid(const ntv2_grid* grid, ntv2_context* ctx, double lat, double lon) noexcept {
+    ntv2_context_meet(ctx, grid);
     const ntv2_speedups* speedups = grid->speedups;
     const ntv2_search_index* index = speedups ? speedups->index : nullptr;
-    ntv2_search_memo* memo = index ? speedups->memo : nullptr;
+    // The memo is written only by a search that has the index.
+    ntv2_search_memo* memo = index ? &ctx->memo : nullptr;
 
     // A point where the last proven descent's answer holds: that answer.
     if (memo != nullptr) {
         const int known = ntv2_search_memo_lookup(memo, lat, lon);
         if (known >= 0) {
-            grid->edge_case = EDGE_INTERIOR;
+            ctx->edge_case = EDGE_INTERIOR;
             return known;
         }
     }
@@ -205,7 +211,7 @@ int ntv2_find_subgrid(ntv2_grid* grid, double lat, double lon) noexcept {
         if (!decided) return -1;
         // No new sub-grid chosen: the descent ends.
         if (choice.chosen < 0) return descent_end(proof, index, d.result);
-        grid->edge_case = choice.category;
+        ctx->edge_case = choice.category;
         proof_narrow(&proof, grid, index, choice.chosen);
         if (!descend_to(grid, &d, choice.chosen)) return descent_end(proof, index, d.result);
     }

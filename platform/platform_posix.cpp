@@ -1,28 +1,27 @@
-// POSIX platform layer: a file descriptor with its own 64-bit position.
-//
-// Reads are positioned (pread) at the position this layer keeps, so a seek
-// costs no system call and no read relies on where the kernel's offset stands.
-// The file is never mapped: a mapping faults when another process truncates
-// the file, where a read merely comes back short.
+// POSIX platform layer: a file descriptor, read by positioned reads (pread),
+// so that no read relies on where the kernel's offset stands and threads
+// read one file at once. The file is never mapped: a mapping faults when
+// another process truncates the file, where a read merely comes back short.
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
-
-platform_io_counts platform_counts = {};
 
 struct platform_file {
     int fd;
-    int64_t position;  // byte offset from the start of the file, >= 0
+};
+
+struct platform_lock {
+    pthread_mutex_t mutex;
 };
 
 namespace {
-
-int32_t last_open_error = 0;  // see platform_open_error
 
 // Why `st` is not a regular file, as an errno value: EISDIR for a directory,
 // EINVAL for a FIFO, a device or a socket; 0 for a regular file.
@@ -74,48 +73,37 @@ int open_regular_file(const char* path) {
 
 }  // namespace
 
-platform_file* platform_open(const char* path) noexcept {
+platform_file* platform_open(const char* path, int32_t* error) noexcept {
+    int32_t ignored;
+    int32_t& why = error != nullptr ? *error : ignored;
     auto* file = static_cast<platform_file*>(std::calloc(1, sizeof(platform_file)));
     if (file == nullptr) {
-        last_open_error = ENOMEM;
+        why = ENOMEM;
         return nullptr;
     }
     const int fd = open_regular_file(path);
     if (fd < 0) {
-        last_open_error = errno;
+        why = errno;
         std::free(file);
         return nullptr;
     }
-    last_open_error = 0;
+    why = 0;
     file->fd = fd;
-    file->position = 0;
-    ++platform_counts.opens;
     return file;
 }
 
-int32_t platform_open_error() noexcept { return last_open_error; }
-
-int platform_seek(platform_file* file, int64_t offset) noexcept {
-    ++platform_counts.seeks;
-    if (file == nullptr || offset < 0) return 1;
+size_t platform_read_at(platform_file* file, int64_t offset, void* buffer, size_t size) noexcept {
     // off_t is 64 bits on every platform we build for (_FILE_OFFSET_BITS=64).
-    if (offset > std::numeric_limits<off_t>::max()) return 1;
-    file->position = offset;
-    return 0;
-}
-
-size_t platform_read(platform_file* file, void* buffer, size_t size) noexcept {
-    ++platform_counts.reads;
-    if (file == nullptr) return 0;
+    if (file == nullptr || offset < 0 || offset > std::numeric_limits<off_t>::max()) return 0;
     size_t done = 0;
     auto* out = static_cast<unsigned char*>(buffer);
     while (done < size) {
-        ssize_t got =
-            ::pread(file->fd, out + done, size - done, static_cast<off_t>(file->position));
+        const int64_t at = offset + static_cast<int64_t>(done);
+        if (at < offset) break;  // past the largest offset
+        const ssize_t got = ::pread(file->fd, out + done, size - done, static_cast<off_t>(at));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;  // end of file or a read error
         done += static_cast<size_t>(got);
-        file->position += got;
     }
     return done;
 }
@@ -129,9 +117,35 @@ int64_t platform_size(platform_file* file) noexcept {
 
 void platform_close(platform_file* file) noexcept {
     if (file == nullptr) return;
-    ++platform_counts.closes;
     ::close(file->fd);
     std::free(file);
 }
 
-const char* platform_getenv(const char* name) noexcept { return std::getenv(name); }
+char* platform_getenv(const char* name) noexcept {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return nullptr;
+    const size_t size = std::strlen(value) + 1;
+    auto* copy = static_cast<char*>(std::malloc(size));
+    if (copy != nullptr) std::memcpy(copy, value, size);
+    return copy;
+}
+
+platform_lock* platform_lock_new() noexcept {
+    auto* lock = static_cast<platform_lock*>(std::malloc(sizeof(platform_lock)));
+    if (lock == nullptr) return nullptr;
+    if (::pthread_mutex_init(&lock->mutex, nullptr) != 0) {
+        std::free(lock);
+        return nullptr;
+    }
+    return lock;
+}
+
+void platform_lock_free(platform_lock* lock) noexcept {
+    if (lock == nullptr) return;
+    ::pthread_mutex_destroy(&lock->mutex);
+    std::free(lock);
+}
+
+void platform_lock_take(platform_lock* lock) noexcept { ::pthread_mutex_lock(&lock->mutex); }
+
+void platform_lock_give(platform_lock* lock) noexcept { ::pthread_mutex_unlock(&lock->mutex); }

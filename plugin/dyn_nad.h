@@ -14,8 +14,8 @@
  * system) to "NAD83" (its target system); any other file is refused.
  *
  * Memory: the open grid keeps the grid nodes its points have read, in
- * blocks, up to a budget of 16 MiB (beside its header tables); past it, the
- * block used least recently makes room. The environment variable
+ * blocks, up to a budget of 16 MiB (beside its header tables); past it, a
+ * block not used lately makes room. The environment variable
  * "QUELMARN_CACHE_MIB", read with "ZERNDATUM" by the first reference, sets
  * the budget in MiB: a whole number of decimal digits from 0 (no node kept:
  * each is read from the file when needed) to 1024 (larger values are held

@@ -18,19 +18,21 @@
 
 int32_t ref_count = 0;
 ntv2_grid* shared_grid = nullptr;
+// Zero-filled, a context is as empty as ntv2_context_init makes it: it has
+// met no grid.
+ntv2_context module_context = {};
 
 namespace {
 
-// Loads the grid for the first reference. Returns it, or null.
+// Loads the grid for the first reference, from the directory the variable
+// names. Returns it, or null.
 ntv2_grid* load_shared_grid() {
-    const char* dir = platform_getenv(GRID_DIR_VARIABLE);
+    char* dir = platform_getenv(GRID_DIR_VARIABLE);
     if (dir == nullptr) return nullptr;
-    char* path = grid_file_path(dir);  // the value exactly as set
-    if (path == nullptr) return nullptr;
-    // Read after the path is made: each read may end the text of the last.
-    const int64_t budget = cache_budget_bytes(platform_getenv(CACHE_BUDGET_VARIABLE));
-    ntv2_grid* grid = ntv2_load_with_budget(path, SOURCE_DATUM, TARGET_DATUM, budget);
-    std::free(path);
+    char* budget = platform_getenv(CACHE_BUDGET_VARIABLE);
+    ntv2_grid* grid = load_module_grid(dir, budget);
+    std::free(budget);
+    std::free(dir);
     return grid;
 }
 
@@ -67,6 +69,9 @@ extern "C" int DYN_NAD_CALL dyn_nad_close(void* /*handle: never read*/) noexcept
     if (ref_count > 0) return 1;
     ntv2_free(shared_grid);
     shared_grid = nullptr;
+    // Its nodes are keyed by record index alone: a grid loaded next, maybe
+    // at the same address, must not be shifted with them.
+    ntv2_context_init(&module_context);
     return 1;
 }
 

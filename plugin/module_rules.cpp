@@ -1,5 +1,6 @@
-// The module's rules that take code: the grid file's path and the node
-// budget from its environment variable (plugin/module_rules.h).
+// The module's rules that take code: the grid file's path, the node budget
+// from its environment variable, and the grid loaded by both
+// (plugin/module_rules.h).
 #include "plugin/module_rules.h"
 
 #include "ntv2/ntv2.h"
@@ -28,4 +29,13 @@ int64_t cache_budget_bytes(const char* value) noexcept {
         if (mib <= CACHE_BUDGET_MAX_MIB) mib = mib * 10 + (*c - '0');
     }
     return (mib < CACHE_BUDGET_MAX_MIB ? mib : CACHE_BUDGET_MAX_MIB) << 20;
+}
+
+ntv2_grid* load_module_grid(const char* dir, const char* budget_text) noexcept {
+    char* path = grid_file_path(dir);  // the value exactly as set
+    if (path == nullptr) return nullptr;
+    ntv2_grid* grid = ntv2_load_with_budget(path, SOURCE_DATUM, TARGET_DATUM,
+                                            cache_budget_bytes(budget_text));
+    std::free(path);
+    return grid;
 }

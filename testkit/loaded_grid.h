@@ -1,5 +1,6 @@
 // A fixture file written to a temporary directory and loaded by the engine,
-// released with the test; and the file-service counters around a call.
+// released with the test (the file-service counters around a call:
+// testkit/io_counts.h).
 //
 // The loaded grid reads its node records one at a time (it has no
 // speed-ups), so that the counters show exactly which records a call reads.
@@ -10,6 +11,7 @@
 #include "ntv2/internal.h"
 #include "platform/platform.h"
 #include "testkit/fixture_grids.h"
+#include "testkit/io_counts.h"
 #include "testkit/temp_dir.h"
 #include "tools/system/owned.h"
 
@@ -29,13 +31,6 @@ struct loaded_grid {
           owned(ntv2_load_plain(path.c_str(), "NAD27", "NAD83")),
           grid(owned.get()) {}
     explicit loaded_grid(const grid_file& g) : loaded_grid(write(g)) {}
-};
-
-// Seeks and reads made since construction.
-struct io_delta {
-    platform_io_counts start = platform_counts;
-    uint64_t seeks() const { return platform_counts.seeks - start.seeks; }
-    uint64_t reads() const { return platform_counts.reads - start.reads; }
 };
 
 }  // namespace fixture

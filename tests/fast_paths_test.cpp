@@ -7,6 +7,7 @@
 // benchmark holds the cache against.
 #include "ntv2/internal.h"
 #include "platform/platform.h"
+#include "testkit/io_counts.h"
 #include "testkit/bits.h"
 #include "testkit/byte_patches.h"
 #include "testkit/fixture_grids.h"
@@ -67,6 +68,9 @@ struct hand_made_grid {
     ntv2_grid grid;
     fixture::speedups_ptr built;
     ntv2_speedups view{};
+    ntv2_context ctx = {};       // the searches with `view`, and their memo
+    ntv2_context scan_ctx = {};  // the plain scans
+    bool memo_on = true;         // false: the memo is emptied before each search
 
     explicit hand_made_grid(std::vector<ntv2_subgrid> table) : subs(std::move(table)) {
         std::memset(&grid, 0, sizeof grid);
@@ -80,11 +84,14 @@ struct hand_made_grid {
     hand_made_grid& operator=(const hand_made_grid&) = delete;
 
     // The search with the parts of `view` as they stand now.
-    int search(double lat, double lon) { return ntv2_find_subgrid(&grid, lat, lon); }
+    int search(double lat, double lon) {
+        if (!memo_on) ntv2_search_memo_clear(&ctx.memo);
+        return ntv2_find_subgrid(&grid, &ctx, lat, lon);
+    }
     // The plain scan, with no speed-up at all.
     int scan(double lat, double lon) {
         grid.speedups = nullptr;
-        const int found = ntv2_find_subgrid(&grid, lat, lon);
+        const int found = ntv2_find_subgrid(&grid, &scan_ctx, lat, lon);
         grid.speedups = &view;
         return found;
     }
@@ -96,18 +103,18 @@ std::vector<std::array<double, 3>> shifts_of(ntv2_grid* grid,
                                              const std::vector<std::array<double, 2>>& points,
                                              bool forward) {
     std::vector<std::array<double, 3>> results;
-    ntv2_clear_node_cache();
+    ntv2_context ctx = {};
     for (const auto& p : points) {
         double lat = p[0], lon = p[1];
         const int status =
-            forward ? ntv2_forward(grid, &lat, &lon) : ntv2_reverse(grid, &lat, &lon);
+            forward ? ntv2_forward(grid, &ctx, &lat, &lon) : ntv2_reverse(grid, &ctx, &lat, &lon);
         results.push_back({lat, lon, static_cast<double>(status)});
     }
     return results;
 }
 
-// Every grid of the pair shifts every point both ways as the plain one does;
-// the node cache is shared, so each grid gets its own pass over the points.
+// Every grid of the pair shifts every point both ways as the plain one does,
+// each with a context of its own.
 void expect_same_shifts(grid_pair& g, const std::vector<std::array<double, 2>>& points) {
     ASSERT_NE(g.fast, nullptr);
     ASSERT_NE(g.one_block, nullptr);
@@ -115,7 +122,7 @@ void expect_same_shifts(grid_pair& g, const std::vector<std::array<double, 2>>& 
     ASSERT_NE(g.plain, nullptr);
     ASSERT_NE(g.one_block->speedups->blocks, nullptr);
     EXPECT_EQ(ntv2_block_cache_usage_of(g.one_block->speedups->blocks).capacity, 1);
-    ASSERT_NE(g.in_memory->speedups->blocks, nullptr);
+    ASSERT_NE(g.in_memory->source.bytes, nullptr);
     const std::pair<const char*, ntv2_grid*> variants[] = {
         {"default budget", g.fast.get()},
         {"one block", g.one_block.get()},
@@ -235,22 +242,20 @@ TEST(FastPaths, SearchIndexChoosesAsTheScan) {
         hand_made_grid t(std::move(subs));
         ASSERT_NE(t.built, nullptr);
         ASSERT_NE(t.view.index, nullptr);
-        ASSERT_NE(t.view.memo, nullptr);
-        ntv2_search_memo* const memo = t.view.memo;
         // The index alone, then the index with a memo kept over the whole
         // raster (each point next to the one before).
-        for (ntv2_search_memo* with : {static_cast<ntv2_search_memo*>(nullptr), memo}) {
-            t.view.memo = with;
+        for (bool with : {false, true}) {
+            t.memo_on = with;
             for (double lat = -0.5; lat <= 7.0; lat += 0.5) {
                 for (double lon = -0.5; lon <= 7.0; lon += 0.5) {
-                    t.grid.edge_case = -7;
+                    t.scan_ctx.edge_case = -7;
                     const int plain = t.scan(lat, lon);
-                    const int plain_edge = t.grid.edge_case;
-                    t.grid.edge_case = -7;
+                    const int plain_edge = t.scan_ctx.edge_case;
+                    t.ctx.edge_case = -7;
                     const int fast = t.search(lat, lon);
                     ASSERT_EQ(fast, plain) << "table " << table << " at " << lat << ", " << lon
                                            << (with ? " with the memo" : "");
-                    ASSERT_EQ(t.grid.edge_case, plain_edge) << "table " << table;
+                    ASSERT_EQ(t.ctx.edge_case, plain_edge) << "table " << table;
                     ++compared;
                     if (plain >= 0) ++found;
                 }
@@ -271,18 +276,18 @@ TEST(FastPaths, SearchIndexChoosesAsTheScan) {
 // scan, and so is every point the memo claims.
 struct memo_table {
     hand_made_grid g;
-    ntv2_search_memo* memo;  // the memo of g's speed-ups
+    ntv2_search_memo* memo;  // the memo of g's searches
     size_t searched = 0, memo_hits = 0, claims_checked = 0;
 
-    explicit memo_table(std::vector<ntv2_subgrid> table) : g(std::move(table)), memo(g.view.memo) {}
+    explicit memo_table(std::vector<ntv2_subgrid> table) : g(std::move(table)), memo(&g.ctx.memo) {}
 
     const std::vector<ntv2_subgrid>& subs() const { return g.subs; }
 
     // The plain scan's answer (index, category).
     std::pair<int, int> plain(double lat, double lon) {
-        g.grid.edge_case = -7;
+        g.scan_ctx.edge_case = -7;
         const int found = g.scan(lat, lon);
-        return {found, g.grid.edge_case};
+        return {found, g.scan_ctx.edge_case};
     }
 
     // The memo's claim at (lat, lon), if any, must be the plain scan's answer.
@@ -302,14 +307,14 @@ struct memo_table {
     ::testing::AssertionResult search(double lat, double lon) {
         const std::pair<int, int> want = plain(lat, lon);
         if (ntv2_search_memo_lookup(memo, lat, lon) >= 0) ++memo_hits;
-        g.grid.edge_case = -7;
+        g.ctx.edge_case = -7;
         const int got = g.search(lat, lon);
         ++searched;
-        if (got == want.first && (got < 0 || g.grid.edge_case == want.second))
+        if (got == want.first && (got < 0 || g.ctx.edge_case == want.second))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
                << "at " << fixture::hex(lat) << ", " << fixture::hex(lon) << ": " << got << "/"
-               << g.grid.edge_case << ", the scan " << want.first << "/" << want.second;
+               << g.ctx.edge_case << ", the scan " << want.first << "/" << want.second;
     }
 };
 
@@ -627,29 +632,29 @@ struct cached_file {
     fixture::platform_file_ptr file;
     fixture::block_cache_ptr cache;
     cached_file(const std::string& path, int64_t budget)
-        : file(platform_open(path.c_str())),
+        : file(platform_open(path.c_str(), nullptr)),
           cache(ntv2_block_cache_create(budget, platform_size(file.get()))) {}
     int read(int64_t index, unsigned char shifts[8]) {
-        return ntv2_read_node(file.get(), cache.get(), index, shifts);
+        return ntv2_read_node(ntv2_file_source(file.get()), cache.get(), nullptr, index, shifts);
     }
     // Reads record `index`, which must be there, and gives the reads it took.
     uint64_t reads_for(int64_t index) {
-        const uint64_t before = platform_counts.reads;
+        const uint64_t before = fixture::io_counts.reads;
         unsigned char rec[8];
         EXPECT_EQ(read(index, rec), 0) << index;
-        return platform_counts.reads - before;
+        return fixture::io_counts.reads - before;
     }
 };
 
-// Any record, of any cache, whole-file reference included, reads as a single
-// record read does: scattered and in sweeps both ways, before the file, past
-// its end, inside the record it cuts short, and at indices whose offsets
-// would pass 2^63.
+// Any record, of any cache, and of the file's bytes in memory, reads as a
+// single record read does: scattered and in sweeps both ways, before the
+// file, past its end, inside the record it cuts short, and at indices whose
+// offsets would pass 2^63.
 TEST(BlockCache, ReadsWhatASingleRecordReadReads) {
     fixture::temp_dir dir;
     const int64_t records = 5 * BLOCK_RECORDS - 700;  // the last block cut short
     const std::string path = dir.put("n.bin", numbered_records(records, 9));
-    const fixture::platform_file_ptr direct(platform_open(path.c_str()));
+    const fixture::platform_file_ptr direct(platform_open(path.c_str(), nullptr));
     ASSERT_NE(direct, nullptr);
 
     std::mt19937_64 rng(5);
@@ -667,8 +672,8 @@ TEST(BlockCache, ReadsWhatASingleRecordReadReads) {
     auto expect_as_read_alone = [&](ntv2_block_cache* cache) {
         for (int64_t i : reads) {
             unsigned char a[8] = {}, b[16] = {};
-            const int sa = ntv2_read_node(direct.get(), cache, i, a);
-            ASSERT_EQ(sa, ntv2_read_record(direct.get(), i, b)) << "record " << i;
+            const int sa = ntv2_read_node(ntv2_file_source(direct.get()), cache, nullptr, i, a);
+            ASSERT_EQ(sa, ntv2_read_record(ntv2_file_source(direct.get()), i, b)) << "record " << i;
             if (sa == 0) {
                 ASSERT_EQ(std::memcmp(a, b, 8), 0) << "record " << i;
             }
@@ -681,20 +686,21 @@ TEST(BlockCache, ReadsWhatASingleRecordReadReads) {
         ASSERT_NE(cache, nullptr);
         expect_as_read_alone(cache.get());
     }
-    SCOPED_TRACE("whole file");
-    const fixture::block_cache_ptr whole(ntv2_block_cache_of_whole_file(direct.get()));
-    ASSERT_NE(whole, nullptr);
-    expect_as_read_alone(whole.get());
-    // Forgotten, the reference keeps no image, and reads each record alone.
+    SCOPED_TRACE("in memory");
     const int64_t file_bytes = platform_size(direct.get());
-    EXPECT_GE(ntv2_block_cache_usage_of(whole.get()).bytes, file_bytes);
-    ntv2_block_cache_forget(whole.get());
-    EXPECT_LT(ntv2_block_cache_usage_of(whole.get()).bytes, 1024);
-    const uint64_t reads_before = platform_counts.reads;
-    unsigned char first[8];
-    ASSERT_EQ(ntv2_read_node(direct.get(), whole.get(), 0, first), 0);
-    EXPECT_EQ(platform_counts.reads - reads_before, 1u);
-    expect_as_read_alone(whole.get());
+    std::vector<unsigned char> image(static_cast<size_t>(file_bytes));
+    ASSERT_EQ(platform_read_at(direct.get(), 0, image.data(), image.size()), image.size());
+    const ntv2_source memory = {nullptr, image.data(), file_bytes};
+    for (int64_t i : reads) {
+        unsigned char a[8] = {}, b[16] = {};
+        const fixture::io_delta io;
+        const int sa = ntv2_read_node(memory, nullptr, nullptr, i, a);
+        ASSERT_EQ(io.reads(), 0u) << "nothing read from a file";
+        ASSERT_EQ(sa, ntv2_read_record(ntv2_file_source(direct.get()), i, b)) << "record " << i;
+        if (sa == 0) {
+            ASSERT_EQ(std::memcmp(a, b, 8), 0) << "record " << i;
+        }
+    }
     SCOPED_TRACE("no cache");
     expect_as_read_alone(nullptr);
 }
@@ -706,7 +712,7 @@ TEST(RecordSpan, ReadsWhatASingleRecordReadReads) {
     fixture::temp_dir dir;
     const int64_t records = 3000;
     const std::string path = dir.put("n.bin", numbered_records(records, 7));  // cut in a record
-    const fixture::platform_file_ptr file(platform_open(path.c_str()));
+    const fixture::platform_file_ptr file(platform_open(path.c_str(), nullptr));
     ASSERT_NE(file, nullptr);
     std::vector<unsigned char> bytes(1024 * 16);
     ntv2_record_span span = {0, 0, 0, 1024, bytes.data()};
@@ -715,8 +721,8 @@ TEST(RecordSpan, ReadsWhatASingleRecordReadReads) {
         const int64_t i = static_cast<int64_t>(rng() % (records + 40)) - 20;
         const int64_t ahead = static_cast<int64_t>(rng() % 3000);
         unsigned char a[16] = {}, b[16] = {};
-        const int sa = ntv2_read_spanned(file.get(), &span, i, ahead, a);
-        ASSERT_EQ(sa, ntv2_read_record(file.get(), i, b)) << "record " << i;
+        const int sa = ntv2_read_spanned(ntv2_file_source(file.get()), &span, i, ahead, a);
+        ASSERT_EQ(sa, ntv2_read_record(ntv2_file_source(file.get()), i, b)) << "record " << i;
         if (sa == 0) {
             ASSERT_EQ(std::memcmp(a, b, 16), 0) << "record " << i;
         }
@@ -725,28 +731,29 @@ TEST(RecordSpan, ReadsWhatASingleRecordReadReads) {
     // each with the one read a single record takes.
     span = {0, 0, 0, 1024, bytes.data()};
     unsigned char rec[16];
-    uint64_t before = platform_counts.reads;
-    ASSERT_EQ(ntv2_read_spanned(file.get(), &span, 2990, 1024, rec), 0);
+    uint64_t before = fixture::io_counts.reads;
+    ASSERT_EQ(ntv2_read_spanned(ntv2_file_source(file.get()), &span, 2990, 1024, rec), 0);
     EXPECT_EQ(number_of(rec), 2990);
     for (int64_t i = 2991; i < records; ++i)
-        ASSERT_EQ(ntv2_read_spanned(file.get(), &span, i, 1024, rec), 0);
-    EXPECT_EQ(platform_counts.reads - before, 1u);
-    before = platform_counts.reads;
-    EXPECT_EQ(ntv2_read_spanned(file.get(), &span, records, 1024, rec), 1) << "cut in half";
-    EXPECT_EQ(ntv2_read_spanned(file.get(), &span, records + 5, 1024, rec), 1);
-    EXPECT_EQ(platform_counts.reads - before, 2u);
+        ASSERT_EQ(ntv2_read_spanned(ntv2_file_source(file.get()), &span, i, 1024, rec), 0);
+    EXPECT_EQ(fixture::io_counts.reads - before, 1u);
+    before = fixture::io_counts.reads;
+    EXPECT_EQ(ntv2_read_spanned(ntv2_file_source(file.get()), &span, records, 1024, rec), 1) << "cut in half";
+    EXPECT_EQ(ntv2_read_spanned(ntv2_file_source(file.get()), &span, records + 5, 1024, rec), 1);
+    EXPECT_EQ(fixture::io_counts.reads - before, 2u);
     // No memory: every record alone.
     ntv2_record_span none = {0, 0, 0, 1024, nullptr};
-    before = platform_counts.reads;
-    ASSERT_EQ(ntv2_read_spanned(file.get(), &none, 10, 1024, rec), 0);
-    ASSERT_EQ(ntv2_read_spanned(file.get(), &none, 11, 1024, rec), 0);
+    before = fixture::io_counts.reads;
+    ASSERT_EQ(ntv2_read_spanned(ntv2_file_source(file.get()), &none, 10, 1024, rec), 0);
+    ASSERT_EQ(ntv2_read_spanned(ntv2_file_source(file.get()), &none, 11, 1024, rec), 0);
     EXPECT_EQ(number_of(rec), 11);
-    EXPECT_EQ(platform_counts.reads - before, 2u);
+    EXPECT_EQ(fixture::io_counts.reads - before, 2u);
 }
 
-// Each block is read once while the cache holds it, and the one used least
-// recently makes room for a new one.
-TEST(BlockCache, ReadsABlockOnceAndReplacesTheLeastRecentlyUsed) {
+// Each block is read once while the cache holds it, and a block not come
+// back to since the clock hand last passed it makes room for a new one (here
+// the one used least recently).
+TEST(BlockCache, ReadsABlockOnceAndReplacesOneNotUsedSince) {
     fixture::temp_dir dir;
     cached_file c(dir.put("n.bin", numbered_records(8 * BLOCK_RECORDS, 0)), budget_for(2));
     ASSERT_NE(c.cache, nullptr);
@@ -853,7 +860,7 @@ TEST(BlockCache, FileCutWhileOpen) {
     for (int64_t i : {cut, cut + 1, 2 * BLOCK_RECORDS, 3 * BLOCK_RECORDS + 5, records}) {
         SCOPED_TRACE(i);
         EXPECT_EQ(c.read(i, rec), 1);
-        EXPECT_EQ(ntv2_read_record(c.file.get(), i, alone), 1);
+        EXPECT_EQ(ntv2_read_record(ntv2_file_source(c.file.get()), i, alone), 1);
     }
     EXPECT_EQ(c.reads_for(20), 0u) << "block 0 is held";
     ASSERT_EQ(truncate(path.c_str(), 0), 0);

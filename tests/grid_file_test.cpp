@@ -249,9 +249,6 @@ void check_published_layout(const ntv2_grid& g) {
     EXPECT_EQ(g.minor_f, model.minor_f);
     EXPECT_EQ(g.major_t, model.major_t);
     EXPECT_EQ(g.minor_t, model.minor_t);
-    EXPECT_EQ(g.edge_case, 0);
-    EXPECT_EQ(g.lat_shift, 0.0);
-    EXPECT_EQ(g.lon_shift, 0.0);
     const ntv2_subgrid& sub = g.subgrids[0];
     bounds_as_written(model.subgrids[0])(g);
     EXPECT_EQ(sub.gs_count, 9);
@@ -516,6 +513,7 @@ TEST(GridLoadOpen, PathUsedAsGiven) {
 // file that the grid holds open; its own tests show that.)
 #if !defined(_WIN32)
 TEST(GridLoadOpen, FileStaysOpenUntilReleased) {
+    ntv2_context ctx = {};
     fixture::temp_dir dir;
     const std::string path = dir.put("NTV2_0.GSB", fixture::write(one_subgrid()));
     const int fds_before = fixture::open_descriptors();
@@ -525,7 +523,7 @@ TEST(GridLoadOpen, FileStaysOpenUntilReleased) {
     ASSERT_EQ(std::remove(path.c_str()), 0);
     EXPECT_EQ(fixture::open_descriptors(), fds_before + 1);
     double lat = 183600, lon = 255600;  // the middle node of ONLY
-    EXPECT_EQ(ntv2_forward(grid.get(), &lat, &lon), 0) << "nodes read from the open file";
+    EXPECT_EQ(ntv2_forward(grid.get(), &ctx, &lat, &lon), 0) << "nodes read from the open file";
     grid.reset();
     EXPECT_EQ(fixture::open_descriptors(), fds_before);
 }

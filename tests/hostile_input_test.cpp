@@ -6,6 +6,7 @@
 // budget.
 #include "ntv2/internal.h"
 #include "platform/platform.h"
+#include "testkit/io_counts.h"
 #include "testkit/bits.h"
 #include "testkit/byte_patches.h"
 #include "testkit/child_scenario.h"
@@ -52,9 +53,10 @@ struct outcome {
 };
 
 outcome shift(ntv2_grid* grid, bool forward, point p) {
+    ntv2_context ctx = {};
     point q = p;
     const int status =
-        forward ? ntv2_forward(grid, &q.lat, &q.lon) : ntv2_reverse(grid, &q.lat, &q.lon);
+        forward ? ntv2_forward(grid, &ctx, &q.lat, &q.lon) : ntv2_reverse(grid, &ctx, &q.lat, &q.lon);
     EXPECT_TRUE(status == 0 || status == 1) << status;
     if (status != 0) {
         EXPECT_TRUE(same_bits(p, q)) << "a failed shift moved the point";
@@ -150,21 +152,21 @@ TEST(HostileCounts, TableLargerThanTheFileIsRefusedBeforeAnyHeaderIsRead) {
         auto bytes = base;
         fixture::patch_int(bytes, 2, num_file);
         const std::string path = dir.put("NTV2_0.GSB", bytes);
-        const uint64_t reads_before = platform_counts.reads;
+        const uint64_t reads_before = fixture::io_counts.reads;
         EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), "NAD27", "NAD83")), nullptr);
         // One read of records 0 to 21 (the overview and where the first
         // header would be), and none after it.
-        EXPECT_EQ(platform_counts.reads - reads_before, 1u) << "only the overview is read";
+        EXPECT_EQ(fixture::io_counts.reads - reads_before, 1u) << "only the overview is read";
     }
     // The largest count the file can hold is still tried against the file.
     auto bytes = base;
     fixture::patch_int(bytes, 2, fits);
     const std::string path = dir.put("NTV2_0.GSB", bytes);
-    const uint64_t reads_before = platform_counts.reads;
+    const uint64_t reads_before = fixture::io_counts.reads;
     EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), "NAD27", "NAD83")), nullptr);  // header 4 is "END"
     // The overview with TOP's header, then the rest of the file in one read
     // from CHILD's header on: its small sub-grids' headers share it.
-    EXPECT_EQ(platform_counts.reads - reads_before, 2u);
+    EXPECT_EQ(fixture::io_counts.reads - reads_before, 2u);
 }
 
 // A file cut at any record boundary, or inside a record, either is refused
@@ -302,6 +304,7 @@ const budget_case BUDGETS[] = {
 
 class ChangedUnderOpenGrid : public ::testing::TestWithParam<budget_case> {
   protected:
+    ntv2_context ctx = {};
     void SetUp() override {
         path = dir.put("NTV2_0.GSB", fixture::write(fixture::nested_grid()));
         owned.reset(ntv2_load_with_budget(path.c_str(), "NAD27", "NAD83", GetParam().node_budget));
@@ -335,7 +338,7 @@ class ChangedUnderOpenGrid : public ::testing::TestWithParam<budget_case> {
             }
         }
         ntv2_block_cache_forget(grid->speedups->blocks);
-        ntv2_clear_node_cache();
+        ntv2_context_init(&ctx);
     }
 
     fixture::temp_dir dir;
@@ -506,7 +509,7 @@ TEST(NotARegularFile, IsRefusedAtOnceByTheLoaderTheWalkAndTheModule) {
             open_watch watch(dir.path);
             ASSERT_TRUE(watch.watching());
             const int fds_before = fixture::open_descriptors();
-            const uint64_t opens_before = platform_counts.opens;
+            const uint64_t opens_before = fixture::io_counts.opens;
             for (const char* datum : {"NAD27", static_cast<const char*>(nullptr)}) {
                 SCOPED_TRACE(datum ? "NAD27 to NAD83" : "the file's own datums");
                 EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), datum, datum ? "NAD83" : nullptr)),
@@ -520,7 +523,7 @@ TEST(NotARegularFile, IsRefusedAtOnceByTheLoaderTheWalkAndTheModule) {
                     EXPECT_EQ(r.open_error, c.open_error);
                 }
             }
-            EXPECT_EQ(platform_counts.opens, opens_before) << "nothing counts as opened";
+            EXPECT_EQ(fixture::io_counts.opens, opens_before) << "nothing counts as opened";
             EXPECT_EQ(fixture::open_descriptors(), fds_before);
 
             ASSERT_EQ(setenv("ZERNDATUM", dir.path.c_str(), 1), 0);

@@ -74,10 +74,10 @@ double blend(float (*value)(int, int), cell k, double fx, double fy) {
 }
 
 // Search and interpolation, as the shifts make them.
-int shift_at(ntv2_grid* grid, double lat, double lon) {
-    const int index = ntv2_find_subgrid(grid, lat, lon);
+int shift_at(ntv2_grid* grid, ntv2_context* ctx, double lat, double lon) {
+    const int index = ntv2_find_subgrid(grid, ctx, lat, lon);
     if (index < 0) return -1;
-    return ntv2_interpolate(grid, lat, lon, index);
+    return ntv2_interpolate(grid, ctx, lat, lon, index);
 }
 
 // A point on sub-grid 0 of a loaded grid, and what a cache miss there does.
@@ -91,31 +91,29 @@ struct cell_case {
 };
 
 // Empties the cache, searches and interpolates at the case's point, and
-// checks the category, the records read (and, with `count_seeks`, the seeks:
-// one per record) and the blended shift.
-void check_cell_case(ntv2_grid* grid, const cell_case& k, bool count_seeks) {
+// checks the category, the records read and the blended shift.
+void check_cell_case(ntv2_grid* grid, const cell_case& k) {
+    ntv2_context ctx = {};
     SCOPED_TRACE(k.title);
-    ntv2_clear_node_cache();
-    ASSERT_EQ(ntv2_find_subgrid(grid, k.lat, k.lon), 0);
-    EXPECT_EQ(grid->edge_case, k.edge);
+    ntv2_context_init(&ctx);
+    ASSERT_EQ(ntv2_find_subgrid(grid, &ctx, k.lat, k.lon), 0);
+    EXPECT_EQ(ctx.edge_case, k.edge);
     io_delta io;
-    ASSERT_EQ(ntv2_interpolate(grid, k.lat, k.lon, 0), 0);
-    if (count_seeks) {
-        EXPECT_EQ(io.seeks(), k.reads);
-    }
+    ASSERT_EQ(ntv2_interpolate(grid, &ctx, k.lat, k.lon, 0), 0);
     EXPECT_EQ(io.reads(), k.reads);
-    EXPECT_EQ(grid->lat_shift, blend(lat_value, k.corners, k.fx, k.fy));
-    EXPECT_EQ(grid->lon_shift, blend(lon_value, k.corners, k.fx, k.fy));
+    EXPECT_EQ(ctx.lat_shift, blend(lat_value, k.corners, k.fx, k.fy));
+    EXPECT_EQ(ctx.lon_shift, blend(lon_value, k.corners, k.fx, k.fy));
 }
 
 class Interpolate : public testing::Test {
   protected:
-    void SetUp() override { ntv2_clear_node_cache(); }
+    ntv2_context ctx = {};
+    void SetUp() override { ntv2_context_init(&ctx); }
 };
 
 TEST_F(Interpolate, NullGridFails) {
     io_delta io;
-    EXPECT_EQ(ntv2_interpolate(nullptr, S0, E0, 0), 1);
+    EXPECT_EQ(ntv2_interpolate(nullptr, &ctx, S0, E0, 0), 1);
     EXPECT_EQ(io.reads(), 0u);
 }
 
@@ -165,7 +163,7 @@ TEST_F(Interpolate, RecordsReadPerEdgeCategory) {
     };
     loaded_grid f(exact_file());
     ASSERT_NE(f.grid, nullptr);
-    for (const cell_case& k : cases) check_cell_case(f.grid, k, true);
+    for (const cell_case& k : cases) check_cell_case(f.grid, k);
 }
 
 // Bounds that lie between node lines: the last node row (column) lies short
@@ -215,7 +213,7 @@ TEST_F(Interpolate, BoundsBetweenNodeLines) {
     };
     loaded_grid f(g);
     ASSERT_NE(f.grid, nullptr);
-    for (const cell_case& k : cases) check_cell_case(f.grid, k, false);
+    for (const cell_case& k : cases) check_cell_case(f.grid, k);
 }
 
 // Nodes per row: T(span / increment + 1e-12) + 1. A quotient short of 4 by
@@ -228,17 +226,17 @@ TEST_F(Interpolate, NodesPerRowAllowance) {
     } const cases[] = {{4.0, 5}, {3.9999999999999, 5}, {3.99999999999, 4}, {4.6, 5}};
     for (const count_case& k : cases) {
         SCOPED_TRACE(testing::Message() << "quotient " << k.quotient);
-        ntv2_clear_node_cache();
+        ntv2_context_init(&ctx);
         fixture::grid_file g;
         g.subgrids = {exact_subgrid(2, k.quotient)};
         ASSERT_EQ(fixture::cols_of(g.subgrids[0]), k.cols);
         loaded_grid f(g);
         ASSERT_NE(f.grid, nullptr);
-        ASSERT_EQ(shift_at(f.grid, lat_at(1), lon_at(0)), 0);
-        EXPECT_EQ(f.grid->lat_shift, lat_value(1, 0));
-        EXPECT_EQ(f.grid->lon_shift, lon_value(1, 0));
-        ASSERT_EQ(shift_at(f.grid, lat_at(1.5), lon_at(k.cols - 1.5)), 0);
-        EXPECT_EQ(f.grid->lat_shift, blend(lat_value, {1, k.cols - 2, 2, k.cols - 1}, 0.5, 0.5));
+        ASSERT_EQ(shift_at(f.grid, &ctx, lat_at(1), lon_at(0)), 0);
+        EXPECT_EQ(ctx.lat_shift, lat_value(1, 0));
+        EXPECT_EQ(ctx.lon_shift, lon_value(1, 0));
+        ASSERT_EQ(shift_at(f.grid, &ctx, lat_at(1.5), lon_at(k.cols - 1.5)), 0);
+        EXPECT_EQ(ctx.lat_shift, blend(lat_value, {1, k.cols - 2, 2, k.cols - 1}, 0.5, 0.5));
     }
 }
 
@@ -255,19 +253,19 @@ TEST_F(Interpolate, PointWithinTheAllowanceOfANodeLine) {
     ASSERT_LT(lat - (2 * LAT_INC + S0), 0.0);  // fy < 0 in row 2
 
     io_delta first;
-    ASSERT_EQ(shift_at(f.grid, lat, lon), 0);
+    ASSERT_EQ(shift_at(f.grid, &ctx, lat, lon), 0);
     EXPECT_EQ(first.reads(), 4u);
     double want_lat, want_lon;
     ASSERT_TRUE(model::shift_at(g, 0, EDGE_INTERIOR, lat, lon, want_lat, want_lon));
-    EXPECT_EQ(f.grid->lat_shift, want_lat);
-    EXPECT_EQ(f.grid->lon_shift, want_lon);
-    EXPECT_LT(f.grid->lat_shift, blend(lat_value, {2, 1, 3, 2}, 0.5, 0));
+    EXPECT_EQ(ctx.lat_shift, want_lat);
+    EXPECT_EQ(ctx.lon_shift, want_lon);
+    EXPECT_LT(ctx.lat_shift, blend(lat_value, {2, 1, 3, 2}, 0.5, 0));
 
     // The node line itself is in the same cell: served from the cache.
     io_delta second;
-    ASSERT_EQ(shift_at(f.grid, lat_at(2), lon), 0);
+    ASSERT_EQ(shift_at(f.grid, &ctx, lat_at(2), lon), 0);
     EXPECT_EQ(second.reads(), 0u);
-    EXPECT_EQ(f.grid->lat_shift, blend(lat_value, {2, 1, 3, 2}, 0.5, 0));
+    EXPECT_EQ(ctx.lat_shift, blend(lat_value, {2, 1, 3, 2}, 0.5, 0));
 }
 
 // The south-east node reads the whole cell it begins: a point inside that
@@ -276,30 +274,29 @@ TEST_F(Interpolate, SouthEastNodeReadsItsWholeCell) {
     loaded_grid f(exact_file());
     ASSERT_NE(f.grid, nullptr);
     io_delta node;
-    ASSERT_EQ(shift_at(f.grid, S0, E0), 0);
+    ASSERT_EQ(shift_at(f.grid, &ctx, S0, E0), 0);
     EXPECT_EQ(node.reads(), 4u);
-    EXPECT_EQ(f.grid->lat_shift, lat_value(0, 0));
-    EXPECT_EQ(f.grid->lon_shift, lon_value(0, 0));
+    EXPECT_EQ(ctx.lat_shift, lat_value(0, 0));
+    EXPECT_EQ(ctx.lon_shift, lon_value(0, 0));
     io_delta inside;
-    ASSERT_EQ(shift_at(f.grid, lat_at(0.75), lon_at(0.5)), 0);
+    ASSERT_EQ(shift_at(f.grid, &ctx, lat_at(0.75), lon_at(0.5)), 0);
     EXPECT_EQ(inside.reads(), 0u);
-    EXPECT_EQ(f.grid->lat_shift, blend(lat_value, {0, 0, 1, 1}, 0.5, 0.75));
-    EXPECT_EQ(f.grid->lon_shift, blend(lon_value, {0, 0, 1, 1}, 0.5, 0.75));
+    EXPECT_EQ(ctx.lat_shift, blend(lat_value, {0, 0, 1, 1}, 0.5, 0.75));
+    EXPECT_EQ(ctx.lon_shift, blend(lon_value, {0, 0, 1, 1}, 0.5, 0.75));
 }
 
 TEST_F(Interpolate, SecondPointInTheCellReadsNothingAndUsesItsOwnFractions) {
     loaded_grid f(exact_file());
     ASSERT_NE(f.grid, nullptr);
-    ASSERT_EQ(shift_at(f.grid, lat_at(1.25), lon_at(2.5)), 0);
+    ASSERT_EQ(shift_at(f.grid, &ctx, lat_at(1.25), lon_at(2.5)), 0);
     io_delta io;
-    ASSERT_EQ(shift_at(f.grid, lat_at(1.75), lon_at(2.25)), 0);
-    EXPECT_EQ(io.seeks(), 0u);
+    ASSERT_EQ(shift_at(f.grid, &ctx, lat_at(1.75), lon_at(2.25)), 0);
     EXPECT_EQ(io.reads(), 0u);
-    EXPECT_EQ(f.grid->lat_shift, blend(lat_value, {1, 2, 2, 3}, 0.25, 0.75));
-    EXPECT_EQ(f.grid->lon_shift, blend(lon_value, {1, 2, 2, 3}, 0.25, 0.75));
+    EXPECT_EQ(ctx.lat_shift, blend(lat_value, {1, 2, 2, 3}, 0.25, 0.75));
+    EXPECT_EQ(ctx.lon_shift, blend(lon_value, {1, 2, 2, 3}, 0.25, 0.75));
     // Another cell is a miss again.
     io_delta other;
-    ASSERT_EQ(shift_at(f.grid, lat_at(2.25), lon_at(2.5)), 0);
+    ASSERT_EQ(shift_at(f.grid, &ctx, lat_at(2.25), lon_at(2.5)), 0);
     EXPECT_GE(other.reads(), 1u) << "the new file's cell is read";
 }
 
@@ -312,24 +309,24 @@ TEST_F(Interpolate, CachedCellIsUsedAsFilled) {
     ntv2_grid* grid = f.grid;
 
     // Filled as a north-west corner (A alone), then used for interior points.
-    grid->edge_case = EDGE_CORNER;
-    ASSERT_EQ(ntv2_interpolate(grid, lat_at(1), lon_at(1), 0), 0);
+    ctx.edge_case = EDGE_CORNER;
+    ASSERT_EQ(ntv2_interpolate(grid, &ctx, lat_at(1), lon_at(1), 0), 0);
     io_delta io;
-    grid->edge_case = EDGE_INTERIOR;
-    ASSERT_EQ(ntv2_interpolate(grid, lat_at(1.5), lon_at(1.5), 0), 0);
+    ctx.edge_case = EDGE_INTERIOR;
+    ASSERT_EQ(ntv2_interpolate(grid, &ctx, lat_at(1.5), lon_at(1.5), 0), 0);
     EXPECT_EQ(io.reads(), 0u);
-    EXPECT_EQ(grid->lat_shift, lat_value(1, 1));
-    EXPECT_EQ(grid->lon_shift, lon_value(1, 1));
+    EXPECT_EQ(ctx.lat_shift, lat_value(1, 1));
+    EXPECT_EQ(ctx.lon_shift, lon_value(1, 1));
 
     // Filled with all four corners, then used as a north-bound point.
-    ntv2_clear_node_cache();
-    grid->edge_case = EDGE_INTERIOR;
-    ASSERT_EQ(ntv2_interpolate(grid, lat_at(2.5), lon_at(0.5), 0), 0);
+    ntv2_context_init(&ctx);
+    ctx.edge_case = EDGE_INTERIOR;
+    ASSERT_EQ(ntv2_interpolate(grid, &ctx, lat_at(2.5), lon_at(0.5), 0), 0);
     io_delta io2;
-    grid->edge_case = EDGE_NORTH;
-    ASSERT_EQ(ntv2_interpolate(grid, lat_at(2.75), lon_at(0.25), 0), 0);
+    ctx.edge_case = EDGE_NORTH;
+    ASSERT_EQ(ntv2_interpolate(grid, &ctx, lat_at(2.75), lon_at(0.25), 0), 0);
     EXPECT_EQ(io2.reads(), 0u);
-    EXPECT_EQ(grid->lat_shift, blend(lat_value, {2, 0, 3, 1}, 0.25, 0.75));
+    EXPECT_EQ(ctx.lat_shift, blend(lat_value, {2, 0, 3, 1}, 0.25, 0.75));
 }
 
 // A file cut short inside the node records: a call that needs a record the
@@ -345,35 +342,36 @@ TEST_F(Interpolate, FileCutShortEmptiesTheCache) {
     loaded_grid f(bytes);
     ASSERT_NE(f.grid, nullptr);
 
-    ASSERT_EQ(shift_at(f.grid, lat_at(0.5), lon_at(0.5)), 0);
-    const double lat_before = f.grid->lat_shift, lon_before = f.grid->lon_shift;
+    ASSERT_EQ(shift_at(f.grid, &ctx, lat_at(0.5), lon_at(0.5)), 0);
+    const double lat_before = ctx.lat_shift, lon_before = ctx.lon_shift;
 
     // Cell (2, 1): A (2, 1) and B (2, 2) are there, C (3, 1) is cut in half.
     io_delta cut;
-    EXPECT_EQ(shift_at(f.grid, lat_at(2.5), lon_at(1.5)), 1);
+    EXPECT_EQ(shift_at(f.grid, &ctx, lat_at(2.5), lon_at(1.5)), 1);
     EXPECT_EQ(cut.reads(), 3u);
-    EXPECT_EQ(f.grid->lat_shift, lat_before);
-    EXPECT_EQ(f.grid->lon_shift, lon_before);
+    EXPECT_EQ(ctx.lat_shift, lat_before);
+    EXPECT_EQ(ctx.lon_shift, lon_before);
 
     // The same failing cell is read again, not taken from what was read.
     io_delta again;
-    EXPECT_EQ(shift_at(f.grid, lat_at(2.25), lon_at(1.25)), 1);
+    EXPECT_EQ(shift_at(f.grid, &ctx, lat_at(2.25), lon_at(1.25)), 1);
     EXPECT_EQ(again.reads(), 3u);
 
     // The cell held before the failure is read again, with the same result.
     io_delta reread;
-    ASSERT_EQ(shift_at(f.grid, lat_at(0.5), lon_at(0.5)), 0);
+    ASSERT_EQ(shift_at(f.grid, &ctx, lat_at(0.5), lon_at(0.5)), 0);
     EXPECT_EQ(reread.reads(), 4u);
-    EXPECT_EQ(f.grid->lat_shift, lat_before);
-    EXPECT_EQ(f.grid->lon_shift, lon_before);
+    EXPECT_EQ(ctx.lat_shift, lat_before);
+    EXPECT_EQ(ctx.lon_shift, lon_before);
 
     // Records wholly beyond the end of the file fail the same way.
-    EXPECT_EQ(shift_at(f.grid, lat_at(3.5), lon_at(2.5)), 1);
-    EXPECT_EQ(shift_at(f.grid, lat_at(4), lon_at(3)), 1);  // north-west corner
+    EXPECT_EQ(shift_at(f.grid, &ctx, lat_at(3.5), lon_at(2.5)), 1);
+    EXPECT_EQ(shift_at(f.grid, &ctx, lat_at(4), lon_at(3)), 1);  // north-west corner
 }
 
-// Releasing a grid empties the cache: a different file loaded next at the
-// same path is shifted with its own nodes, and the same file again gives the
+// A context emptied when its grid is released, as the module empties its
+// own: a different file loaded next at the same path (maybe at the same
+// address) is shifted with its own nodes, and the same file again gives the
 // same result for the cost of one read of the cell.
 TEST_F(Interpolate, ReloadReadsTheNewFilesNodes) {
     fixture::grid_file g = exact_file();
@@ -383,19 +381,21 @@ TEST_F(Interpolate, ReloadReadsTheNewFilesNodes) {
 
     grid_ptr grid(ntv2_load(path.c_str(), "NAD27", "NAD83"));
     ASSERT_NE(grid, nullptr);
-    ASSERT_EQ(shift_at(grid.get(), lat, lon), 0);
-    const double first_lat = grid->lat_shift, first_lon = grid->lon_shift;
+    ASSERT_EQ(shift_at(grid.get(), &ctx, lat, lon), 0);
+    const double first_lat = ctx.lat_shift, first_lon = ctx.lon_shift;
     grid.reset();
+    ntv2_context_init(&ctx);
 
     // The same file again.
     grid.reset(ntv2_load(path.c_str(), "NAD27", "NAD83"));
     ASSERT_NE(grid, nullptr);
     io_delta same;
-    ASSERT_EQ(shift_at(grid.get(), lat, lon), 0);
+    ASSERT_EQ(shift_at(grid.get(), &ctx, lat, lon), 0);
     EXPECT_GE(same.reads(), 1u) << "the cell is read again after a release";
-    EXPECT_EQ(grid->lat_shift, first_lat);
-    EXPECT_EQ(grid->lon_shift, first_lon);
+    EXPECT_EQ(ctx.lat_shift, first_lat);
+    EXPECT_EQ(ctx.lon_shift, first_lon);
     grid.reset();
+    ntv2_context_init(&ctx);
 
     // A file with the same layout and other values, put in its place.
     fixture::fill_nodes(g.subgrids[0], [](int r, int c) -> std::array<float, 2> {
@@ -405,10 +405,10 @@ TEST_F(Interpolate, ReloadReadsTheNewFilesNodes) {
     grid.reset(ntv2_load(path.c_str(), "NAD27", "NAD83"));
     ASSERT_NE(grid, nullptr);
     io_delta other;
-    ASSERT_EQ(shift_at(grid.get(), lat, lon), 0);
+    ASSERT_EQ(shift_at(grid.get(), &ctx, lat, lon), 0);
     EXPECT_GE(other.reads(), 1u) << "the new file's cell is read";
-    EXPECT_EQ(grid->lat_shift, first_lat + 0.5);
-    EXPECT_EQ(grid->lon_shift, first_lon - 0.5);
+    EXPECT_EQ(ctx.lat_shift, first_lat + 0.5);
+    EXPECT_EQ(ctx.lon_shift, first_lon - 0.5);
 }
 
 // A sub-grid whose GS_COUNT is smaller than its bounds imply: corners beyond
@@ -420,8 +420,8 @@ TEST_F(Interpolate, CornersBeyondTheSubgridsRecordsFail) {
     loaded_grid f(g);
     ASSERT_NE(f.grid, nullptr);
 
-    ASSERT_EQ(shift_at(f.grid, lat_at(1.5), lon_at(1.5)), 0);
-    const double lat_before = f.grid->lat_shift;
+    ASSERT_EQ(shift_at(f.grid, &ctx, lat_at(1.5), lon_at(1.5)), 0);
+    const double lat_before = ctx.lat_shift;
     struct beyond {
         const char* title;
         double lat, lon;
@@ -433,18 +433,17 @@ TEST_F(Interpolate, CornersBeyondTheSubgridsRecordsFail) {
     for (const beyond& k : cases) {
         SCOPED_TRACE(k.title);
         io_delta io;
-        EXPECT_EQ(shift_at(f.grid, k.lat, k.lon), 1);
-        EXPECT_EQ(io.seeks(), 0u);
+        EXPECT_EQ(shift_at(f.grid, &ctx, k.lat, k.lon), 1);
         EXPECT_EQ(io.reads(), 0u);
-        EXPECT_EQ(f.grid->lat_shift, lat_before);
+        EXPECT_EQ(ctx.lat_shift, lat_before);
     }
     // The cache still holds the cell read first.
     io_delta io;
-    ASSERT_EQ(shift_at(f.grid, lat_at(1.25), lon_at(1.75)), 0);
+    ASSERT_EQ(shift_at(f.grid, &ctx, lat_at(1.25), lon_at(1.75)), 0);
     EXPECT_EQ(io.reads(), 0u);
     // Cells wholly within the records that are there still work.
-    ASSERT_EQ(shift_at(f.grid, lat_at(2.5), lon_at(2.5)), 0);
-    EXPECT_EQ(f.grid->lat_shift, blend(lat_value, {2, 2, 3, 3}, 0.5, 0.5));
+    ASSERT_EQ(shift_at(f.grid, &ctx, lat_at(2.5), lon_at(2.5)), 0);
+    EXPECT_EQ(ctx.lat_shift, blend(lat_value, {2, 2, 3, 3}, 0.5, 0.5));
 }
 
 // Real files exist whose GS_COUNT is larger than the bounds imply: the extra
@@ -465,14 +464,14 @@ TEST_F(Interpolate, LargerNodeCountThanTheBoundsImplyKeepsWorking) {
         {lat_at(3.25), lon_at(3), {3, 3, 4, 3}, 0, 0.25},
     };
     for (const probe& p : probes) {
-        ntv2_clear_node_cache();
-        ASSERT_EQ(shift_at(f.grid, p.lat, p.lon), 0);
-        EXPECT_EQ(f.grid->lat_shift, blend(lat_value, p.corners, p.fx, p.fy));
-        EXPECT_EQ(f.grid->lon_shift, blend(lon_value, p.corners, p.fx, p.fy));
+        ntv2_context_init(&ctx);
+        ASSERT_EQ(shift_at(f.grid, &ctx, p.lat, p.lon), 0);
+        EXPECT_EQ(ctx.lat_shift, blend(lat_value, p.corners, p.fx, p.fy));
+        EXPECT_EQ(ctx.lon_shift, blend(lon_value, p.corners, p.fx, p.fy));
     }
-    ASSERT_EQ(shift_at(f.grid, NEXT_S0 + 1.5 * LAT_INC, 252000 + 0.5 * LON_INC), 0);
-    EXPECT_EQ(f.grid->lat_shift, 1001.5);
-    EXPECT_EQ(f.grid->lon_shift, -1000.5);
+    ASSERT_EQ(shift_at(f.grid, &ctx, NEXT_S0 + 1.5 * LAT_INC, 252000 + 0.5 * LON_INC), 0);
+    EXPECT_EQ(ctx.lat_shift, 1001.5);
+    EXPECT_EQ(ctx.lon_shift, -1000.5);
 }
 
 // Headers the index arithmetic cannot use: increments that are zero,
@@ -522,19 +521,63 @@ TEST_F(Interpolate, UnusableHeadersFailWithNothingRead) {
         ASSERT_NE(f.grid, nullptr);
 
         // Fill the cache from the sound sub-grid NEXT, then try EXACT.
-        ASSERT_EQ(shift_at(f.grid, NEXT_S0 + 0.5 * LAT_INC, 252000 + 0.5 * LON_INC), 0);
-        const double lat_before = f.grid->lat_shift, lon_before = f.grid->lon_shift;
-        ASSERT_EQ(ntv2_find_subgrid(f.grid, k.lat, k.lon), 0);
+        ASSERT_EQ(shift_at(f.grid, &ctx, NEXT_S0 + 0.5 * LAT_INC, 252000 + 0.5 * LON_INC), 0);
+        const double lat_before = ctx.lat_shift, lon_before = ctx.lon_shift;
+        ASSERT_EQ(ntv2_find_subgrid(f.grid, &ctx, k.lat, k.lon), 0);
         io_delta io;
-        EXPECT_EQ(ntv2_interpolate(f.grid, k.lat, k.lon, 0), 1);
-        EXPECT_EQ(io.seeks(), 0u);
+        EXPECT_EQ(ntv2_interpolate(f.grid, &ctx, k.lat, k.lon, 0), 1);
         EXPECT_EQ(io.reads(), 0u);
-        EXPECT_EQ(f.grid->lat_shift, lat_before);
-        EXPECT_EQ(f.grid->lon_shift, lon_before);
+        EXPECT_EQ(ctx.lat_shift, lat_before);
+        EXPECT_EQ(ctx.lon_shift, lon_before);
         // The cell of NEXT is still cached.
         io_delta still;
-        ASSERT_EQ(shift_at(f.grid, NEXT_S0 + 0.25 * LAT_INC, 252000 + 0.75 * LON_INC), 0);
+        ASSERT_EQ(shift_at(f.grid, &ctx, NEXT_S0 + 0.25 * LAT_INC, 252000 + 0.75 * LON_INC), 0);
         EXPECT_EQ(still.reads(), 0u);
+    }
+}
+
+// Nodes that hold NaN or infinity: a point whose cell blends one of them has
+// no shift (both directions fail, the shift and the point stay as they
+// were), while the cells around them shift as before.
+TEST_F(Interpolate, NodesThatAreNotNumbersGiveNoShift) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    fixture::grid_file g = exact_file();
+    const int cols = 4;
+    g.subgrids[0].nodes[1 * cols + 1][0] = nan;  // latitude shift of node (1, 1)
+    g.subgrids[0].nodes[3 * cols + 2][1] = inf;  // longitude shift of node (3, 2)
+    loaded_grid f(g);
+    ASSERT_NE(f.grid, nullptr);
+    const struct {
+        const char* title;
+        double row, col;
+        bool shifts;
+    } points[] = {
+        {"a cell with the NaN node", 0.5, 0.5, false},
+        {"on the NaN node itself", 1, 1, false},
+        {"a cell with the infinite node", 2.5, 1.5, false},
+        {"a cell beside them", 0.5, 2.5, true},
+        {"the next cell north of the NaN node's", 2.5, 0.25, true},
+    };
+    for (const auto& p : points) {
+        SCOPED_TRACE(p.title);
+        ASSERT_EQ(shift_at(f.grid, &ctx, lat_at(3.5), lon_at(0.5)), 0);  // a sound cell
+        const double lat_before = ctx.lat_shift, lon_before = ctx.lon_shift;
+        EXPECT_EQ(shift_at(f.grid, &ctx, lat_at(p.row), lon_at(p.col)), p.shifts ? 0 : 1);
+        if (!p.shifts) {
+            EXPECT_EQ(ctx.lat_shift, lat_before);
+            EXPECT_EQ(ctx.lon_shift, lon_before);
+        }
+        for (bool forward : {true, false}) {
+            double lat = lat_at(p.row), lon = lon_at(p.col);
+            const int status = forward ? ntv2_forward(f.grid, &ctx, &lat, &lon)
+                                       : ntv2_reverse(f.grid, &ctx, &lat, &lon);
+            EXPECT_EQ(status, p.shifts ? 0 : 1) << (forward ? "forward" : "reverse");
+            if (!p.shifts) {
+                EXPECT_EQ(lat, lat_at(p.row));
+                EXPECT_EQ(lon, lon_at(p.col));
+            }
+        }
     }
 }
 

@@ -26,8 +26,9 @@ constexpr int POINTS = 40000;
 constexpr uint64_t SEED = 0x5eed2026;
 
 TEST(EngineAgainstModel, SearchForwardAndInverseAgreeBitForBit) {
-    ntv2_clear_node_cache();
-    const fixture::grid_file g = fixture::nested_grid();
+    ntv2_context ctx = {};
+    ntv2_context_init(&ctx);
+    const fixture::grid_file g = fixture::nested_fixture_grid();
     fixture::loaded_grid f(g);
     ASSERT_NE(f.grid, nullptr);
 
@@ -41,9 +42,9 @@ TEST(EngineAgainstModel, SearchForwardAndInverseAgreeBitForBit) {
             "point " + std::to_string(i) + " (" + hex(lat) + ", " + hex(lon) + ")";
 
         const model::found want = model::find(g, lat, lon);
-        const int got = ntv2_find_subgrid(f.grid, lat, lon);
-        if (got != want.index || (got >= 0 && f.grid->edge_case != want.edge)) {
-            ADD_FAILURE() << where << ": search " << got << "/" << f.grid->edge_case << ", model "
+        const int got = ntv2_find_subgrid(f.grid, &ctx, lat, lon);
+        if (got != want.index || (got >= 0 && ctx.edge_case != want.edge)) {
+            ADD_FAILURE() << where << ": search " << got << "/" << ctx.edge_case << ", model "
                           << want.index << "/" << want.edge;
             ++mismatches;
             continue;
@@ -55,11 +56,11 @@ TEST(EngineAgainstModel, SearchForwardAndInverseAgreeBitForBit) {
             double want_lat = 0, want_lon = 0;
             const bool want_ok =
                 model::shift_at(g, want.index, want.edge, lat, lon, want_lat, want_lon);
-            const bool got_ok = ntv2_interpolate(f.grid, lat, lon, got) == 0;
-            if (got_ok != want_ok || (got_ok && (!same_bits(f.grid->lat_shift, want_lat) ||
-                                                 !same_bits(f.grid->lon_shift, want_lon)))) {
-                ADD_FAILURE() << where << ": shift " << got_ok << " " << hex(f.grid->lat_shift)
-                              << " " << hex(f.grid->lon_shift) << ", model " << want_ok << " "
+            const bool got_ok = ntv2_interpolate(f.grid, &ctx, lat, lon, got) == 0;
+            if (got_ok != want_ok || (got_ok && (!same_bits(ctx.lat_shift, want_lat) ||
+                                                 !same_bits(ctx.lon_shift, want_lon)))) {
+                ADD_FAILURE() << where << ": shift " << got_ok << " " << hex(ctx.lat_shift)
+                              << " " << hex(ctx.lon_shift) << ", model " << want_ok << " "
                               << hex(want_lat) << " " << hex(want_lon);
                 ++mismatches;
                 continue;
@@ -69,13 +70,13 @@ TEST(EngineAgainstModel, SearchForwardAndInverseAgreeBitForBit) {
         // Forward, then the inverse of the forward result, then the inverse
         // of the point itself.
         double e_lat = lat, e_lon = lon, m_lat = lat, m_lon = lon;
-        const bool e_ok = ntv2_forward(f.grid, &e_lat, &e_lon) == 0;
+        const bool e_ok = ntv2_forward(f.grid, &ctx, &e_lat, &e_lon) == 0;
         const bool m_ok = model::forward(g, m_lat, m_lon);
         double r_lat = e_lat, r_lon = e_lon, mr_lat = m_lat, mr_lon = m_lon;
-        const bool er_ok = e_ok && ntv2_reverse(f.grid, &r_lat, &r_lon) == 0;
+        const bool er_ok = e_ok && ntv2_reverse(f.grid, &ctx, &r_lat, &r_lon) == 0;
         const bool mr_ok = m_ok && model::reverse(g, mr_lat, mr_lon);
         double i_lat = lat, i_lon = lon, mi_lat = lat, mi_lon = lon;
-        const bool ei_ok = ntv2_reverse(f.grid, &i_lat, &i_lon) == 0;
+        const bool ei_ok = ntv2_reverse(f.grid, &ctx, &i_lat, &i_lon) == 0;
         const bool mi_ok = model::reverse(g, mi_lat, mi_lon);
 
         const bool agree = e_ok == m_ok && er_ok == mr_ok && ei_ok == mi_ok &&
@@ -114,6 +115,7 @@ TEST(EngineAgainstModel, SearchForwardAndInverseAgreeBitForBit) {
 // and neither may do anything undefined (this test also runs under the
 // sanitizers).
 TEST(EngineAgainstModel, UnusualHeadersAgreeWithTheModel) {
+    ntv2_context ctx = {};
     std::mt19937_64 rng(0x0dd5eed);
     auto unit = [&] { return static_cast<double>(rng() >> 11) * 0x1.0p-53; };
     const double inf = std::numeric_limits<double>::infinity();
@@ -168,7 +170,7 @@ TEST(EngineAgainstModel, UnusualHeadersAgreeWithTheModel) {
                                    static_cast<float>(unit() * 4 - 2), 0.0f, 0.0f});
             g.subgrids.push_back(s);
         }
-        ntv2_clear_node_cache();
+        ntv2_context_init(&ctx);
         fixture::loaded_grid f(g);
         ASSERT_NE(f.grid, nullptr);
         for (int i = 0; i < 60; ++i) {
@@ -177,10 +179,10 @@ TEST(EngineAgainstModel, UnusualHeadersAgreeWithTheModel) {
                 coordinate(std::isfinite(s.s_lat) ? s.s_lat : 144000.0, s.n_lat, s.lat_inc);
             const double lon = coordinate(s.e_long, s.w_long, s.long_inc);
             double e_lat = lat, e_lon = lon, m_lat = lat, m_lon = lon;
-            const bool e_ok = ntv2_forward(f.grid, &e_lat, &e_lon) == 0;
+            const bool e_ok = ntv2_forward(f.grid, &ctx, &e_lat, &e_lon) == 0;
             const bool m_ok = model::forward(g, m_lat, m_lon);
             double r_lat = lat, r_lon = lon, mr_lat = lat, mr_lon = lon;
-            const bool er_ok = ntv2_reverse(f.grid, &r_lat, &r_lon) == 0;
+            const bool er_ok = ntv2_reverse(f.grid, &ctx, &r_lat, &r_lon) == 0;
             const bool mr_ok = model::reverse(g, mr_lat, mr_lon);
             ASSERT_TRUE(e_ok == m_ok && same_bits(e_lat, m_lat) && same_bits(e_lon, m_lon) &&
                         er_ok == mr_ok && same_bits(r_lat, mr_lat) && same_bits(r_lon, mr_lon))

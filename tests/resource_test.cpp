@@ -6,6 +6,7 @@
 #include "ntv2/ntv2.h"
 #include "platform/platform.h"
 #include "plugin/dyn_nad.h"
+#include "testkit/io_counts.h"
 #include "testkit/byte_patches.h"
 #include "testkit/descriptors.h"
 #include "testkit/fixture_grids.h"
@@ -51,14 +52,14 @@ template <typename F>
 balance measure(F body) {
     for (int i = 0; i < WARM_UP; ++i) body();
     const int fds = fixture::open_descriptors();
-    const uint64_t opens = platform_counts.opens, closes = platform_counts.closes;
+    const uint64_t opens = fixture::io_counts.opens, closes = fixture::io_counts.closes;
     const size_t heap = heap_in_use();
     for (int i = 0; i < REPEATS; ++i) body();
     const size_t heap_after = heap_in_use();
     return {fixture::open_descriptors() - fds,
             static_cast<long long>(heap_after) - static_cast<long long>(heap),
-            static_cast<long long>(platform_counts.opens - opens) -
-                static_cast<long long>(platform_counts.closes - closes)};
+            static_cast<long long>(fixture::io_counts.opens - opens) -
+                static_cast<long long>(fixture::io_counts.closes - closes)};
 }
 
 void expect_nothing_held(const balance& b) {
@@ -115,9 +116,9 @@ TEST(ResourceDiscipline, LoadFailingInTheLastHeaderReleasesTableAndFile) {
     };
     for (const auto& v : variants) {
         const std::string path = dir.put("NTV2_0.GSB", *v.bytes);
-        const uint64_t reads = platform_counts.reads;
+        const uint64_t reads = fixture::io_counts.reads;
         EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), "NAD27", "NAD83")), nullptr);
-        EXPECT_EQ(platform_counts.reads - reads, v.reads);
+        EXPECT_EQ(fixture::io_counts.reads - reads, v.reads);
         ntv2_walk_report report;
         EXPECT_EQ(grid_ptr(ntv2_walk_headers(path.c_str(), "NAD27", "NAD83", 0, &report)), nullptr);
         EXPECT_EQ(report.refusal, v.why);
@@ -127,6 +128,7 @@ TEST(ResourceDiscipline, LoadFailingInTheLastHeaderReleasesTableAndFile) {
 }
 
 TEST(ResourceDiscipline, LoadShiftAndFreeLeaveNothingBehind) {
+    ntv2_context ctx = {};
     fixture::temp_dir dir;
     const std::string path = dir.put("NTV2_0.GSB", fixture::write(fixture::nested_grid()));
     int loaded = 0;
@@ -136,13 +138,13 @@ TEST(ResourceDiscipline, LoadShiftAndFreeLeaveNothingBehind) {
         ++loaded;
         for (const auto& p : fixture::nested_probes()) {
             double lat = p.lat, lon = p.lon;
-            ntv2_forward(grid.get(), &lat, &lon);
-            ntv2_reverse(grid.get(), &lat, &lon);
+            ntv2_forward(grid.get(), &ctx, &lat, &lon);
+            ntv2_reverse(grid.get(), &ctx, &lat, &lon);
         }
     });
     EXPECT_EQ(loaded, WARM_UP + REPEATS);
     expect_nothing_held(b);
-    EXPECT_EQ(platform_counts.opens, platform_counts.closes);
+    EXPECT_EQ(fixture::io_counts.opens, fixture::io_counts.closes);
 }
 
 // The module as a host loads it: an environment with a valid grid, and the

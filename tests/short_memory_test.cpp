@@ -8,6 +8,7 @@
 // each record once, by itself.
 #include "ntv2/internal.h"
 #include "platform/platform.h"
+#include "testkit/io_counts.h"
 #include "testkit/bits.h"
 #include "testkit/byte_patches.h"
 #include "testkit/descriptors.h"
@@ -98,13 +99,14 @@ struct result {
 // Every probe of the nested fixture shifted both ways, the node cache
 // emptied first.
 std::vector<result> shifts_of(ntv2_grid* grid) {
+    ntv2_context ctx = {};
     std::vector<result> out;
-    ntv2_clear_node_cache();
+    ntv2_context_init(&ctx);
     for (const auto& p : fixture::nested_probes())
         for (bool forward : {true, false}) {
             double lat = p.lat, lon = p.lon;
             const int status =
-                forward ? ntv2_forward(grid, &lat, &lon) : ntv2_reverse(grid, &lat, &lon);
+                forward ? ntv2_forward(grid, &ctx, &lat, &lon) : ntv2_reverse(grid, &ctx, &lat, &lon);
             out.push_back({status, lat, lon});
         }
     return out;
@@ -184,12 +186,10 @@ TEST_F(ShortMemory, InMemoryReferenceIsWholeOrNull) {
         const ntv2_speedups* s = grid->speedups;
         ASSERT_NE(s, nullptr);
         EXPECT_NE(s->index, nullptr);
-        EXPECT_NE(s->memo, nullptr);
         EXPECT_NE(s->layouts, nullptr);
-        ASSERT_NE(s->blocks, nullptr);
-        const ntv2_block_cache_usage u = ntv2_block_cache_usage_of(s->blocks);
-        EXPECT_EQ(u.capacity, 0) << "the whole-file reference";
-        EXPECT_GE(u.bytes, file_bytes);
+        EXPECT_EQ(s->blocks, nullptr) << "nodes read in place";
+        ASSERT_NE(grid->source.bytes, nullptr);
+        EXPECT_EQ(grid->source.size, file_bytes) << "the whole file";
     }
     EXPECT_GT(refused, 4);
 }
@@ -261,7 +261,7 @@ TEST(ShortMemoryBlockCache, WithoutRoomForABlockEachRecordIsReadOnce) {
     std::vector<unsigned char> bytes(3 * NTV2_BLOCK_SIZE);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7 / 16);
     const std::string path = dir.put("n.bin", bytes);
-    const fixture::platform_file_ptr file(platform_open(path.c_str()));
+    const fixture::platform_file_ptr file(platform_open(path.c_str(), nullptr));
     ASSERT_NE(file, nullptr);
     // A block keeps 8 of the 16 bytes of each record.
     for (size_t size : {size_t{NTV2_BLOCK_SIZE / 2}, size_t{NTV2_BLOCK_SIZE}}) {
@@ -273,10 +273,10 @@ TEST(ShortMemoryBlockCache, WithoutRoomForABlockEachRecordIsReadOnce) {
         for (int64_t index : {5, 6, 5, 4096 + 7, 2 * 4096, 5}) {
             SCOPED_TRACE(index);
             unsigned char shifts[8], alone[16];
-            const uint64_t reads_before = platform_counts.reads;
-            ASSERT_EQ(ntv2_read_node(file.get(), cache.get(), index, shifts), 0);
-            EXPECT_EQ(platform_counts.reads - reads_before, 1u);
-            ASSERT_EQ(ntv2_read_record(file.get(), index, alone), 0);
+            const uint64_t reads_before = fixture::io_counts.reads;
+            ASSERT_EQ(ntv2_read_node(ntv2_file_source(file.get()), cache.get(), nullptr, index, shifts), 0);
+            EXPECT_EQ(fixture::io_counts.reads - reads_before, 1u);
+            ASSERT_EQ(ntv2_read_record(ntv2_file_source(file.get()), index, alone), 0);
             EXPECT_EQ(std::memcmp(shifts, alone, 8), 0);
         }
         EXPECT_GT(failing.failed(), 0);

@@ -50,6 +50,7 @@ void set_name(char (&field)[8], const char* text) {
 struct table {
     std::vector<ntv2_subgrid> subs;
     ntv2_grid grid{};
+    ntv2_context ctx = {};  // the searches' context
     fixture::speedups_ptr speedups;  // built on request
 
     explicit table(const std::vector<box>& boxes, bool with_speedups = false) {
@@ -200,14 +201,14 @@ void check_probes(const search_case& c, const std::vector<box>& order, bool with
     }
     for (const probe& p : c.probes) {
         SCOPED_TRACE(testing::Message() << "point " << p.lat / S << " N, " << p.lon / S << " W");
-        t.grid.edge_case = 7;  // a value no search writes
-        const int got = ntv2_find_subgrid(&t.grid, p.lat, p.lon);
+        t.ctx.edge_case = 7;  // a value no search writes
+        const int got = ntv2_find_subgrid(&t.grid, &t.ctx, p.lat, p.lon);
         if (p.expect == nullptr) {
             EXPECT_EQ(got, -1);
             continue;
         }
         EXPECT_EQ(got, t.index_of(p.expect));
-        EXPECT_EQ(t.grid.edge_case, p.edge);
+        EXPECT_EQ(t.ctx.edge_case, p.edge);
     }
 }
 
@@ -237,7 +238,7 @@ TEST(SubgridSearch, TableOfCasesInEveryFileOrder) {
 TEST(SubgridSearch, HeadersAreLeftAsLoaded) {
     table t({{"TOP", "NONE", 40, 44, 70, 74}, {"CHILD", "TOP", 41, 43, 71, 73}});
     const std::vector<ntv2_subgrid> before = t.subs;
-    ntv2_find_subgrid(&t.grid, 42 * S, 72 * S);
+    ntv2_find_subgrid(&t.grid, &t.ctx, 42 * S, 72 * S);
     ASSERT_EQ(std::memcmp(before.data(), t.subs.data(), before.size() * sizeof(ntv2_subgrid)), 0);
 }
 
@@ -269,9 +270,9 @@ TEST(SubgridSearch, EdgeCaseAfterAFailure) {
         for (bool with_speedups : {false, true}) {
             SCOPED_TRACE(std::string(f.title) + (with_speedups ? ", with the speed-ups" : ""));
             table t(f.boxes, with_speedups);
-            t.grid.edge_case = 7;
-            EXPECT_EQ(ntv2_find_subgrid(&t.grid, f.lat, f.lon), -1);
-            EXPECT_EQ(t.grid.edge_case, f.edge_after);
+            t.ctx.edge_case = 7;
+            EXPECT_EQ(ntv2_find_subgrid(&t.grid, &t.ctx, f.lat, f.lon), -1);
+            EXPECT_EQ(t.ctx.edge_case, f.edge_after);
         }
     }
 }
@@ -285,9 +286,9 @@ TEST(SubgridSearch, EightCharacterNamesWithoutTerminator) {
                 with_speedups);
         // The parent field is followed directly by the next entry's bounds;
         // no terminator anywhere in the 8 characters.
-        EXPECT_EQ(ntv2_find_subgrid(&t.grid, 42 * S, 72 * S), 1);
-        EXPECT_EQ(t.grid.edge_case, EDGE_INTERIOR);
-        EXPECT_EQ(ntv2_find_subgrid(&t.grid, 40.5 * S, 72 * S), 0);
+        EXPECT_EQ(ntv2_find_subgrid(&t.grid, &t.ctx, 42 * S, 72 * S), 1);
+        EXPECT_EQ(t.ctx.edge_case, EDGE_INTERIOR);
+        EXPECT_EQ(ntv2_find_subgrid(&t.grid, &t.ctx, 40.5 * S, 72 * S), 0);
     }
 }
 

@@ -25,7 +25,7 @@
 // Exit status: 0 pass, 1 fail, 77 skipped (PROJ's grids absent; with CI=true
 // an absent grid fails instead).
 #include "ntv2/internal.h"
-#include "plugin/conversion.h"
+#include "ntv2/host_point.h"
 #include "plugin/dyn_nad.h"
 #include "plugin/module_rules.h"
 #include "testkit/bits.h"
@@ -341,7 +341,7 @@ bool model_shift(const ntv2_grid& g, int index, double lat, double lon, double* 
     double vla[4], vlo[4];
     for (int i = 0; i < 4; ++i) {
         unsigned char r[16];
-        if (ntv2_read_record(g.file, rec[i], r) != 0) return false;
+        if (ntv2_read_record(g.source, rec[i], r) != 0) return false;
         vla[i] = as_proj_holds(ntv2_node_value(r));
         vlo[i] = as_proj_holds(ntv2_node_value(r + 4));
     }
@@ -450,14 +450,15 @@ bool model_matches(const ntv2_grid& g, bool forward, const point& p, const outco
 
 // The sub-grids our four passes use, or false when a trial point lies in none.
 bool our_passes(ntv2_grid* g, const point& p, int used[4]) {
+    ntv2_context ctx = {};
     double sl = 0, so = 0;
     for (int pass = 0; pass < 4; ++pass) {
         const double tl = p.lat - sl, to = p.lon - so;
-        used[pass] = ntv2_find_subgrid(g, tl, to);
+        used[pass] = ntv2_find_subgrid(g, &ctx, tl, to);
         if (used[pass] < 0) return false;
-        if (ntv2_interpolate(g, tl, to, used[pass]) != 0) return false;
-        sl = g->lat_shift;
-        so = g->lon_shift;
+        if (ntv2_interpolate(g, &ctx, tl, to, used[pass]) != 0) return false;
+        sl = ctx.lat_shift;
+        so = ctx.lon_shift;
     }
     return true;
 }
@@ -465,16 +466,17 @@ bool our_passes(ntv2_grid* g, const point& p, int used[4]) {
 // Our inverse iteration continued to `passes` passes; false when a trial
 // point lies in no sub-grid or the passes do not all use one sub-grid.
 bool more_passes(ntv2_grid* g, const point& p, int passes, double* out_lat, double* out_lon) {
+    ntv2_context ctx = {};
     double sl = 0, so = 0;
     int first = -1;
     for (int pass = 0; pass < passes; ++pass) {
         const double tl = p.lat - sl, to = p.lon - so;
-        const int idx = ntv2_find_subgrid(g, tl, to);
+        const int idx = ntv2_find_subgrid(g, &ctx, tl, to);
         if (idx < 0 || (first >= 0 && idx != first)) return false;
         first = idx;
-        if (ntv2_interpolate(g, tl, to, idx) != 0) return false;
-        sl = g->lat_shift;
-        so = g->lon_shift;
+        if (ntv2_interpolate(g, &ctx, tl, to, idx) != 0) return false;
+        sl = ctx.lat_shift;
+        so = ctx.lon_shift;
     }
     *out_lat = p.lat - sl;
     *out_lon = p.lon - so;
@@ -490,7 +492,8 @@ point_class classify(ntv2_grid* g, bool forward, const point& p, const outcome& 
     // PROJ's result, or the disagreement is not understood.
     if (!model_matches(*g, forward, p, o, tol, proj_lat, proj_lon)) return C_UNEXPLAINED;
 
-    const int ours_at_p = ntv2_find_subgrid(g, p.lat, p.lon);
+    ntv2_context ctx = {};
+    const int ours_at_p = ntv2_find_subgrid(g, &ctx, p.lat, p.lon);
     const int proj_at_p = proj_choice(*g, p.lat, p.lon);
     if (!o.ours_ok && ours_at_p < 0 && proj_at_p >= 0) return C_BOUND_SLACK;
     if (forward) {
@@ -582,6 +585,7 @@ const tolerance& tolerance_of(const std::string& name) {
 
 // Runs one grid through the engine and PROJ.
 grid_figures run_engine(const std::string& name, ntv2_grid* g, proj_peer& peer, uint64_t seed) {
+    ntv2_context ctx = {};
     grid_figures fig;
     fig.name = name;
     const tolerance& t = tolerance_of(name);
@@ -593,14 +597,14 @@ grid_figures run_engine(const std::string& name, ntv2_grid* g, proj_peer& peer, 
     for (size_t i = 0; i < n0; ++i) {
         if (pts[i].kind != K_UNIFORM || i % 3 != 0) continue;
         double la = pts[i].lat, lo = pts[i].lon;
-        if (ntv2_forward(g, &la, &lo) == 0) pts.push_back({la, lo, K_ROUND_TRIP});
+        if (ntv2_forward(g, &ctx, &la, &lo) == 0) pts.push_back({la, lo, K_ROUND_TRIP});
     }
     fig.points = pts.size();
     for (const point& p : pts) {
         for (int d = 0; d < 2; ++d) {
             const bool forward = d == 0;
             double la = p.lat, lo = p.lon;
-            const int st = forward ? ntv2_forward(g, &la, &lo) : ntv2_reverse(g, &la, &lo);
+            const int st = forward ? ntv2_forward(g, &ctx, &la, &lo) : ntv2_reverse(g, &ctx, &la, &lo);
             double pl = 0, po = 0;
             const bool pok = peer.shift(forward ? PJ_FWD : PJ_INV, p.lat, p.lon, &pl, &po);
             outcome o{st == 0, pok, 0.0};
@@ -613,7 +617,7 @@ grid_figures run_engine(const std::string& name, ntv2_grid* g, proj_peer& peer, 
                     std::max(fig.dir[d].four_pass_residual, gap(la, lo, fixed_lat, fixed_lon));
             if (c == C_INV_SUBGRID) {
                 double fl = la, fo = lo, ql, qo;
-                if (ntv2_forward(g, &fl, &fo) == 0 && peer.shift(PJ_FWD, pl, po, &ql, &qo)) {
+                if (ntv2_forward(g, &ctx, &fl, &fo) == 0 && peer.shift(PJ_FWD, pl, po, &ql, &qo)) {
                     direction_figures& x = fig.dir[d];
                     const double ro = gap(fl, fo, p.lat, p.lon), rp = gap(ql, qo, p.lat, p.lon);
                     x.round_trip_ours = std::max(x.round_trip_ours, ro);
@@ -649,6 +653,7 @@ grid_figures run_module(module_api& m, void* handle, ntv2_grid* g, proj_peer& pe
     fig.tol[1] = t.reverse;
     const std::vector<point> pts = make_points(*g, seed);
     fig.points = pts.size();
+    ntv2_context ctx = {};
     for (const point& p0 : pts) {
         const double lon_deg = lon_to_host(p0.lon);
         const double lat_deg = lat_to_host(p0.lat);
@@ -661,7 +666,7 @@ grid_figures run_module(module_api& m, void* handle, ntv2_grid* g, proj_peer& pe
             // The engine as the module drives it (the module's own
             // conversion of the point); the point untouched on failure.
             double elo = lon_deg, ela = lat_deg;
-            const int st = shift_host_point(g, forward ? SHIFT_FORWARD : SHIFT_REVERSE, &elo, &ela);
+            const int st = shift_host_point(g, &ctx, forward ? SHIFT_FORWARD : SHIFT_REVERSE, &elo, &ela);
             if (!same_bits(mlo, elo) || !same_bits(mla, ela)) ++fig.dir[d].module_mismatch;
 
             // The module tells no status; once it equals the engine bit for

@@ -11,6 +11,7 @@
 
 #include "plugin/dyn_nad.h"
 #include "plugin/lifetime.h"
+#include "testkit/io_counts.h"
 #include "testkit/byte_patches.h"
 #include "testkit/fixture_grids.h"
 #include "testkit/hostile_grids.h"
@@ -104,7 +105,7 @@ void check_state() {
     FUZZ_CHECK((shared_grid != nullptr) == model.held);
     if (ref_count <= 0) FUZZ_CHECK(shared_grid == nullptr);
     if (shared_grid != nullptr) FUZZ_CHECK(ref_count >= 1);
-    FUZZ_CHECK(platform_counts.opens - platform_counts.closes == (model.held ? 1u : 0u));
+    FUZZ_CHECK(fixture::io_counts.opens - fixture::io_counts.closes == (model.held ? 1u : 0u));
 }
 
 void step_init() {

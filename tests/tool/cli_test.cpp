@@ -103,8 +103,12 @@ TEST(ToolCli, ControlCharactersOfNamesAreEscaped) {
         const run_result r = run_tool(c.args);
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
         EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
-        if (!c.out_part.empty()) EXPECT_TRUE(contains(r.out, c.out_part)) << r.out;
-        if (!c.err_part.empty()) EXPECT_TRUE(contains(r.err, c.err_part)) << r.err;
+        if (!c.out_part.empty()) {
+            EXPECT_TRUE(contains(r.out, c.out_part)) << r.out;
+        }
+        if (!c.err_part.empty()) {
+            EXPECT_TRUE(contains(r.err, c.err_part)) << r.err;
+        }
     }
 }
 

@@ -532,9 +532,10 @@ TEST(ToolConvert, EveryLineAccountedFor) {
         else
             EXPECT_TRUE(contains(err, c.err)) << err;
         // One output line for each input line, when the run is not refused.
-        if (c.status != 2)
+        if (c.status != 2) {
             EXPECT_EQ(lines_of(r.out).size(),
                       lines_of(c.input).size() + lines_of(c.second_input).size());
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -40,7 +41,7 @@ struct PlatformWin32 : ::testing::Test {
 };
 
 TEST_F(PlatformWin32, ReadsAtThePositionAndReportsShortReads) {
-    const platform_file_ptr file(platform_open(path.c_str()));
+    const platform_file_ptr file(platform_open(path.c_str(), nullptr));
     platform_file* const f = file.get();
     ASSERT_NE(f, nullptr);
     const auto expected = numbered_bytes(40);
@@ -54,27 +55,26 @@ TEST_F(PlatformWin32, ReadsAtThePositionAndReportsShortReads) {
     for (const step& s : {step{16, 16}, step{32, 8}, step{40, 0}, step{1000, 0}, step{0, 16}}) {
         SCOPED_TRACE(s.offset);
         std::memset(buf, 0xee, sizeof buf);
-        ASSERT_EQ(platform_seek(f, s.offset), 0);
-        ASSERT_EQ(platform_read(f, buf, sizeof buf), s.delivered);
+        ASSERT_EQ(platform_read_at(f, s.offset, buf, sizeof buf), s.delivered);
         for (size_t i = 0; i < s.delivered; ++i) EXPECT_EQ(buf[i], expected[s.offset + i]);
     }
-    // A read advances the position: the next read continues after it.
-    ASSERT_EQ(platform_seek(f, 4), 0);
-    ASSERT_EQ(platform_read(f, buf, 4), 4u);
-    ASSERT_EQ(platform_read(f, buf, 4), 4u);
-    EXPECT_EQ(buf[0], expected[8]);
+    // A read names its offset: no position is left for the next one.
+    ASSERT_EQ(platform_read_at(f, 4, buf, 4), 4u);
+    ASSERT_EQ(platform_read_at(f, 4, buf, 4), 4u);
+    EXPECT_EQ(buf[0], expected[4]);
 }
 
 TEST_F(PlatformWin32, RefusesNegativeOffsets) {
-    const platform_file_ptr f(platform_open(path.c_str()));
+    const platform_file_ptr f(platform_open(path.c_str(), nullptr));
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(platform_seek(f.get(), -1), 1);
-    EXPECT_EQ(platform_seek(f.get(), INT64_MIN), 1);
+    unsigned char buf[4];
+    EXPECT_EQ(platform_read_at(f.get(), -1, buf, 4), 0u);
+    EXPECT_EQ(platform_read_at(f.get(), INT64_MIN, buf, 4), 0u);
 }
 
 // Only a disk file is opened: not a missing file, nor a directory, nor a
 // device (NUL, the console), nor a pipe, whose reads may block for ever or
-// never end. Each is refused at once and counts as no open.
+// never end. Each is refused at once, with its reason.
 TEST_F(PlatformWin32, OpensOnlyDiskFiles) {
     const std::string pipe_name =
         "\\\\.\\pipe\\quelmarn-platform-test-" + std::to_string(GetCurrentProcessId());
@@ -108,9 +108,9 @@ TEST_F(PlatformWin32, OpensOnlyDiskFiles) {
     };
     for (const refused_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto before = platform_counts;
-        EXPECT_EQ(platform_file_ptr(platform_open(c.path.c_str())), nullptr) << c.path;
-        EXPECT_EQ(platform_counts.opens, before.opens);
+        int32_t why = 0;
+        EXPECT_EQ(platform_file_ptr(platform_open(c.path.c_str(), &why)), nullptr) << c.path;
+        EXPECT_NE(why, 0);
     }
     // The NUL device too opens for the same call.
     const handle_ptr nul(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -119,27 +119,9 @@ TEST_F(PlatformWin32, OpensOnlyDiskFiles) {
     EXPECT_EQ(GetFileType(nul.get()), static_cast<DWORD>(FILE_TYPE_CHAR));
 }
 
-TEST_F(PlatformWin32, CountsEveryCall) {
-    const auto before = platform_counts;
-    {
-        const platform_file_ptr file(platform_open(path.c_str()));
-        platform_file* const f = file.get();
-        ASSERT_NE(f, nullptr);
-        unsigned char buf[16];
-        platform_seek(f, 0);
-        platform_read(f, buf, 16);
-        platform_seek(f, 16);
-        platform_read(f, buf, 16);
-    }
-    EXPECT_EQ(platform_counts.opens - before.opens, 1u);
-    EXPECT_EQ(platform_counts.seeks - before.seeks, 2u);
-    EXPECT_EQ(platform_counts.reads - before.reads, 2u);
-    EXPECT_EQ(platform_counts.closes - before.closes, 1u);
-}
-
 // Offsets past 4 GiB reach the right bytes: a 32-bit offset would wrap to
 // the start of the file, where the bytes differ.
-TEST_F(PlatformWin32, SeeksPastFourGibibytes) {
+TEST_F(PlatformWin32, ReadsPastFourGibibytes) {
     const std::string big = dir.path + "\\big.bin";
     const int64_t far_offset = (int64_t{5} << 30) + 16 * 3;
     {
@@ -161,21 +143,20 @@ TEST_F(PlatformWin32, SeeksPastFourGibibytes) {
         ASSERT_TRUE(WriteFile(h, tail, 16, &written, nullptr));
         ASSERT_EQ(written, 16u);
     }
-    const platform_file_ptr file(platform_open(big.c_str()));
+    const platform_file_ptr file(platform_open(big.c_str(), nullptr));
     platform_file* const f = file.get();
     ASSERT_NE(f, nullptr);
     unsigned char buf[16] = {};
-    ASSERT_EQ(platform_seek(f, far_offset), 0);
-    ASSERT_EQ(platform_read(f, buf, 16), 16u);
+    ASSERT_EQ(platform_read_at(f, far_offset, buf, 16), 16u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 8), "FAR AWAY");
     EXPECT_EQ(buf[15], 8);
-    ASSERT_EQ(platform_read(f, buf, 16), 0u);  // the end of the file
+    ASSERT_EQ(platform_read_at(f, far_offset + 16, buf, 16), 0u);  // the end of the file
 }
 
 // Other programs may read and write the grid while the module holds it open;
 // deleting or renaming it is refused until the module closes it.
 TEST_F(PlatformWin32, SharesReadingAndWritingButNotDeletion) {
-    platform_file_ptr file(platform_open(path.c_str()));
+    platform_file_ptr file(platform_open(path.c_str(), nullptr));
     platform_file* const f = file.get();
     ASSERT_NE(f, nullptr);
 
@@ -192,8 +173,7 @@ TEST_F(PlatformWin32, SharesReadingAndWritingButNotDeletion) {
     ASSERT_TRUE(SetEndOfFile(writer));
     owned_writer.reset();
     unsigned char buf[16];
-    ASSERT_EQ(platform_seek(f, 16), 0);
-    EXPECT_EQ(platform_read(f, buf, 16), 4u);
+    EXPECT_EQ(platform_read_at(f, 16, buf, 16), 4u);
 
     const std::string moved = path + ".moved";
     SetLastError(0);
@@ -221,12 +201,12 @@ TEST(PlatformWin32Environment, ReadsTheLiveProcessEnvironment) {
                          row{long_value.c_str(), long_value.c_str()}}) {
         SCOPED_TRACE(r.set ? r.set : "(removed)");
         ASSERT_TRUE(SetEnvironmentVariableA(name, r.set) || r.set == nullptr);
-        const char* got = platform_getenv(name);
+        const std::unique_ptr<char, decltype(&std::free)> got(platform_getenv(name), &std::free);
         if (r.expected == nullptr) {
             EXPECT_EQ(got, nullptr);
         } else {
             ASSERT_NE(got, nullptr);
-            EXPECT_EQ(std::string(got), r.expected);
+            EXPECT_EQ(std::string(got.get()), r.expected);
         }
     }
     SetEnvironmentVariableA(name, nullptr);

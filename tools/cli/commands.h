@@ -2,7 +2,7 @@
 // errors are written to stderr as one line starting "quelmarn: ".
 #pragma once
 
-#include "plugin/conversion.h"
+#include "ntv2/host_point.h"
 #include "tools/convert/text_conversion.h"
 #include "tools/system/owned.h"
 

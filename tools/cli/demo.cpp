@@ -11,7 +11,7 @@
 #include "tools/cli/commands.h"
 
 #include "ntv2/ntv2.h"
-#include "plugin/conversion.h"
+#include "ntv2/host_point.h"
 #include "plugin/dyn_nad.h"
 #include "plugin/module_rules.h"
 #include "testkit/ntv2_write.h"
@@ -270,14 +270,15 @@ void show_place(const host_module& m, void* handle, ntv2_grid* own, const place&
     m.forward(handle, &lon, &lat);
     const bool moved = lon != p.lon || lat != p.lat;
     std::string sub = "-";
+    ntv2_context ctx = {};
     if (own != nullptr) {
-        const int k = ntv2_find_subgrid(own, lat_to_engine(p.lat), lon_to_engine(p.lon));
+        const int k = ntv2_find_subgrid(own, &ctx, lat_to_engine(p.lat), lon_to_engine(p.lon));
         if (k >= 0) {
             const char* nm = own->subgrids[k].sub_name;
             sub.assign(nm, strnlen(nm, 8));
         }
         double olon = p.lon, olat = p.lat;
-        shift_host_point(own, SHIFT_FORWARD, &olon, &olat);
+        shift_host_point(own, &ctx, SHIFT_FORWARD, &olon, &olat);
         t.agree = t.agree && same_bits(olon, lon) && same_bits(olat, lat);
     }
     if (!moved) {
@@ -290,7 +291,7 @@ void show_place(const host_module& m, void* handle, ntv2_grid* own, const place&
     m.reverse(handle, &back_lon, &back_lat);
     if (own != nullptr) {
         double olon = lon, olat = lat;
-        shift_host_point(own, SHIFT_REVERSE, &olon, &olat);
+        shift_host_point(own, &ctx, SHIFT_REVERSE, &olon, &olat);
         t.agree = t.agree && same_bits(olon, back_lon) && same_bits(olat, back_lat);
     }
     const double shift = shift_metres(p.lat, lat - p.lat, lon - p.lon);

@@ -62,13 +62,13 @@ grid_ptr open_grid(const grid_choice& choice) {
     if (choice.grid_dir_given) {
         dir = choice.grid_dir;
     } else {
-        const char* value = platform_getenv(GRID_DIR_VARIABLE);  // as the module reads it
-        if (value == nullptr) {
+        const malloc_ptr<char> value(platform_getenv(GRID_DIR_VARIABLE));  // as the module reads it
+        if (!value) {
             report_error(std::string(GRID_DIR_VARIABLE) +
                          " is not set; give --grid-dir DIR or --grid FILE");
             return nullptr;
         }
-        dir = value;
+        dir = value.get();
     }
     return load_or_explain(module_grid_path(dir), SOURCE_DATUM, TARGET_DATUM, &dir,
                            choice.grid_dir_given ? "--grid-dir" : GRID_DIR_VARIABLE);

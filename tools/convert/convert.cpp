@@ -6,7 +6,7 @@
 // the messages and progress line on stderr.
 #include "tools/cli/commands.h"
 
-#include "plugin/conversion.h"
+#include "ntv2/host_point.h"
 #include "tools/convert/projection.h"
 #include "tools/convert/text_conversion.h"
 #include "tools/system/system.h"
@@ -114,12 +114,12 @@ class stderr_events : public conversion_events {
 // result projected into the output's CRS.
 class grid_shifter : public point_shifter {
   public:
-    grid_shifter(ntv2_grid* grid, shift_direction d, const crs_link* from, const crs_link* to)
+    grid_shifter(const ntv2_grid* grid, shift_direction d, const crs_link* from, const crs_link* to)
         : grid_(grid), direction_(d), from_(from), to_(to) {}
 
     shift_outcome shift(double& x, double& y, bool unshifted_wanted) override {
         if (from_ && !from_->to_degrees(x, y)) return shift_outcome::not_projected;
-        if (shift_host_point(grid_, direction_, &x, &y) != 0) {
+        if (shift_host_point(grid_, &context_, direction_, &x, &y) != 0) {
             if (!unshifted_wanted || (to_ && !to_->from_degrees(x, y)))
                 return shift_outcome::outside;
             return shift_outcome::outside_kept;
@@ -129,7 +129,8 @@ class grid_shifter : public point_shifter {
     }
 
   private:
-    ntv2_grid* grid_;
+    const ntv2_grid* grid_;
+    ntv2_context context_ = {};  // what one point's shift leaves for the next
     shift_direction direction_;
     const crs_link* from_;
     const crs_link* to_;

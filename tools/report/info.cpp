@@ -317,15 +317,15 @@ bool directory_to_check(const grid_choice& choice, checked_setting& s) {
     }
     // Read as the module reads it (on Windows the process's environment
     // block, with GetEnvironmentVariableA).
-    const char* value = platform_getenv(GRID_DIR_VARIABLE);
-    if (value == nullptr) {
+    const malloc_ptr<char> value(platform_getenv(GRID_DIR_VARIABLE));
+    if (!value) {
         say(variable +
             " is not set, so dyn_nad_init will return 0 (failure) without opening "
             "any file; set it to the directory that holds " +
             GRID_FILE_NAME + ".");
         return false;
     }
-    s.dir = value;
+    s.dir = value.get();
     s.name = variable;
     say(s.dir.empty() ? variable + " is set but empty."
                       : variable + " is set to " + quote_path(s.dir) + ".");

@@ -19,7 +19,7 @@
 // rectangle, which keeps the file small.
 #include "tools/cli/commands.h"
 
-#include "plugin/conversion.h"
+#include "ntv2/host_point.h"
 #include "plugin/module_rules.h"
 #include "tools/report/geodesy.h"
 #include "tools/report/grid_report.h"
@@ -166,12 +166,13 @@ raster sample_shifts(ntv2_grid* grid, const frame& f) {
     r.nx = std::max(20, std::min(600, static_cast<int>(f.map_w / 2)));
     r.ny = std::max(10, std::min(1800, static_cast<int>(f.map_h / (f.map_w / r.nx))));
     r.mag.assign(static_cast<size_t>(r.nx) * r.ny, std::nan(""));
+    ntv2_context ctx = {};
     for (int j = 0; j < r.ny; ++j) {
         const double lat = e.north - (j + 0.5) * (e.north - e.south) / r.ny;
         for (int i = 0; i < r.nx; ++i) {
             const double lon0 = e.west + (i + 0.5) * (e.east - e.west) / r.nx;
             double lon = lon0, la = lat;
-            if (shift_host_point(grid, SHIFT_FORWARD, &lon, &la) != 0) continue;
+            if (shift_host_point(grid, &ctx, SHIFT_FORWARD, &lon, &la) != 0) continue;
             const double m = shift_metres(lat, la - lat, lon - lon0);
             if (!std::isfinite(m)) continue;
             r.mag[static_cast<size_t>(j) * r.nx + i] = m;
@@ -200,6 +201,7 @@ arrow_field sample_arrows(ntv2_grid* grid, const frame& f) {
     a.spacing = std::clamp(std::min(f.map_w, f.map_h) / 12, 24.0, 60.0);
     const int nx = std::max(1, static_cast<int>(f.map_w / a.spacing));
     const int ny = std::max(1, static_cast<int>(f.map_h / a.spacing));
+    ntv2_context ctx = {};
     for (int j = 0; j < ny; ++j) {
         for (int i = 0; i < nx; ++i) {
             arrow w;
@@ -208,7 +210,7 @@ arrow_field sample_arrows(ntv2_grid* grid, const frame& f) {
             const double lon0 = f.area.west + (w.x - f.left) / f.kx;
             const double lat0 = f.area.north - (w.y - f.top) / f.ky;
             double lon = lon0, lat = lat0;
-            if (shift_host_point(grid, SHIFT_FORWARD, &lon, &lat) != 0) continue;
+            if (shift_host_point(grid, &ctx, SHIFT_FORWARD, &lon, &lat) != 0) continue;
             shift_east_north(lat0, lat - lat0, lon - lon0, w.east, w.north);
             const double m = std::hypot(w.east, w.north);
             if (!std::isfinite(m)) continue;
