@@ -305,6 +305,17 @@ struct conversion_case {
     std::vector<std::string> messages;
 };
 
+// Each case converted as it says, its output, status and messages compared.
+void expect_conversions(const std::vector<conversion_case>& cases) {
+    for (const conversion_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const conversion r = convert(c.settings, c.inputs);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.messages, c.messages);
+    }
+}
+
 text_settings with_decimals(int d) {
     text_settings s;
     s.decimals = d;
@@ -352,13 +363,7 @@ TEST(TextConversion, LinesInLinesOut) {
          EXIT_ALL_READ,
          {}},
     };
-    for (const conversion_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const conversion r = convert(c.settings, c.inputs);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.messages, c.messages);
-    }
+    expect_conversions(cases);
 }
 
 // The line named in a message is the line of the file, for every mix of
@@ -460,13 +465,7 @@ TEST(TextConversion, ImpossibleValuesAndLongitudesBeyond180) {
          EXIT_ALL_READ,
          {}},
     };
-    for (const conversion_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const conversion r = convert(c.settings, c.inputs);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.messages, c.messages);
-    }
+    expect_conversions(cases);
     EXPECT_EQ(wrapped_longitude(284.3028), 284.3028 - 360);
     EXPECT_EQ(wrapped_longitude(1e300), std::remainder(1e300, 360.0));
     EXPECT_LE(std::fabs(wrapped_longitude(1e300)), 180.0);
@@ -542,13 +541,7 @@ TEST(TextConversion, CsvColumnsFromTheHeader) {
          EXIT_ALL_READ,
          {}},
     };
-    for (const conversion_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const conversion r = convert(c.settings, c.inputs);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.messages, c.messages);
-    }
+    expect_conversions(cases);
 }
 
 TEST(TextConversion, UsageProblemsBeforeAnyLine) {

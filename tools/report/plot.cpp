@@ -253,27 +253,22 @@ bool geojson_lines(const nlohmann::json& g, std::vector<polyline>& out, std::str
         return true;
     };
     bool ok = true;
-    if (type == "FeatureCollection") {
-        if (!g.contains("features") || !g["features"].is_array()) {
-            why = "a FeatureCollection without \"features\"";
+    // A collection: the lines of each member, under `key`.
+    const char* const key = type == "FeatureCollection"    ? "features"
+                            : type == "GeometryCollection" ? "geometries"
+                                                           : nullptr;
+    if (key) {
+        if (!g.contains(key) || !g[key].is_array()) {
+            why = "a " + type + " without \"" + key + "\"";
             return false;
         }
-        for (const nlohmann::json& f : g["features"])
-            if (!geojson_lines(f, out, why)) return false;
+        for (const nlohmann::json& member : g[key])
+            if (!geojson_lines(member, out, why)) return false;
         return true;
     }
     if (type == "Feature") {
         if (!g.contains("geometry") || g["geometry"].is_null()) return true;
         return geojson_lines(g["geometry"], out, why);
-    }
-    if (type == "GeometryCollection") {
-        if (!g.contains("geometries") || !g["geometries"].is_array()) {
-            why = "a GeometryCollection without \"geometries\"";
-            return false;
-        }
-        for (const nlohmann::json& m : g["geometries"])
-            if (!geojson_lines(m, out, why)) return false;
-        return true;
     }
     if (type == "Point" || type == "MultiPoint") return true;
     if (type != "LineString" && type != "MultiLineString" && type != "Polygon" &&
