@@ -44,5 +44,6 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < n; ++i) /* 0 converted, 1 outside the grid, 2 no place */
         printf("%.9f %.9f%s\n", lon[i], lat[i], status[i] == 0 ? "" : "  not converted");
     quelmarn_grid_close(grid); /* after its contexts: they are all freed */
+    free(lon), free(lat), free(status);
     return 0;
 }
