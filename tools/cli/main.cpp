@@ -127,7 +127,8 @@ void add_convert(CLI::App& app, const char* name, const std::string& help, shift
             "both coordinates as \"*\"; a line that cannot be read has its coordinates "
             "written as \"*\", or is written as \"# unreadable: LINE\" (too few columns, two "
             "words for coordinates, a line over 16 MiB). One summary goes to stderr. Exit "
-            "status: 0 every line read, 3 some lines unreadable, 1 a fatal error (no grid, an "
+            "status: 0 every line read, 3 some lines unreadable or with invalid coordinates "
+            "(nan, a latitude beyond 90), 1 a fatal error (no grid, an "
             "input that cannot be opened or read, a failed write; -o FILE is then left as it "
             "was), 2 bad usage (a column name the header lacks included).\n") +
         (tool::projections_available()
