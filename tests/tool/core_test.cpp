@@ -316,17 +316,22 @@ void expect_conversions(const std::vector<conversion_case>& cases) {
     }
 }
 
-text_settings with_decimals(int d) {
+// Settings of the cases: `decimals`, delimited when `csv`, the columns given
+// when `lon` and `lat` are.
+text_settings with_decimals(int decimals, bool csv = false, const char* lon = nullptr,
+                            const char* lat = nullptr) {
     text_settings s;
-    s.decimals = d;
+    s.decimals = decimals;
+    s.csv = csv;
+    if (lon && lat) {
+        s.lon_col = lon;
+        s.lat_col = lat;
+        s.columns_given = true;
+    }
     return s;
 }
 
-text_settings csv_settings() {
-    text_settings s = with_decimals(1);
-    s.csv = true;
-    return s;
-}
+text_settings csv_settings() { return with_decimals(1, true); }
 
 TEST(TextConversion, LinesInLinesOut) {
     const std::vector<conversion_case> cases = {
@@ -416,14 +421,6 @@ TEST(TextConversion, LineNumbersOverEveryMixOfEnds) {
 text_settings wrapping() {
     text_settings s = with_decimals(1);
     s.wrap_longitude = true;
-    return s;
-}
-
-text_settings csv_with(const char* lon, const char* lat) {
-    text_settings s = csv_settings();
-    s.lon_col = lon;
-    s.lat_col = lat;
-    s.columns_given = true;
     return s;
 }
 
@@ -529,13 +526,13 @@ TEST(TextConversion, CsvColumnsFromTheHeader) {
           "and latitude columns (lon, lat, ...): give them with --lon-col and --lat-col "
           "(numbers from 1, or names of the header)"}},
         {"columns given: no header names looked for",
-         csv_with("2", "3"),
+         with_decimals(1, true, "2", "3"),
          {"name,lat,lon\nOttawa,-75,45\n"},
          "name,lat,lon\nOttawa,-74.0,46.0\n",
          EXIT_ALL_READ,
          {}},
         {"a column named by digits",
-         csv_with("name:1927", "name:1990"),
+         with_decimals(1, true, "name:1927", "name:1990"),
          {"id,1990,1927\n1,45,-75\n"},
          "id,1990,1927\n1,46.0,-74.0\n",
          EXIT_ALL_READ,
