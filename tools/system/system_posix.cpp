@@ -425,9 +425,17 @@ bool replacement_file::open(const std::string& path, bool force) {
         dir + temp_prefix(base) + std::to_string(static_cast<long>(::getpid())) + "-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
+    // Signals wait while the file is made and its handlers set, so that
+    // none ends the process with the file made and not yet watched.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &before);
     const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    const int made_error = errno;
+    if (fd >= 0) watch_temp(buf.data());
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) {
-        const int e = errno;
+        const int e = made_error;
         if (e == EACCES || e == EPERM || e == EROFS)
             return fail("the directory " + directory_of(target_) +
                             " does not let a new file be made in it (the temporary file that "
@@ -438,7 +446,6 @@ bool replacement_file::open(const std::string& path, bool force) {
     }
     fd_.reset(fd);
     temp_ = buf.data();
-    watch_temp(temp_);
     if (::fchmod(fd, mode) != 0) {
         const int e = errno;
         discard();
