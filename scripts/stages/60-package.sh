@@ -133,6 +133,8 @@ deb_package() {
     done
   fi
   dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail ".deb declares no dependency on libc6"
+  dpkg-deb -f "$deb" Recommends | grep -qw 'bash-completion' ||
+    fail ".deb does not recommend bash-completion, which loads its completion"
   echo ".deb holds the module, the library, the headers and the documents; depends: $(dpkg-deb -f "$deb" Depends)"
 
   local unpacked
