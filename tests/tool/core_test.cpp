@@ -2,6 +2,7 @@
 // text read and written, the field scanner, lines and their ends, and whole
 // conversions through memory with a shift of our own, as another front end
 // would run them.
+#include "ntv2/host_point.h"
 #include "tools/convert/coordinate_text.h"
 #include "tools/convert/fields.h"
 #include "tools/convert/line_reader.h"
@@ -463,10 +464,10 @@ TEST(TextConversion, ImpossibleValuesAndLongitudesBeyond180) {
          {}},
     };
     expect_conversions(cases);
-    EXPECT_EQ(wrapped_longitude(284.3028), 284.3028 - 360);
-    EXPECT_EQ(wrapped_longitude(1e300), std::remainder(1e300, 360.0));
-    EXPECT_LE(std::fabs(wrapped_longitude(1e300)), 180.0);
-    EXPECT_EQ(wrapped_longitude(-180.0), -180.0);
+    EXPECT_EQ(wrap_longitude(284.3028), 284.3028 - 360);
+    EXPECT_EQ(wrap_longitude(1e300), std::remainder(1e300, 360.0));
+    EXPECT_LE(std::fabs(wrap_longitude(1e300)), 180.0);
+    EXPECT_EQ(wrap_longitude(-180.0), -180.0);
 
     // A shift whose result is no number (node values of a hostile grid).
     class nan_shifter : public point_shifter {

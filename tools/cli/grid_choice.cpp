@@ -48,7 +48,12 @@ grid_ptr load_or_explain(const std::string& path, const char* from, const char* 
         report_refusal(path, from, to, dir, setting);
         return nullptr;
     }
-    grid_ptr grid(ntv2_load(path.c_str(), from, to));
+    // As the module loads it: its node budget from the environment, and the
+    // module's own file by the module's rule.
+    const malloc_ptr<char> budget(platform_getenv(CACHE_BUDGET_VARIABLE));
+    grid_ptr grid(dir ? load_module_grid(dir->c_str(), budget.get())
+                      : ntv2_load_with_budget(path.c_str(), from, to,
+                                              cache_budget_bytes(budget.get())));
     if (!grid) report_refusal(path, from, to, dir, setting);
     return grid;
 }

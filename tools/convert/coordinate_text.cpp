@@ -259,13 +259,6 @@ coordinate_problem impossible_value(double v, axis a, bool degrees) {
     return coordinate_problem::readable;
 }
 
-bool longitude_beyond_180(double v) { return std::fabs(v) > 180; }
-
-double wrapped_longitude(double v) {
-    // remainder() is exact: the result is v - 360 n for the n nearest v / 360.
-    return longitude_beyond_180(v) ? std::remainder(v, 360.0) : v;
-}
-
 char* write_decimal(char* out, double v, int decimals, bool comma) {
     char* const end =
         std::to_chars(out, out + COORDINATE_TEXT_SIZE, v, std::chars_format::fixed, decimals).ptr;

@@ -87,14 +87,6 @@ bool looks_like_coordinate(span text, const coordinate_syntax& syntax);
 // when nothing does. A longitude beyond 180 is possible: see below.
 coordinate_problem impossible_value(double v, axis a, bool degrees);
 
-// A longitude beyond -180..180 degrees (284.3 for -75.7): a point that a
-// grid in -180..180 never holds as written.
-bool longitude_beyond_180(double v);
-
-// Such a longitude as its equivalent in -180..180, exactly (others as they
-// are).
-double wrapped_longitude(double v);
-
 // Room that every formatted coordinate fits in.
 constexpr size_t COORDINATE_TEXT_SIZE = 400;
 

@@ -1,5 +1,7 @@
 #include "tools/convert/text_conversion.h"
 
+#include "ntv2/host_point.h"
+
 #include "tools/system/text.h"
 
 #include <algorithm>
@@ -260,7 +262,7 @@ text_converter::line_outcome text_converter::convert_line(span line, span ending
             put_unconverted(line, ending, x, y, false);
             return line_outcome::beyond_180;
         }
-        lon_v = wrapped_longitude(lon_v);
+        lon_v = wrap_longitude(lon_v);
     }
     // A point outside the grid with --keep-unconverted is written as the
     // module leaves it: without a CRS that is the input's text; with one, the
