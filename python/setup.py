@@ -95,6 +95,10 @@ class build_engine_ext(build_ext):
                 include_dirs=[ROOT], extra_postargs=COMMON_FLAGS + EXACT_FLAGS + ENGINE_CXX_FLAGS,
                 debug=self.debug)
 
+        # The extension is linked again whenever an engine file changes.
+        ext.depends = [os.path.join(ROOT, s) for s in ENGINE_SOURCES] + glob.glob(
+            os.path.join(ROOT, "library", "*.h")) + glob.glob(os.path.join(ROOT, "ntv2", "*.h")) + [
+                os.path.join(ROOT, "platform", "platform.h")]
         jobs = min(len(ENGINE_SOURCES), os.cpu_count() or 1)
         with ThreadPoolExecutor(max_workers=jobs) as pool:
             ext.extra_objects = [o for objs in pool.map(compile_one, ENGINE_SOURCES) for o in objs]

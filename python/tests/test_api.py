@@ -2,9 +2,11 @@
 layout, lists, Series, float32 and integers), what it refuses, what it returns,
 the statuses and NaN, opening, datums, closing and pickling."""
 
+import json
 import os
 import pathlib
 import pickle
+import subprocess
 
 import numpy as np
 import pandas as pd
@@ -297,9 +299,7 @@ def test_a_pickled_path_grid_holds_no_bytes(nested):
 
 # ---- info --------------------------------------------------------------------------
 
-def test_info(nested, tool):
-    import json
-    import subprocess
+def test_info(nested, request):
     info = quelmarn.Grid(nested[0]).info()
     assert info["file"] == nested[0] and info["size"] == os.path.getsize(nested[0])
     assert info["module"] == {"loads": True, "reason": None}
@@ -307,6 +307,7 @@ def test_info(nested, tool):
     if not quelmarn._core.HAVE_DESCRIBE:
         pytest.skip("info() gives the tool's whole document once libquelmarn has "
                     "quelmarn_describe_file")
+    tool = request.getfixturevalue("tool")
     printed = subprocess.run([tool, "info", nested[0], "--json"], check=True,
                              stdout=subprocess.PIPE, text=True).stdout
     assert info == json.loads(printed)
