@@ -118,6 +118,18 @@ def main():
                 random_points, random_83 = (lon, lat), (lon83, lat83)
                 one_thread = rows[-2][1]
 
+        # Where the time of one thread goes: the same points through a Grid
+        # opened from the file's bytes (nodes read in place), and through
+        # libquelmarn's quelmarn_forward alone (one call, no copy, no NaN).
+        lon, lat = random_points
+        with open(grid_file, "rb") as f:
+            from_bytes = quelmarn.Grid(f.read())
+        notes = [f"the same random points through a Grid opened from bytes, forward: "
+                 f"{n / best(lambda: from_bytes.forward(lon, lat), args.repeats) / 1e6:.1f} Mpts/s"]
+        alone = library_alone(grid_file, lon, lat, args.repeats)
+        if alone is not None:
+            notes.append(f"the same through libquelmarn's quelmarn_forward alone: {alone:.1f} Mpts/s")
+
         # Threads sharing one Grid (one Transformer): each converts its own
         # copy of the points, so the rate is threads * n / time.
         lon, lat = random_points
@@ -175,6 +187,39 @@ def main():
               if unit == "Mpts/s" else
               f"| {what} | {ours:.2f} {unit} | {theirs:.2f} {unit} | {better:.2f}x |")
     print(f"\n{k} threads against quelmarn's one thread (random points): {scaling:.2f}x")
+    for note in notes:
+        print(note)
+
+
+def library_alone(grid_file, lon, lat, repeats):
+    """Millions of points a second of one quelmarn_forward call on copies of
+    lon, lat (the copies made outside the time), through ctypes; None without
+    build/linux's libquelmarn."""
+    import ctypes
+    path = BUILD / "library" / "libquelmarn.so.0"
+    if not path.exists():
+        return None
+    lib = ctypes.CDLL(str(path))
+    lib.quelmarn_context_new.restype = ctypes.c_void_p
+    lib.quelmarn_context_new.argtypes = [ctypes.c_void_p]
+    lib.quelmarn_context_free.argtypes = [ctypes.c_void_p]
+    lib.quelmarn_grid_close.argtypes = [ctypes.c_void_p]
+    lib.quelmarn_forward.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p,
+                                     ctypes.c_void_p, ctypes.c_void_p]
+    grid = ctypes.c_void_p()
+    if lib.quelmarn_grid_open(os.fsencode(grid_file), b"NAD27", b"NAD83", ctypes.byref(grid)):
+        return None
+    ctx = lib.quelmarn_context_new(grid)
+    status = np.empty(lon.size, dtype=np.uint8)
+    times = []
+    for _ in range(repeats + 1):
+        x, y = lon.copy(), lat.copy()
+        t = time.perf_counter()
+        lib.quelmarn_forward(ctx, x.size, x.ctypes.data, y.ctypes.data, status.ctypes.data)
+        times.append(time.perf_counter() - t)
+    lib.quelmarn_context_free(ctx)
+    lib.quelmarn_grid_close(grid)
+    return lon.size / min(times[1:]) / 1e6
 
 
 def cpu_name():
