@@ -4,7 +4,7 @@ the module loaded as a host loads it.
 The package is the build tree's when QUELMARN_PYTHON_PATH names its directory
 (CTest sets it), else the installed one. The programs and the module come from
 the environment (CTest sets QUELMARN_MODULE, QUELMARN_TOOL,
-QUELMARN_FIXTURE_GRIDS, QUELMARN_HOSTILE_GRIDS), else from build/linux.
+QUELMARN_FIXTURE_GRIDS), else from build/linux.
 """
 
 import contextlib

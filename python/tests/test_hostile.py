@@ -17,7 +17,7 @@ from conftest import program, same_bits
 @pytest.fixture(scope="module")
 def table(tmp_path_factory):
     directory = tmp_path_factory.mktemp("hostile")
-    subprocess.run([program("QUELMARN_HOSTILE_GRIDS", "python/python_hostile_grids"),
+    subprocess.run([program("QUELMARN_FIXTURE_GRIDS", "python/python_fixture_grids"), "hostile",
                     str(directory)], check=True, stdout=subprocess.DEVNULL)
     cases = {}
     for line in (directory / "cases.tsv").read_text().splitlines():
@@ -36,11 +36,11 @@ def case_names():
     import os
     import tempfile
     from conftest import BUILD
-    writer = os.environ.get("QUELMARN_HOSTILE_GRIDS") or str(BUILD / "python/python_hostile_grids")
+    writer = os.environ.get("QUELMARN_FIXTURE_GRIDS") or str(BUILD / "python/python_fixture_grids")
     if not os.access(writer, os.X_OK):
         return ["table"]
     with tempfile.TemporaryDirectory() as directory:
-        subprocess.run([writer, directory], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([writer, "hostile", directory], check=True, stdout=subprocess.DEVNULL)
         with open(os.path.join(directory, "cases.tsv")) as f:
             return [line.split("\t")[0] for line in f]
 

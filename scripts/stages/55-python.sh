@@ -57,7 +57,7 @@ print(" ".join(m for m in ("ensurepip", "pip", "setuptools", "wheel", "pybind11"
 
 # The tests take the module, the tool and the fixture programs from build/linux.
 linux="$root/build/linux"
-[ -x "$linux/python/python_hostile_grids" ] && [ -x "$linux/plugin/quelmarn.so" ] || build_linux >/dev/null
+[ -x "$linux/python/python_fixture_grids" ] && [ -x "$linux/plugin/quelmarn.so" ] || build_linux >/dev/null
 
 # ---------------------------------------------------------------- pip
 step "python: pip install ./python into a fresh virtual environment"
