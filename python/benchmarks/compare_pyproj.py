@@ -115,7 +115,7 @@ def main():
                 n / best(lambda: proj.transform(lon83, lat83, direction=inverse),
                          args.repeats) / 1e6)
             if name.startswith("random"):
-                random_points, random_83 = (lon, lat), (lon83, lat83)
+                random_points = lon, lat
                 one_thread = rows[-2][1]
 
         # Where the time of one thread goes: the same points through a Grid
@@ -128,7 +128,8 @@ def main():
                  f"{n / best(lambda: from_bytes.forward(lon, lat), args.repeats) / 1e6:.1f} Mpts/s"]
         alone = library_alone(grid_file, lon, lat, args.repeats)
         if alone is not None:
-            notes.append(f"the same through libquelmarn's quelmarn_forward alone: {alone:.1f} Mpts/s")
+            notes.append("the same through libquelmarn's quelmarn_forward alone: "
+                         f"{alone:.1f} Mpts/s")
 
         # Threads sharing one Grid (one Transformer): each converts its own
         # copy of the points, so the rate is threads * n / time.
@@ -177,8 +178,8 @@ def main():
             per_call(lambda: proj.transform(ax, ay)), unit="us/call")
 
     print(f"quelmarn {quelmarn.__version__} ({pathlib.Path(quelmarn.__file__).parent}), "
-          f"pyproj {pyproj.__version__} with PROJ {pyproj.proj_version_str}, numpy {np.__version__}, "
-          f"Python {platform.python_version()}")
+          f"pyproj {pyproj.__version__} with PROJ {pyproj.proj_version_str}, "
+          f"numpy {np.__version__}, Python {platform.python_version()}")
     print(f"grid {grid_file}; machine: {cpu_name()}, {os.cpu_count()} cores\n")
     print("| workload | quelmarn | pyproj | speed-up over pyproj |")
     print("|---|---:|---:|---:|")

@@ -115,7 +115,8 @@ class Module:
         os.environ["ZERNDATUM"] = directory
         handle = ctypes.c_void_p()
         try:
-            assert self.lib.dyn_nad_init(ctypes.byref(handle)) == 1, f"the module refuses {grid_file}"
+            refused = f"the module refuses {grid_file}"
+            assert self.lib.dyn_nad_init(ctypes.byref(handle)) == 1, refused
             yield ModuleGrid(self.lib, handle)
         finally:
             if handle:
