@@ -53,8 +53,11 @@ def _series_type():
     return pandas.Series if pandas is not None else None
 
 
-def _coordinates(v, argument):
+def _coordinates(v, argument, series):
     """A new C-contiguous float64 array of v's values, in v's shape."""
+    if series is not None and isinstance(v, series) and v.dtype.kind in "fiu":
+        # pandas' nullable columns (Float64, Int32, ...): a missing value is NaN.
+        return np.array(v.to_numpy(dtype=np.float64, na_value=np.nan), order="C", copy=True)
     a = np.asarray(v)
     if a.dtype.kind not in _NUMBER_KINDS:
         raise TypeError(f"{argument} must hold numbers, not {a.dtype}")
@@ -165,8 +168,8 @@ class Grid:
         index = None
         if series is not None and (isinstance(lon, series) or isinstance(lat, series)):
             index = _common_index(lon, lat, series)
-        x = _coordinates(lon, "lon")
-        y = _coordinates(lat, "lat")
+        x = _coordinates(lon, "lon", series)
+        y = _coordinates(lat, "lat", series)
         if x.shape != y.shape:
             raise ValueError(f"lon and lat differ in shape: {x.shape} and {y.shape}")
         status = np.empty(x.shape, dtype=np.uint8)

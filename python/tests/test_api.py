@@ -183,6 +183,14 @@ def test_series(grid, points):
     sx, _, _ = grid.forward(small["lon27"], small["lat27"], keep_unconverted=True)
     wx, _, _ = grid.forward(lon.astype(np.float32), lat.astype(np.float32), keep_unconverted=True)
     assert sx.dtype == np.float64 and same_bits(sx.to_numpy(), wx)
+    # pandas' nullable columns: a missing value is NaN, and invalid.
+    nullable = frame[["lon27", "lat27"]].astype("Float64")
+    nullable.iloc[0, 0] = pd.NA
+    nx, ny, ns = grid.forward(nullable["lon27"], nullable["lat27"], keep_unconverted=True)
+    wx, wy, ws = grid.forward(np.where(np.arange(lon.size) == 0, np.nan, lon), lat,
+                              keep_unconverted=True)
+    assert same_bits(nx.to_numpy(), wx) and same_bits(ny.to_numpy(), wy)
+    assert ns.iloc[0] == quelmarn.INVALID and np.array_equal(ns.to_numpy(), ws)
 
 
 # ---- opening ---------------------------------------------------------------------
