@@ -11,8 +11,8 @@ OUTSIDE (1, no sub-grid covers the point), INVALID (2, not finite, or a
 latitude beyond 90 degrees).
 """
 
+# The package is versioned with the library it is built over.
 from ._core import LIBRARY_VERSION as __version__
 from ._grid import CONVERTED, INVALID, OUTSIDE, Grid, GridError
 
-# The package is versioned with the library it is built over.
 __all__ = ["Grid", "GridError", "CONVERTED", "OUTSIDE", "INVALID", "__version__"]
