@@ -1088,6 +1088,19 @@ TEST(ToolConvert, ProgressOnATerminalForAFile) {
         << stopped;
 }
 
+// Whether every thread of process `pid` sleeps (state S).
+bool all_threads_sleep(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    const std::vector<std::string> ids = names_in(tasks);
+    for (const std::string& id : ids) {
+        const std::string stat = slurp(tasks + "/" + id + "/stat");
+        const size_t paren = stat.rfind(')');
+        if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'S')
+            return false;
+    }
+    return !ids.empty();
+}
+
 // A read error ends the run as a fatal error: the lines before it are
 // written, the line it cut is not. (Reading a terminal whose other end has
 // closed fails with EIO.)
@@ -1128,13 +1141,9 @@ TEST(ToolConvert, ReadErrorDropsTheLineItCut) {
         usleep(1000);
         ASSERT_EQ(ioctl(terminal.get(), FIONREAD, &waiting), 0);
     }
-    const std::string stat_path = "/proc/" + std::to_string(child.pid()) + "/stat";
-    for (int i = 0; i < 10000; ++i) {
-        const std::string stat = slurp(stat_path);
-        const size_t paren = stat.rfind(')');
-        if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S') break;
-        usleep(1000);
-    }
+    // Every thread of it: while one converts or writes, the reading thread
+    // may wait for it rather than in its read.
+    for (int i = 0; i < 10000 && !all_threads_sleep(child.pid()); ++i) usleep(1000);
     master.reset();
     const fixture::child_end end = child.wait(60);
     EXPECT_EQ(end.how, fixture::child_end::exited) << end.describe();

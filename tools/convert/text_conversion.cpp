@@ -723,12 +723,6 @@ bool conversion_output::write(const line_batch& b) {
         stopped_ = true;
         return false;
     }
-    if (b.strict_stop) {
-        out_.put(b.out.data() + at, b.strict_end - at);
-        return fail({true, where(b, b.lines) + ": " + b.strict_reason + " (--strict: stopped)",
-                     EXIT_UNREADABLE, false});
-    }
-    out_.put(b.out.data() + at, b.out.size() - at);
     const uint64_t points = count_.points;
     add_counts(count_, b.count);
     for (const noted_problem& p : b.problems) {
@@ -736,10 +730,15 @@ bool conversion_output::write(const line_batch& b) {
         count_.first_problems.push_back(std::string(p.kind) + ": " + where(b, p.line) + ": " +
                                         p.reason);
     }
-    // Progress is shown for every PROGRESS_STEP points.
     for (uint64_t p = (points / PROGRESS_STEP + 1) * PROGRESS_STEP; p <= count_.points;
          p += PROGRESS_STEP)
         events_.progress(p, b.bytes_read);
+    if (b.strict_stop) {
+        out_.put(b.out.data() + at, b.strict_end - at);
+        return fail({true, where(b, b.lines) + ": " + b.strict_reason + " (--strict: stopped)",
+                     EXIT_UNREADABLE, false});
+    }
+    out_.put(b.out.data() + at, b.out.size() - at);
     input_lines_ += b.lines;
     if (b.stop.set) {
         if (b.stop.drop_held) out_.drop();
