@@ -425,8 +425,8 @@ bool batch_converter::convert_lines(span lines) {
         const char* cr =
             static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(lf - p)));
         if (cr == nullptr) cr = lf;
-        // A CR ends its line unless an LF follows it, which ends it with it.
-        const char* next = cr < lf          ? (cr + 1 == lf ? lf + 1 : cr + 1)
+        // A CR ends its line, with the LF after it if there is one.
+        const char* next = cr < lf ? (cr + 1 < lines.end && cr[1] == '\n' ? cr + 2 : cr + 1)
                            : lf < lines.end ? lf + 1
                                             : lf;
         const span body{p, cr}, ending{cr, next};
