@@ -302,7 +302,7 @@ class shuffled_conversion : public batched_conversion, private batch_queue {
         if (held_.size() == 3) drain();
         return !output_.stopped();
     }
-    void drain() override {
+    void drain() {
         for (std::size_t i = held_.size(); i-- > 0;) (i % 2 ? first_ : second_).convert(*held_[i]);
         for (const line_batch* b : held_)
             if (!output_.write(*b)) break;

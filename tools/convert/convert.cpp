@@ -38,7 +38,7 @@ class fd_source : public byte_source {
         if (got < 0) error = errno;
         return got;
     }
-    bool ready() override { return regular_ || sys::ready_to_read(fd_); }
+    bool ready(int wait_ms) override { return regular_ || sys::ready_to_read(fd_, wait_ms); }
 
   private:
     int fd_;

@@ -46,19 +46,24 @@ bool parallel_conversion::close(line_batch* batch) {
         work_given_.notify_one();
         if (start) start_thread();
     }
-    // What is converted at the front is written; then, while too much is in
+    // What is converted at the front is written; while too much is in
     // flight, the oldest is waited for.
+    write_converted();
+    while (!order_.empty() &&
+           (order_.size() > BATCHES_PER_THREAD * threads_ || bytes_in_flight_ > BYTES_IN_FLIGHT))
+        write_next();
+    return !output_.stopped();
+}
+
+bool parallel_conversion::write_converted() {
     for (;;) {
-        if (order_.empty()) break;
-        const bool full =
-            order_.size() > BATCHES_PER_THREAD * threads_ || bytes_in_flight_ > BYTES_IN_FLIGHT;
-        if (!full) {
+        if (order_.empty()) return false;
+        {
             const std::lock_guard<std::mutex> lock(mutex_);
-            if (!order_.front()->converted) break;
+            if (!order_.front()->converted) return true;
         }
         write_next();
     }
-    return !output_.stopped();
 }
 
 void parallel_conversion::drain() {

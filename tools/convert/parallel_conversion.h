@@ -50,7 +50,8 @@ class parallel_conversion : public batched_conversion, private batch_queue {
     batch_queue& queue() override { return *this; }
     line_batch* open() override;
     bool close(line_batch* batch) override;
-    void drain() override;
+    bool write_converted() override;
+    void drain();
     bool halted() const override { return output_.stopped(); }
 
     void work(std::unique_ptr<batch_converter> converter, unsigned index);

@@ -43,8 +43,9 @@ coordinate_syntax syntax_of(const text_settings& settings) {
 
 // The input as the line reader reads it: the batch under way is given on
 // before each read, so that every line read is on its way before the reader
-// may wait; and when the input would keep the reader waiting, whatever is on
-// its way is written first. Once the run has stopped the input ends.
+// may wait; while the input keeps it waiting, what is converted is written,
+// and only once nothing is on its way does the reader wait in its read. Once
+// the run has stopped the input ends.
 class line_sorter::reading : public byte_source {
   public:
     reading(line_sorter& sorter, byte_source& input, batch_queue& queue)
@@ -52,8 +53,8 @@ class line_sorter::reading : public byte_source {
 
     std::ptrdiff_t read(char* buf, std::size_t size, int& error) override {
         if (!halted_ && !sorter_.batch_->steps.empty()) halted_ = !sorter_.give(queue_, bytes_);
-        if (!halted_ && !input_.ready()) {
-            queue_.drain();
+        if (!halted_ && !input_.ready(0)) {
+            while (queue_.write_converted() && !input_.ready(1)) {}
             halted_ = queue_.halted();
         }
         if (halted_) return 0;

@@ -125,9 +125,10 @@ class batch_queue {
     // The next batch in input order, filled. False once the run has stopped
     // (the batch is then dropped): nothing more is to be read.
     virtual bool close(line_batch* batch) = 0;
-    // Before a read of the input that may wait: the batches given so far
-    // converted and written, so that a stop among them is not kept waiting.
-    virtual void drain() {}
+    // While a read of the input would wait: writes the batches converted so
+    // far, in order, waiting for none, so that a stop among them is not kept
+    // waiting. Whether some are still on their way.
+    virtual bool write_converted() { return false; }
     // Whether the output has stopped the run.
     virtual bool halted() const = 0;
 };

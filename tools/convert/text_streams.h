@@ -21,8 +21,12 @@ class byte_source {
     // errno value of the failure in `error`.
     virtual std::ptrdiff_t read(char* buf, std::size_t size, int& error) = 0;
     // Whether a read now would return without waiting (for a writer, a
-    // terminal's user). False when that cannot be told.
-    virtual bool ready() { return true; }
+    // terminal's user), waiting up to `wait_ms` milliseconds for that. False
+    // when it cannot be told.
+    virtual bool ready(int wait_ms) {
+        (void)wait_ms;
+        return true;
+    }
 };
 
 // Where the output goes.

@@ -482,10 +482,10 @@ int64_t regular_file_size(int fd) {
     return static_cast<int64_t>(st.st_size);
 }
 
-bool ready_to_read(int fd) {
+bool ready_to_read(int fd, int wait_ms) {
     pollfd p = {fd, POLLIN, 0};
     int n;
-    while ((n = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {}
+    while ((n = ::poll(&p, 1, wait_ms)) < 0 && errno == EINTR) {}
     return n > 0;
 }
 
