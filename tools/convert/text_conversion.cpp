@@ -262,13 +262,18 @@ bool line_sorter::take(const line_text& l) {
         first_row_ = false;
         later_ = true;
     }
-    if (!l.to_follow) {
-        if (l.ending.empty())
-            owed_ending_ = last_ending_;
-        else
-            last_ending_ = ending_like(l.ending);
-    }
+    note_ending(l);
     return true;
+}
+
+// After a line: the end the input's last line owes the next input, when it
+// has none.
+void line_sorter::note_ending(const line_text& l) {
+    if (l.to_follow) return;
+    if (l.ending.empty())
+        owed_ending_ = last_ending_;
+    else
+        last_ending_ = ending_like(l.ending);
 }
 
 // A line after the first point, given alone: one the reader cannot give
@@ -281,12 +286,7 @@ bool line_sorter::take_later(const line_text& l) {
     } else {
         add_lines({l.body.begin, l.ending.end});
     }
-    if (!l.to_follow) {
-        if (l.ending.empty())
-            owed_ending_ = last_ending_;
-        else
-            last_ending_ = ending_like(l.ending);
-    }
+    note_ending(l);
     return true;
 }
 

@@ -110,8 +110,8 @@ class conversion_events {
 // are read (line_sorter), each batch's lines are converted (batch_converter),
 // and the batches are written in input order (conversion_output). Whatever
 // holds across lines is the sorter's (the header rule, the columns a header
-// names, the first data line's check, line numbers, byte-order marks, a last
-// line without its end) or the output's (the counts, the first problems, a
+// names, the first data line's check, byte-order marks, a last line without
+// its end) or the output's (line numbers, the counts, the first problems, a
 // --strict stop, a failed write), so the output is the same whatever
 // converts the batches, and in whatever order.
 
@@ -157,6 +157,7 @@ class line_sorter {
     void begin(const std::string& name);
     bool take(const line_text& l);
     bool take_later(const line_text& l);
+    void note_ending(const line_text& l);
     span take_lines(span lines);
     bool take_long_line(span piece, uint32_t begin);
     bool take_as_header(span body);
