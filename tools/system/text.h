@@ -1,38 +1,17 @@
 // Small text helpers for the tool's messages: quoting, numbers, case.
 #pragma once
 
+#include "library/text_quoting.h"
+
 #include <cstdio>
 #include <string>
 
 namespace tool {
 
-// Which bytes quote_text() shows as \xNN.
-enum class quoting {
-    // A text of a grid file or of the command line: all but printable ASCII,
-    // and '"' and '\' too, so that the text cannot be mistaken for its quotes.
-    text,
-    // A path as the user typed it: control characters only; backslashes and
-    // the bytes of the system's code page stay.
-    path,
-};
-
-// `text` in double quotes, its bytes shown as `how` says.
-inline std::string quote_text(const std::string& text, quoting how = quoting::text) {
-    std::string out = "\"";
-    for (const unsigned char c : text) {
-        const bool control = c < 0x20 || c == 0x7f;
-        const bool plain =
-            how == quoting::path ? !control : !control && c < 0x80 && c != '"' && c != '\\';
-        if (plain) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        }
-    }
-    return out + "\"";
-}
+// The one quoting of texts in sentences, the grid report's (library/text_quoting.h).
+using report::escape_text;
+using report::quote_text;
+using report::quoting;
 
 inline std::string quote_path(const std::string& path) { return quote_text(path, quoting::path); }
 
