@@ -2,6 +2,8 @@
 // of it.
 #include "library/grid_report.h"
 
+#include "library/decimal_text.h"
+
 #include "ntv2/ntv2.h"
 #include "ntv2/search_index.h"
 #include "platform/platform.h"
@@ -10,9 +12,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <utility>
 
 namespace report {
@@ -27,11 +31,14 @@ std::string str(int64_t v) {
     return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
-// `v` as printf's "%g" writes it in the C locale, whatever the locale is.
-std::string g_text(double v) {
-    char buf[32];
-    return std::string(buf,
-                       std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6).ptr);
+// The pieces of a sentence, one after another.
+std::string cat(std::initializer_list<std::string_view> pieces) {
+    size_t n = 0;
+    for (const std::string_view& p : pieces) n += p.size();
+    std::string s;
+    s.reserve(n);
+    for (const std::string_view& p : pieces) s.append(p.data(), p.size());
+    return s;
 }
 
 // A header text of up to 8 characters, not terminated when all are used.
@@ -46,12 +53,12 @@ std::string key_text(const unsigned char (&key)[8]) {
 
 // "record 5 (SYSTEM_F, bytes 80 to 95)"
 std::string record_place(int64_t record, const char* key) {
-    return "record " + str(record) + " (" + key + ", bytes " + str(record * NTV2_RECORD_SIZE) +
-           " to " + str(record * NTV2_RECORD_SIZE + NTV2_RECORD_SIZE - 1) + ")";
+    return cat({"record ", str(record), " (", key, ", bytes ", str(record * NTV2_RECORD_SIZE),
+                " to ", str(record * NTV2_RECORD_SIZE + NTV2_RECORD_SIZE - 1), ")"});
 }
 
 std::string size_phrase(int64_t size) {
-    return size >= 0 ? "the file is " + str(size) + " bytes long" : "the file ends early";
+    return size >= 0 ? cat({"the file is ", str(size), " bytes long"}) : "the file ends early";
 }
 
 std::string quote_name(const std::string& name) { return quote_text(name, quoting::path); }
@@ -121,21 +128,22 @@ struct refusal_text {
 
     // "Sub-grid header 2 of 4"
     std::string header() const {
-        return "Sub-grid header " + str(int64_t{w.subgrid} + 1) + " of " + str(w.stored_num_file);
+        return cat(
+            {"Sub-grid header ", str(int64_t{w.subgrid} + 1), " of ", str(w.stored_num_file)});
     }
 
     // What placed the header that failed at its record: NUM_OREC, or the
     // GS_COUNT of the header before it.
     std::string placed_by() const {
         if (w.subgrid == 0) {
-            std::string s = "NUM_OREC is " + str(g.overview.num_orec);
-            if (g.overview.num_orec != NTV2_OVERVIEW_RECORDS)
-                s += " where NTv2 files have " + str(NTV2_OVERVIEW_RECORDS);
-            return s;
+            const bool odd = g.overview.num_orec != NTV2_OVERVIEW_RECORDS;
+            return cat({"NUM_OREC is ", str(g.overview.num_orec),
+                        odd ? " where NTv2 files have " : "",
+                        odd ? str(NTV2_OVERVIEW_RECORDS) : ""});
         }
         const ntv2_subgrid& prev = grid->subgrids[w.subgrid - 1];
-        return "the GS_COUNT of sub-grid " + str(w.subgrid) + " (" +
-               quote_text(name_text(prev.sub_name)) + ") is " + str(prev.gs_count);
+        return cat({"the GS_COUNT of sub-grid ", str(w.subgrid), " (",
+                    quote_text(name_text(prev.sub_name)), ") is ", str(prev.gs_count)});
     }
 
     // The header's first record is missing: where it would be, and why.
@@ -144,12 +152,12 @@ struct refusal_text {
         const int64_t size = w.file_size;
         std::string where;
         if (r < 0)
-            where = " would begin at record " + str(r) + ", before the start of the file";
+            where = cat({" would begin at record ", str(r), ", before the start of the file"});
         else if (size >= 0 && r * NTV2_RECORD_SIZE >= size)
-            where = " would begin at record " + str(r) + " (byte " + str(r * NTV2_RECORD_SIZE) +
-                    "), past the end of the file (" + str(size) + " bytes)";
+            where = cat({" would begin at record ", str(r), " (byte ", str(r * NTV2_RECORD_SIZE),
+                         "), past the end of the file (", str(size), " bytes)"});
         else
-            where = " at record " + str(r) + " is cut short by the end of the file";
+            where = cat({" at record ", str(r), " is cut short by the end of the file"});
         std::string cause = placed_by();
         // Nodes of the sub-grid before that begin inside the file and run
         // past its end, as many as its bounds imply: the file looks cut short.
@@ -161,7 +169,7 @@ struct refusal_text {
                 rows * cols == int64_t{prev.gs_count})
                 cause += ", and the file ends inside that sub-grid's nodes, so it looks cut short";
         }
-        return header() + where + ": " + cause + ".";
+        return cat({header(), where, ": ", cause, "."});
     }
 
     // A later record of the header is missing. The walk stops inside entry
@@ -169,15 +177,15 @@ struct refusal_text {
     std::string header_cut() const {
         const std::string name = quote_text(name_text(grid->subgrids[w.subgrid].sub_name));
         const int k = static_cast<int>(w.record - w.header_record);
-        return header() + " (" + name + ") is cut short: " + size_phrase(w.file_size) + ", so " +
-               record_place(w.record, ntv2_subgrid_key(k)) + " cannot be read.";
+        return cat({header(), " (", name, ") is cut short: ", size_phrase(w.file_size), ", so ",
+                    record_place(w.record, ntv2_subgrid_key(k)), " cannot be read."});
     }
 
     std::string datum(const char* key, const char* role, int64_t record, const std::string& found,
                       const char* wanted, const char* other_key, const std::string& other) const {
-        return std::string(key) + " (the " + role + " datum, record " + str(record) + ") is " +
-               quote_text(found) + " where the module needs " + quote_text(wanted ? wanted : "") +
-               "; " + other_key + " is " + quote_text(other) + ".";
+        return cat({key, " (the ", role, " datum, record ", str(record), ") is ", quote_text(found),
+                    " where the module needs ", quote_text(wanted ? wanted : ""), "; ", other_key,
+                    " is ", quote_text(other), "."});
     }
 
     std::string sentence() const {
@@ -187,48 +195,48 @@ struct refusal_text {
         case NTV2_ACCEPTED: return "";
         case NTV2_NOT_OPENED: {
             if (!words)
-                return q + " cannot be opened for reading (the system's error " +
-                       str(w.open_error) + ").";
+                return cat({q, " cannot be opened for reading (the system's error ",
+                            str(w.open_error), ")."});
             const std::string why = words(w.open_error);
-            return q + " exists but cannot be opened for reading" +
-                   (why.empty() ? std::string() : ": " + why) + ".";
+            return cat(
+                {q, " exists but cannot be opened for reading", why.empty() ? "" : ": ", why, "."});
         }
         case NTV2_OVERVIEW_SHORT:
-            if (is_read_error()) return q + " opens but cannot be read (a read error).";
-            return "The overview header is cut short: " + size_phrase(w.file_size) + ", so " +
-                   record_place(w.record, ntv2_overview_key(static_cast<int>(w.record))) +
-                   " cannot be read.";
+            if (is_read_error()) return cat({q, " opens but cannot be read (a read error)."});
+            return cat({"The overview header is cut short: ", size_phrase(w.file_size), ", so ",
+                        record_place(w.record, ntv2_overview_key(static_cast<int>(w.record))),
+                        " cannot be read."});
         case NTV2_WRONG_SOURCE:
             return datum("SYSTEM_F", "source", w.record, o.system_f, from, "SYSTEM_T", o.system_t);
         case NTV2_WRONG_TARGET:
             return datum("SYSTEM_T", "target", w.record, o.system_t, to, "SYSTEM_F", o.system_f);
         case NTV2_NEGATIVE_COUNT:
-            return "NUM_FILE (record 2) is " + str(o.num_file) +
-                   ", a negative number of sub-grids.";
+            return cat(
+                {"NUM_FILE (record 2) is ", str(o.num_file), ", a negative number of sub-grids."});
         case NTV2_SIZE_UNKNOWN:
-            return "The size of " + q + " cannot be learnt, so NUM_FILE (record 2), " +
-                   str(o.num_file) + ", cannot be checked against it.";
+            return cat({"The size of ", q, " cannot be learnt, so NUM_FILE (record 2), ",
+                        str(o.num_file), ", cannot be checked against it."});
         case NTV2_TOO_MANY_SUBGRIDS: {
             const int64_t records = w.file_size / NTV2_RECORD_SIZE;
-            return "NUM_FILE (record 2) is " + str(o.num_file) +
-                   ", more sub-grid headers than the file's " + str(records) +
-                   " records can hold (at most " + str(records / NTV2_SUBGRID_HEADER_RECORDS) +
-                   ").";
+            return cat({"NUM_FILE (record 2) is ", str(o.num_file),
+                        ", more sub-grid headers than the file's ", str(records),
+                        " records can hold (at most ", str(records / NTV2_SUBGRID_HEADER_RECORDS),
+                        ")."});
         }
         case NTV2_NO_MEMORY:
             return "Memory is short: the table of the file's sub-grid headers cannot be allocated.";
         case NTV2_HEADER_SHORT:
             return w.record == w.header_record ? header_missing() : header_cut();
         case NTV2_NOT_SUB_NAME:
-            return header() + " should begin at record " + str(w.header_record) + " (byte " +
-                   str(w.header_record * NTV2_RECORD_SIZE) + ") but the key there is " +
-                   quote_text(key_text(w.key)) + " where \"SUB_NAME\" must stand: " + placed_by() +
-                   ".";
+            return cat({header(), " should begin at record ", str(w.header_record), " (byte ",
+                        str(w.header_record * NTV2_RECORD_SIZE), ") but the key there is ",
+                        quote_text(key_text(w.key)),
+                        " where \"SUB_NAME\" must stand: ", placed_by(), "."});
         case NTV2_BEYOND_INDEX:
-            return header() + " begins at record " + str(w.header_record) +
-                   ", beyond the 32-bit record range the engine indexes nodes with.";
+            return cat({header(), " begins at record ", str(w.header_record),
+                        ", beyond the 32-bit record range the engine indexes nodes with."});
         }
-        return "The engine refuses the file (refusal " + str(w.refusal) + ").";
+        return cat({"The engine refuses the file (refusal ", str(w.refusal), ")."});
     }
 
     // Record 0 of a file that holds it cannot be read: no short file, a
@@ -334,8 +342,8 @@ void judge_format(grid_report& g, const ntv2_grid* grid) {
     std::string looks;
     switch (g.format) {
     case other_format::gtx:
-        looks = "; it is laid out as a GTX grid (a 40-byte header, then " + str(g.gtx_rows) +
-                " x " + str(g.gtx_cols) + " nodes of one value each)";
+        looks = cat({"; it is laid out as a GTX grid (a 40-byte header, then ", str(g.gtx_rows),
+                     " x ", str(g.gtx_cols), " nodes of one value each)"});
         break;
     case other_format::tiff: looks = "; it begins as a TIFF file does (a GeoTIFF grid?)"; break;
     case other_format::text: looks = "; it is text"; break;
@@ -344,10 +352,9 @@ void judge_format(grid_report& g, const ntv2_grid* grid) {
     }
     g.step = load_step::not_ntv2;
     g.failed_record = 0;
-    g.failure = quote_name(g.path) +
-                " is not an NTv2 grid file: record 0 should begin with the "
-                "key " +
-                quote_text(key) + " but begins with " + quote_text(head.substr(0, n)) + looks + ".";
+    g.failure =
+        cat({quote_name(g.path), " is not an NTv2 grid file: record 0 should begin with the key ",
+             quote_text(key), " but begins with ", quote_text(head.substr(0, n)), looks, "."});
     g.overview_complete = false;
     g.overview = overview_header();
     g.subgrids.clear();
@@ -356,6 +363,25 @@ void judge_format(grid_report& g, const ntv2_grid* grid) {
 
 // ---- What the module will do with the headers -------------------------------
 
+// The positions 0 .. keys.size() - 1 in the order of their keys, a tie by
+// position.
+std::vector<size_t> order_of(const std::vector<uint64_t>& keys) {
+    std::vector<size_t> order(keys.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&keys](size_t a, size_t b) {
+        return keys[a] != keys[b] ? keys[a] < keys[b] : a < b;
+    });
+    return order;
+}
+
+// A key in the order of the doubles (not NaN), -0 as 0.
+uint64_t ordered_key(double v) {
+    v += 0.0;
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits >> 63 ? ~bits : bits | uint64_t{1} << 63;
+}
+
 // The 20 smallest pairs (a, b), a < b, of those offered, and how many were
 // offered: a report names the first 20 pairs of a kind in file order and
 // counts the rest.
@@ -363,25 +389,24 @@ class first_pairs {
   public:
     void offer(int a, int b) {
         ++count_;
-        const std::pair<int, int> p(a, b);
-        if (kept_.size() < static_cast<size_t>(MAX_PAIR_WARNINGS)) {
+        const uint64_t p = uint64_t{static_cast<uint32_t>(a)} << 32 | static_cast<uint32_t>(b);
+        if (kept_.size() < static_cast<size_t>(MAX_PAIR_WARNINGS))
             kept_.push_back(p);
-            std::push_heap(kept_.begin(), kept_.end());
-        } else if (p < kept_.front()) {
-            std::pop_heap(kept_.begin(), kept_.end());
+        else if (p < kept_.back())
             kept_.back() = p;
-            std::push_heap(kept_.begin(), kept_.end());
-        }
+        else
+            return;
+        for (size_t k = kept_.size() - 1; k > 0 && kept_[k] < kept_[k - 1]; --k)
+            std::swap(kept_[k], kept_[k - 1]);
     }
     int64_t count() const { return count_; }
-    std::vector<std::pair<int, int>> in_order() const {
-        std::vector<std::pair<int, int>> v = kept_;
-        std::sort(v.begin(), v.end());
-        return v;
-    }
+    size_t kept() const { return kept_.size(); }
+    // The k-th smallest pair kept.
+    int first(size_t k) const { return static_cast<int>(kept_[k] >> 32); }
+    int second(size_t k) const { return static_cast<int>(kept_[k] & 0xffffffffu); }
 
   private:
-    std::vector<std::pair<int, int>> kept_;  // a max-heap
+    std::vector<uint64_t> kept_;  // a < b, as a << 32 | b, ascending
     int64_t count_ = 0;
 };
 
@@ -427,28 +452,6 @@ class span_tree {
     std::vector<double> max_;
 };
 
-// Sub-grids with names that agree as the search compares them (on
-// NTV2_PARENT_MATCH characters), one list each, in file order; the lists in
-// order of the names.
-std::vector<std::vector<int>> same_names(const ntv2_grid& grid) {
-    const ntv2_subgrid* subs = grid.subgrids;
-    std::vector<int> order(static_cast<size_t>(grid.num_file));
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
-    auto name_order = [subs](int a, int b) {
-        const int c = ntv2_compare_names(subs[a].sub_name, subs[b].sub_name, NTV2_PARENT_MATCH);
-        return c != 0 ? c < 0 : a < b;
-    };
-    std::sort(order.begin(), order.end(), name_order);
-    std::vector<std::vector<int>> lists;
-    for (size_t k = 0; k < order.size(); ++k) {
-        if (k == 0 || !ntv2_names_agree(subs[order[k - 1]].sub_name, subs[order[k]].sub_name,
-                                        NTV2_PARENT_MATCH))
-            lists.emplace_back();
-        lists.back().push_back(order[k]);
-    }
-    return lists;
-}
-
 struct analysis {
     grid_report& g;
     const ntv2_grid& grid;  // the headers as the walk read them
@@ -462,8 +465,9 @@ struct analysis {
     std::vector<std::pair<int32_t, int32_t>> levels = {};
 
     std::string name(int i) const { return quote_text(s[i].sub_name); }
-    void warn(const char* code, int i, std::string m) {
-        g.warnings.push_back({code, i, std::move(m)});
+    // A warning of `code` about sub-grid `i` (-1: none), its sentence in pieces.
+    void warn(const char* code, int i, std::initializer_list<std::string_view> sentence) {
+        g.warnings.push_back({code, i, cat(sentence)});
     }
     bool agree(const std::string& a, const std::string& b) const {
         return ntv2_names_agree(a.c_str(), b.c_str(), NTV2_PARENT_MATCH);
@@ -490,30 +494,27 @@ struct analysis {
                             std::isfinite(h.long_inc);
         if (!inc_ok)
             warn("increment", i,
-                 "Sub-grid " + name(i) + " has LAT_INC " + g_text(h.lat_inc) + " and LONG_INC " +
-                     g_text(h.long_inc) +
-                     "; an increment that is not positive leaves every point in it "
-                     "unconverted.");
+                 {"Sub-grid ", name(i), " has LAT_INC ", general_text(h.lat_inc), " and LONG_INC ",
+                  general_text(h.long_inc),
+                  "; an increment that is not positive leaves every point in it unconverted."});
         if (h.s_lat > h.n_lat || h.e_long > h.w_long || std::isnan(h.s_lat) ||
             std::isnan(h.n_lat) || std::isnan(h.e_long) || std::isnan(h.w_long))
             warn("bounds", i,
-                 "Sub-grid " + name(i) +
-                     " has its bounds out of order (S_LAT above N_LAT or E_LONG above "
-                     "W_LONG), so no point lies in it.");
+                 {"Sub-grid ", name(i),
+                  " has its bounds out of order (S_LAT above N_LAT or E_LONG above W_LONG), so no "
+                  "point lies in it."});
         if (h.rows >= 0 && h.cols >= 0 && h.rows * h.cols != int64_t{h.gs_count})
             warn("gs_count", i,
-                 "Sub-grid " + name(i) + " has GS_COUNT " + str(h.gs_count) +
-                     " but its bounds imply " + str(h.rows) + " rows x " + str(h.cols) +
-                     " columns = " + str(h.rows * h.cols) +
-                     " nodes; the module places the next header by GS_COUNT and converts no "
-                     "point whose nodes lie past GS_COUNT.");
+                 {"Sub-grid ", name(i), " has GS_COUNT ", str(h.gs_count), " but its bounds imply ",
+                  str(h.rows), " rows x ", str(h.cols), " columns = ", str(h.rows * h.cols),
+                  " nodes; the module places the next header by GS_COUNT and converts no point "
+                  "whose nodes lie past GS_COUNT."});
         const int64_t end = (h.first_node + int64_t{h.gs_count}) * NTV2_RECORD_SIZE;
         if (g.file_size >= 0 && h.gs_count > 0 && end > g.file_size)
             warn("file_short", i,
-                 "Sub-grid " + name(i) + " needs the file to reach byte " + str(end) + " for its " +
-                     str(h.gs_count) + " nodes but the file has " + str(g.file_size) +
-                     " bytes; points whose nodes are missing are not "
-                     "converted.");
+                 {"Sub-grid ", name(i), " needs the file to reach byte ", str(end), " for its ",
+                  str(h.gs_count), " nodes but the file has ", str(g.file_size),
+                  " bytes; points whose nodes are missing are not converted."});
     }
 
     // Nesting, as the search descends, from the index: the top level is the
@@ -554,8 +555,8 @@ struct analysis {
         }
         if (queue.empty())
             warn("no_top_level", -1,
-                 "No sub-grid has the parent \"NONE\", so the module finds no sub-grid for any "
-                 "point.");
+                 {"No sub-grid has the parent \"NONE\", so the module finds no sub-grid for any "
+                  "point."});
         for (int i = 0; i < n; ++i)
             if (s[i].parent_index >= 0) s[s[i].parent_index].children.push_back(i);
         for (size_t q = 0; q < queue.size(); ++q) {
@@ -582,13 +583,13 @@ struct analysis {
                 reported[i] = true;
                 if (agree(s[i].parent, s[i].sub_name))
                     warn("cycle", i,
-                         "Sub-grid " + name(i) +
-                             " names itself as its parent, so the module never reaches it.");
+                         {"Sub-grid ", name(i),
+                          " names itself as its parent, so the module never reaches it."});
                 else
                     warn("unknown_parent", i,
-                         "Sub-grid " + name(i) + " names the parent " + quote_text(s[i].parent) +
-                             ", which agrees with no sub-grid's name on " + str(NTV2_PARENT_MATCH) +
-                             " characters, so the module never reaches it.");
+                         {"Sub-grid ", name(i), " names the parent ", quote_text(s[i].parent),
+                          ", which agrees with no sub-grid's name on ", str(NTV2_PARENT_MATCH),
+                          " characters, so the module never reaches it."});
                 continue;
             }
             warn_cycle_from(i, reported, followed);
@@ -596,9 +597,8 @@ struct analysis {
         for (int i = 0; i < n; ++i)
             if (s[i].depth < 0 && !reported[i] && s[i].parent_index >= 0)
                 warn("unreachable", i,
-                     "Sub-grid " + name(i) + " hangs below " + name(s[i].parent_index) +
-                         ", which the module never reaches, so it never reaches this one "
-                         "either.");
+                     {"Sub-grid ", name(i), " hangs below ", name(s[i].parent_index),
+                      ", which the module never reaches, so it never reaches this one either."});
     }
 
     // Follows the parents from `i` up to a sub-grid followed before; a chain
@@ -617,14 +617,14 @@ struct analysis {
         if (!cycle) return;
         std::string names;
         for (auto it = std::find(chain.begin(), chain.end(), u); it != chain.end(); ++it) {
-            names += (names.empty() ? "" : " -> ") + name(*it);
+            names += names.empty() ? "" : " -> ";
+            names += name(*it);
             reported[*it] = true;
         }
-        names += " -> " + name(u);
         warn("cycle", u,
-             "Sub-grids " + names +
-                 " name each other as parents in a cycle that no search from the top level "
-                 "enters, so the module never uses them.");
+             {"Sub-grids ", names, " -> ", name(u),
+              " name each other as parents in a cycle that no search from the top level enters, so "
+              "the module never uses them."});
     }
 
     void warn_outside_parent() {
@@ -635,10 +635,9 @@ struct analysis {
             if (c.s_lat < q.s_lat || c.n_lat > q.n_lat || c.e_long < q.e_long ||
                 c.w_long > q.w_long)
                 warn("outside_parent", i,
-                     "Sub-grid " + name(i) + " reaches outside its parent " + name(p) +
-                         ": the search enters it only through its parent, so its points "
-                         "outside " +
-                         name(p) + " are never shifted with it.");
+                     {"Sub-grid ", name(i), " reaches outside its parent ", name(p),
+                      ": the search enters it only through its parent, so its points outside ",
+                      name(p), " are never shifted with it."});
         }
     }
 
@@ -655,26 +654,32 @@ struct analysis {
         // in file order.
         first_pairs pairs;
         for (const auto& [first, count] : levels) {
-            std::vector<int> members;
-            for (int32_t k = first; k < first + count; ++k)
-                if (s[index->order[k]].depth >= 0) members.push_back(index->order[k]);
-            std::sort(members.begin(), members.end(), [&](int a, int b) {
-                return std::make_pair(s[a].depth, a) < std::make_pair(s[b].depth, b);
-            });
-            for (size_t m = 0, end; m < members.size(); m = end) {
-                end = m + 1;
-                while (end < members.size() && s[members[end]].depth == s[members[m]].depth) ++end;
-                sweep_overlaps(std::vector<int>(members.begin() + m, members.begin() + end), pairs);
+            std::vector<uint64_t> members;  // depth << 32 | sub-grid
+            for (int32_t k = first; k < first + count; ++k) {
+                const int i = index->order[k];
+                if (s[i].depth >= 0) members.push_back(uint64_t(s[i].depth) << 32 | uint32_t(i));
+            }
+            const std::vector<size_t> order = order_of(members);
+            std::vector<int> level;
+            for (size_t m = 0; m < order.size(); ++m) {
+                level.push_back(static_cast<int>(members[order[m]] & 0xffffffffu));
+                if (m + 1 == order.size() ||
+                    members[order[m + 1]] >> 32 != members[order[m]] >> 32) {
+                    sweep_overlaps(level, pairs);
+                    level.clear();
+                }
             }
         }
-        for (const auto& [a, b] : pairs.in_order())
+        for (size_t k = 0; k < pairs.kept(); ++k) {
+            const int a = pairs.first(k), b = pairs.second(k);
             warn("overlap", b,
-                 "Sub-grids " + name(a) + " and " + name(b) +
-                     " overlap at the same level of nesting: the search cannot choose "
-                     "between them, so points inside both are not converted.");
+                 {"Sub-grids ", name(a), " and ", name(b),
+                  " overlap at the same level of nesting: the search cannot choose between them, "
+                  "so points inside both are not converted."});
+        }
         if (pairs.count() > MAX_PAIR_WARNINGS)
             warn("overlap", -1,
-                 str(pairs.count() - MAX_PAIR_WARNINGS) + " more pairs of sub-grids overlap.");
+                 {str(pairs.count() - MAX_PAIR_WARNINGS), " more pairs of sub-grids overlap."});
     }
 
     // Offers every overlapping pair of `members` once. A sweep from south to
@@ -692,12 +697,9 @@ struct analysis {
         const size_t m = all.size();
         if (m < 2) return;
         auto order_by = [&](double subgrid_header::*bound) {
-            std::vector<size_t> order(m);
-            for (size_t k = 0; k < m; ++k) order[k] = k;
-            std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-                return std::make_pair(s[all[a]].*bound, a) < std::make_pair(s[all[b]].*bound, b);
-            });
-            return order;
+            std::vector<uint64_t> keys(m);
+            for (size_t k = 0; k < m; ++k) keys[k] = ordered_key(s[all[k]].*bound);
+            return order_of(keys);
         };
         const std::vector<size_t> by_east = order_by(&subgrid_header::e_long);
         std::vector<double> east(m);
@@ -707,30 +709,23 @@ struct analysis {
             position[by_east[e]] = e;
         }
         span_tree active(m);
-        // The active ones by N_LAT, lowest first.
-        auto north_of = [&](size_t k) { return s[all[k]].n_lat; };
-        auto higher_north = [&](size_t a, size_t b) { return north_of(a) > north_of(b); };
-        std::vector<size_t> expiring;
+        // All by N_LAT, lowest first: the next to leave the active ones.
+        const std::vector<size_t> by_north = order_by(&subgrid_header::n_lat);
+        size_t expired = 0;
         for (size_t k : order_by(&subgrid_header::s_lat)) {
             const int q = all[k];
             const subgrid_header& h = s[q];
-            // One whose N_LAT is not above this S_LAT overlaps no later one.
-            while (!expiring.empty() && north_of(expiring.front()) <= h.s_lat) {
-                active.set(position[expiring.front()], span_tree::INACTIVE);
-                std::pop_heap(expiring.begin(), expiring.end(), higher_north);
-                expiring.pop_back();
-            }
+            // One whose N_LAT is not above this S_LAT overlaps no later one;
+            // one not met yet never joins (its N_LAT is not above its S_LAT).
+            while (expired < m && s[all[by_north[expired]]].n_lat <= h.s_lat)
+                active.set(position[by_north[expired++]], span_tree::INACTIVE);
             const size_t west_of = static_cast<size_t>(
                 std::lower_bound(east.begin(), east.end(), h.w_long) - east.begin());
             active.each_above(west_of, h.e_long, [&](size_t e) {
                 const int p = all[by_east[e]];
                 if (overlap(p, q)) pairs.offer(std::min(p, q), std::max(p, q));
             });
-            if (h.n_lat > h.s_lat) {
-                active.set(position[k], h.w_long);
-                expiring.push_back(k);
-                std::push_heap(expiring.begin(), expiring.end(), higher_north);
-            }
+            if (h.n_lat > h.s_lat) active.set(position[k], h.w_long);
         }
     }
 
@@ -738,28 +733,35 @@ struct analysis {
     // order.
     void warn_name_clashes() {
         const std::string chars = str(NTV2_PARENT_MATCH);
-        const std::vector<std::vector<int>> lists = same_names(grid);
-        std::vector<const std::vector<int>*> same(n);  // each sub-grid's list
+        // The name's key cut to the characters compared.
+        constexpr uint64_t COMPARED = (uint64_t{1} << (8 * NTV2_PARENT_MATCH)) - 1;
+        std::vector<uint64_t> keys(n);
+        for (int i = 0; i < n; ++i) keys[i] = ntv2_name_key(grid.subgrids[i].sub_name) & COMPARED;
+        // Runs of one name, each in file order: each sub-grid's place, and
+        // the end of its run.
+        const std::vector<size_t> order = order_of(keys);
+        std::vector<size_t> at(n), run_end(n);
         int64_t clashes = 0;
-        for (const std::vector<int>& list : lists) {
-            const int64_t k = static_cast<int64_t>(list.size());
+        for (size_t first = 0, end; first < order.size(); first = end) {
+            for (end = first + 1; end < order.size() && keys[order[end]] == keys[order[first]];)
+                ++end;
+            const int64_t k = static_cast<int64_t>(end - first);
             clashes += k * (k - 1) / 2;
-            for (int i : list) same[i] = &list;
+            for (size_t p = first; p < end; ++p) at[order[p]] = p, run_end[order[p]] = end;
         }
         int64_t listed = 0;
         for (int a = 0; a < n && listed < MAX_PAIR_WARNINGS; ++a) {
-            for (auto b = std::upper_bound(same[a]->begin(), same[a]->end(), a);
-                 b != same[a]->end() && listed < MAX_PAIR_WARNINGS; ++b, ++listed)
-                warn("name_clash", *b,
-                     "Sub-grids " + name(a) + " and " + name(*b) + " agree on their first " +
-                         chars +
-                         " characters, all the module compares of a parent name: sub-grids "
-                         "naming either as parent hang below both.");
+            for (size_t p = at[a] + 1; p < run_end[a] && listed < MAX_PAIR_WARNINGS; ++p, ++listed)
+                warn("name_clash", static_cast<int>(order[p]),
+                     {"Sub-grids ", name(a), " and ", name(static_cast<int>(order[p])),
+                      " agree on their first ", chars,
+                      " characters, all the module compares of a parent name: sub-grids naming "
+                      "either as parent hang below both."});
         }
         if (clashes > MAX_PAIR_WARNINGS)
             warn("name_clash", -1,
-                 str(clashes - MAX_PAIR_WARNINGS) + " more pairs of names agree on " + chars +
-                     " characters.");
+                 {str(clashes - MAX_PAIR_WARNINGS), " more pairs of names agree on ", chars,
+                  " characters."});
     }
 };
 

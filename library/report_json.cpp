@@ -5,58 +5,59 @@
 // digits that read back to the same value.
 #include "library/grid_report.h"
 
+#include "library/decimal_text.h"
+
 #include "ntv2/host_point.h"
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 namespace report {
 
 namespace {
 
-// A finite double with a decimal point or an exponent (144000.0, 0.3,
-// 1e+300), the shortest digits that read back as `v`; null for NaN and
-// infinity, which JSON cannot hold.
+void put_integer(std::string& out, int64_t v) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+// A double with a decimal point or an exponent (144000.0, 0.3, 1e+300), the
+// shortest digits that read back as `v`; null for NaN and infinity, which
+// JSON cannot hold.
 void put_double(std::string& out, double v) {
     if (!std::isfinite(v)) {
         out += "null";
         return;
     }
-    if (v == 0) {
-        out += std::signbit(v) ? "-0.0" : "0.0";
-        return;
-    }
-    // d.ddde+XX: the digits, and the power of ten of the first.
-    char sci[32];
-    const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
-    const char* p = sci;
-    if (*p == '-') out += *p++;
-    std::string digits;
-    for (; *p != 'e'; ++p)
-        if (*p != '.') digits += *p;
-    int exponent = 0;
-    std::from_chars(p[1] == '+' ? p + 2 : p + 1, end, exponent);
+    const decimal_digits d = shortest_digits(v);
+    if (d.negative) out += '-';
+    const std::string& digits = d.digits;
     // Written plainly from 1e-5 up to below 1e15, in exponent form beyond.
-    const int k = static_cast<int>(digits.size());
-    const int n = exponent + 1;  // digits before the decimal point
-    if (k <= n && n <= 15) {
-        out += digits + std::string(static_cast<size_t>(n - k), '0') + ".0";
-    } else if (0 < n && n <= 15) {
-        out +=
-            digits.substr(0, static_cast<size_t>(n)) + "." + digits.substr(static_cast<size_t>(n));
-    } else if (-4 < n && n <= 0) {
-        out += "0." + std::string(static_cast<size_t>(-n), '0') + digits;
+    const size_t k = digits.size();
+    const int n = d.exponent + 1;  // digits before the decimal point
+    if (n > 0 && n <= 15 && k <= static_cast<size_t>(n)) {
+        out += digits;
+        out.append(static_cast<size_t>(n) - k, '0');
+        out += ".0";
+    } else if (n > 0 && n <= 15) {
+        out.append(digits, 0, static_cast<size_t>(n));
+        out += '.';
+        out.append(digits, static_cast<size_t>(n), std::string::npos);
+    } else if (n > -4 && n <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-n), '0');
+        out += digits;
     } else {
-        out += digits.substr(0, 1);
-        if (k > 1) out += "." + digits.substr(1);
-        out.append(p, end);  // e+XX, two digits at least
+        out += digits[0];
+        if (k > 1) {
+            out += '.';
+            out.append(digits, 1, std::string::npos);
+        }
+        const int e = d.exponent < 0 ? -d.exponent : d.exponent;
+        out += d.exponent < 0 ? "e-" : "e+";
+        if (e < 10) out += '0';
+        put_integer(out, e);
     }
-}
-
-void put_integer(std::string& out, int64_t v) {
-    char buf[24];
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 // The length of the well-formed UTF-8 sequence at `s` (n bytes left), or 0
@@ -143,10 +144,10 @@ class json_writer {
 
     void open(char bracket) {
         text_ += bracket;
-        empty_.push_back(true);
+        empty_ += '1';
     }
     void close(char bracket) {
-        if (!empty_.back()) new_line(empty_.size() - 1);
+        if (empty_.back() == '0') new_line(empty_.size() - 1);
         empty_.pop_back();
         text_ += bracket;
         if (text_.size() >= 4096) flush();
@@ -160,8 +161,8 @@ class json_writer {
     }
     // Begins an element of an array.
     json_writer& element() {
-        text_ += empty_.back() ? "" : ",";
-        empty_.back() = false;
+        if (empty_.back() == '0') text_ += ',';
+        empty_.back() = '0';
         new_line(empty_.size());
         return *this;
     }
@@ -192,7 +193,7 @@ class json_writer {
 
     text_sink sink_;
     std::string text_;
-    std::vector<bool> empty_;  // per open object or array: nothing in it yet
+    std::string empty_;  // per open object or array: '1' while nothing is in it
 };
 
 // Degrees, longitude positive east, as hosts use them.
