@@ -3,6 +3,7 @@
 #include "library/grid_report.h"
 
 #include "library/decimal_text.h"
+#include "library/engine_owners.h"
 
 #include "ntv2/ntv2.h"
 #include "ntv2/search_index.h"
@@ -62,16 +63,6 @@ std::string size_phrase(int64_t size) {
 }
 
 std::string quote_name(const std::string& name) { return quote_text(name, quoting::path); }
-
-struct grid_freer {
-    void operator()(ntv2_grid* grid) const noexcept { ntv2_free(grid); }
-};
-using grid_ptr = std::unique_ptr<ntv2_grid, grid_freer>;
-
-struct index_releaser {
-    void operator()(ntv2_search_index* index) const noexcept { ntv2_search_index_release(index); }
-};
-using index_ptr = std::unique_ptr<ntv2_search_index, index_releaser>;
 
 // ---- What the walk read -----------------------------------------------------
 
@@ -459,7 +450,7 @@ struct analysis {
     const int n = static_cast<int>(s.size());
     // The engine's search index over the headers: the candidates of each
     // level of the descent.
-    index_ptr index = nullptr;
+    search_index_ptr index = nullptr;
     // The levels that the nesting reaches, as runs of index->order: first
     // position and count.
     std::vector<std::pair<int32_t, int32_t>> levels = {};

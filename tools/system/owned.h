@@ -4,17 +4,11 @@
 // keep their plain C records; these are for the C++ code above them.
 #pragma once
 
-#include "ntv2/ntv2.h"
+#include "library/engine_owners.h"  // grid_ptr
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-
-// A grid from ntv2_load or ntv2_walk_headers, released with ntv2_free.
-struct grid_deleter {
-    void operator()(ntv2_grid* grid) const noexcept { ntv2_free(grid); }
-};
-using grid_ptr = std::unique_ptr<ntv2_grid, grid_deleter>;
 
 // A stdio stream, closed with fclose (whose result is then lost: a writer
 // that must know whether its data reached the file closes it itself with
