@@ -91,19 +91,22 @@ if(TARGET quelmarn_tool AND DEFINED QUELMARN_MAN_PAGE)
     DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" RENAME quelmarn)
 endif()
 
-# The README as installed: its link to plugin/dyn_nad.h, a file of the source
-# tree, leads to the installed header instead.
+# The README as installed: its links to the headers in the source tree
+# (plugin/dyn_nad.h, library/quelmarn.h) lead to the installed headers instead.
 set(readme_in "${PROJECT_SOURCE_DIR}/README.md")
 set(readme_out "${PROJECT_BINARY_DIR}/README.md")
 set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${readme_in}")
-if(WIN32)
-  set(header_link "include/quelmarn/dyn_nad.h")
-else()
-  file(RELATIVE_PATH header_link "${CMAKE_INSTALL_FULL_DOCDIR}"
-    "${CMAKE_INSTALL_FULL_INCLUDEDIR}/quelmarn/dyn_nad.h")
-endif()
 file(READ "${readme_in}" readme)
-string(REPLACE "](plugin/dyn_nad.h)" "](${header_link})" readme "${readme}")
+foreach(header plugin/dyn_nad.h library/quelmarn.h)
+  get_filename_component(header_name "${header}" NAME)
+  if(WIN32)
+    set(header_link "include/quelmarn/${header_name}")
+  else()
+    file(RELATIVE_PATH header_link "${CMAKE_INSTALL_FULL_DOCDIR}"
+      "${CMAKE_INSTALL_FULL_INCLUDEDIR}/quelmarn/${header_name}")
+  endif()
+  string(REPLACE "](${header})" "](${header_link})" readme "${readme}")
+endforeach()
 file(WRITE "${readme_out}.new" "${readme}")
 file(COPY_FILE "${readme_out}.new" "${readme_out}" ONLY_IF_DIFFERENT)
 install(FILES "${readme_out}" DESTINATION "${QUELMARN_INSTALL_DOCS_DIR}")

@@ -11,9 +11,9 @@ namespace {
 // Settles what the file system alone tells: true when there is a regular
 // file to walk. Anything else is no grid file, and a FIFO is never opened:
 // its open would wait for a writer.
-bool is_walkable(grid_report& g) {
-    const sys::file_status st = sys::status_of(g.path);
-    const std::string q = quote_path(g.path);
+bool is_walkable(const std::string& path, grid_report& g) {
+    const sys::file_status st = sys::status_of(path);
+    const std::string q = quote_path(path);
     switch (st.kind) {
     case sys::file_kind::regular: g.file_size = st.size; return true;
     case sys::file_kind::missing:
@@ -35,10 +35,12 @@ bool is_walkable(grid_report& g) {
 
 grid_report read_grid_report(const std::string& path, const char* from_datum,
                              const char* to_datum) {
+    // The report names the file as the tool shows paths (in UTF-8).
     grid_report g;
-    g.path = path;
-    if (!is_walkable(g)) return g;
-    grid_report r = report::read_file(path.c_str(), path, from_datum, to_datum, sys::open_refusal);
+    g.path = sys::display_path(path);
+    if (!is_walkable(path, g)) return g;
+    grid_report r =
+        report::read_file(path.c_str(), g.path, from_datum, to_datum, sys::open_refusal);
     // The size the look found, where the walk could learn none.
     if (r.file_size < 0) r.file_size = g.file_size;
     return r;

@@ -10,6 +10,7 @@
 #include "tools/system/text.h"  // quote_text, which shows the report's texts
 
 #include <string>
+#include <vector>
 
 namespace tool {
 
@@ -28,7 +29,15 @@ using report::subgrid_header;
 // no regular file is reported so (not_found, not_openable, not_readable)
 // without being opened; a file the walk refuses whose first 8 bytes are not
 // the key NUM_OREC is reported as no NTv2 file (not_ntv2), with nothing of
-// its headers. Throws only when memory is short.
+// its headers. The report's `path` is the path as the tool shows paths
+// (sys::display_path). Throws only when memory is short.
 grid_report read_grid_report(const std::string& path, const char* from_datum, const char* to_datum);
+
+// check's explanation of the module's refusal of the grid file in directory
+// `dir`, named by `setting` (the environment variable, or "--grid-dir"):
+// its sentences, the reason first, then what to do (the grid under another
+// name and the command that links it, a value that names the file, ...).
+// Defined with check (report/info.cpp).
+std::vector<std::string> refusal_explained(const std::string& dir, const std::string& setting);
 
 }  // namespace tool

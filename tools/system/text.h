@@ -8,12 +8,28 @@
 
 namespace tool {
 
+namespace sys {
+// A path's text in UTF-8, the encoding of all the tool's output: as it is on
+// POSIX, converted from the ANSI code page the path is in on Windows
+// (tools/system/system_posix.cpp, system_win32.cpp).
+std::string display_path(const std::string& path);
+}  // namespace sys
+
 // The one quoting of texts in sentences, the grid report's (library/text_quoting.h).
 using report::escape_text;
 using report::quote_text;
 using report::quoting;
 
-inline std::string quote_path(const std::string& path) { return quote_text(path, quoting::path); }
+// A path where a message names it bare ("cannot open PATH: ..."): as typed,
+// only its control characters shown as \xNN, so that no escape sequence of a
+// file's name reaches the terminal.
+inline std::string shown_path(const std::string& path) {
+    return escape_text(sys::display_path(path), quoting::path);
+}
+
+inline std::string quote_path(const std::string& path) {
+    return quote_text(sys::display_path(path), quoting::path);
+}
 
 // `v` as printf writes it with `format`, which converts one double, however
 // long ("%.3f" of 1e300 has 305 characters).
