@@ -3,9 +3,9 @@
 #include "library/grid_report.h"
 
 #include "library/decimal_text.h"
-#include "library/engine_owners.h"
 
 #include "ntv2/ntv2.h"
+#include "ntv2/owned.h"
 #include "ntv2/search_index.h"
 #include "platform/platform.h"
 

@@ -1,8 +1,10 @@
 // quelmarn_describe_file and quelmarn_describe_memory: the document that
 // `quelmarn info --json` prints, byte for byte, for every file of the hostile
 // table and for files that are no NTv2 grid, through a path and through
-// bytes; good grids as hosts read the document; the snprintf contract; the
-// same bytes under a locale with a decimal comma; 0 when memory is short.
+// bytes; good grids as hosts read the document; the snprintf contract; 0
+// when memory is short. The program runs once more under a locale with a
+// decimal comma (quelmarn_add_locale_test), where the documents must still
+// be the tool's, which runs in the C locale.
 #include "library/quelmarn.h"
 #include "testkit/child_process.h"
 #include "testkit/hostile_grids.h"
@@ -14,7 +16,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,10 @@ std::vector<described_case> described_cases() {
     cases.push_back({"tiff", of_text(std::string("II*\0\x08\0\0\0", 8) + std::string(64, 'x'))});
     cases.push_back({"gtx", gtx_grid()});
     cases.push_back({"high_bytes", of_text("\xff\xfe\x80 not a grid")});
+    // A warning's number with a decimal point ("%g").
+    fixture::grid_file negative = fixture::nested_grid();
+    negative.subgrids[1].lat_inc = -2.5;
+    cases.push_back({"negative_increment", fixture::write(negative)});
     return cases;
 }
 
@@ -134,6 +139,9 @@ TEST(LibraryDescribe, EveryFileAsTheToolDescribesIt) {
         EXPECT_EQ(doc["size"], c.content.size());
         const bool loads = doc["module"]["loads"];
         EXPECT_EQ(doc["module"]["reason"].is_null(), loads);
+        if (c.name == "negative_increment") {
+            EXPECT_NE(from_file.find("has LAT_INC -2.5 and LONG_INC 900;"), std::string::npos);
+        }
 #ifdef QUELMARN_TOOL_PATH
         const tool_says tool = run_info(path);
         if (!tool.document.empty()) {
@@ -261,39 +269,6 @@ TEST(LibraryDescribe, PathThatCannotBeOpened) {
                                            std::to_string(ENOENT) + ").");
     EXPECT_EQ(doc["size"], nullptr);
     EXPECT_TRUE(doc["subgrids"].empty());
-}
-
-// A locale whose decimal point is a comma, or null when none is installed.
-const char* comma_locale() {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8",
-                             "nl_NL.UTF-8", "es_ES.UTF-8", "it_IT.UTF-8", "ru_RU.UTF-8"}) {
-        if (std::setlocale(LC_ALL, name) == nullptr) continue;
-        const bool comma = std::strcmp(std::localeconv()->decimal_point, ",") == 0;
-        std::setlocale(LC_ALL, "C");
-        if (comma) return name;
-    }
-    return nullptr;
-}
-
-TEST(LibraryDescribe, TheSameUnderADecimalComma) {
-    // Decimals in the headers, the degrees, and a warning's number (%g).
-    fixture::grid_file negative = fixture::nested_grid();
-    negative.subgrids[1].lat_inc = -2.5;
-    std::vector<bytes> grids = {fixture::write(fixture::nested_grid()), fixture::write(negative)};
-    const bytes canada = fixture::shared_grid_for_module();
-    if (!canada.empty()) grids.push_back(canada);
-    std::vector<std::string> in_c;
-    for (const bytes& g : grids) in_c.push_back(describe_bytes(g, "g"));
-    EXPECT_NE(in_c[1].find("has LAT_INC -2.5 and LONG_INC 900;"), std::string::npos) << in_c[1];
-
-    const char* name = comma_locale();
-    if (name == nullptr)
-        GTEST_SKIP() << "no locale with a decimal comma is installed (Debian: locales, then "
-                        "localedef -i de_DE -f UTF-8 de_DE.UTF-8)";
-    ASSERT_NE(std::setlocale(LC_ALL, name), nullptr);
-    for (size_t i = 0; i < grids.size(); ++i)
-        EXPECT_EQ(describe_bytes(grids[i], "g"), in_c[i]) << i;
-    std::setlocale(LC_ALL, "C");
 }
 
 TEST(LibraryDescribe, NoDocumentWhenMemoryIsShort) {
