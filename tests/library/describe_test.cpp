@@ -116,8 +116,11 @@ struct tool_says {
 };
 
 tool_says run_info(const std::string& path) {
+    // The tool as a user runs it, without the locale this program may run in.
+    fixture::program_options o;
+    o.env = {{"LOCPATH", nullptr}, {"QUELMARN_TEST_LOCALE", nullptr}};
     const fixture::program_result r =
-        fixture::run_program({QUELMARN_TOOL_PATH, "info", "--json", path});
+        fixture::run_program({QUELMARN_TOOL_PATH, "info", "--json", path}, o);
     tool_says s{r.out, ""};
     const std::string lead = "quelmarn: ";
     if (r.out.empty() && r.err.rfind(lead, 0) == 0 && !r.err.empty() && r.err.back() == '\n')
