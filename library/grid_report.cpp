@@ -304,8 +304,12 @@ bool looks_like_gtx(const std::string& head, int64_t size, int64_t& rows, int64_
     const double dlat = big_endian_double(head, 16), dlon = big_endian_double(head, 24);
     rows = static_cast<int32_t>(big_endian(head, 32, 4));
     cols = static_cast<int32_t>(big_endian(head, 36, 4));
-    return std::fabs(lat) <= 90 && std::fabs(lon) <= 360 && dlat > 0 && dlat <= 180 && dlon > 0 &&
-           dlon <= 360 && rows > 0 && cols > 0 && size == 40 + 4 * rows * cols;
+    if (!(std::fabs(lat) <= 90 && std::fabs(lon) <= 360 && dlat > 0 && dlat <= 180 && dlon > 0 &&
+          dlon <= 360 && rows > 0 && cols > 0 && size >= 40 && (size - 40) % 4 == 0))
+        return false;
+    // size == 40 + 4 * rows * cols, which may not fit 64 bits.
+    const int64_t nodes = (size - 40) / 4;
+    return nodes % rows == 0 && nodes / rows == cols;
 }
 
 other_format guess_format(grid_report& g, const std::string& head) {

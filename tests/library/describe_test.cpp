@@ -68,9 +68,9 @@ std::string describe_bytes(const bytes& b, const char* name, const char* from = 
 
 bytes of_text(const std::string& s) { return bytes(s.begin(), s.end()); }
 
-// A GTX grid of 3 x 4 nodes: a big-endian header (south, west, increments in
-// degrees, rows, columns), then one float per node.
-bytes gtx_grid() {
+// A GTX grid's header (south, west, increments in degrees, rows, columns;
+// big-endian), then `floats` floats, one per node in a GTX grid.
+bytes gtx_grid(uint32_t rows, uint32_t cols, size_t floats) {
     bytes b;
     auto put = [&](uint64_t v, int n) {
         for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
@@ -80,9 +80,9 @@ bytes gtx_grid() {
         std::memcpy(&bits, &d, sizeof bits);
         put(bits, 8);
     }
-    put(3, 4);
-    put(4, 4);
-    b.resize(b.size() + 4 * 12, 0x3f);
+    put(rows, 4);
+    put(cols, 4);
+    b.resize(b.size() + 4 * floats, 0x3f);
     return b;
 }
 
@@ -98,7 +98,9 @@ std::vector<described_case> described_cases() {
         cases.push_back({h.name, std::move(h.bytes)});
     cases.push_back({"text", of_text("lon lat\n-75.6 45.4\n")});
     cases.push_back({"tiff", of_text(std::string("II*\0\x08\0\0\0", 8) + std::string(64, 'x'))});
-    cases.push_back({"gtx", gtx_grid()});
+    cases.push_back({"gtx", gtx_grid(3, 4, 12)});
+    // Counts whose product of 4 x rows x columns overflows 64 bits.
+    cases.push_back({"gtx_huge_counts", gtx_grid(0x7fffffff, 0x7fffffff, 13)});
     cases.push_back({"high_bytes", of_text("\xff\xfe\x80 not a grid")});
     // A warning's number with a decimal point ("%g").
     fixture::grid_file negative = fixture::nested_grid();
