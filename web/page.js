@@ -14,6 +14,7 @@
     points: null, // {bytes: ArrayBuffer, name} from a file; null: the text box
     converting: false,
     download: null, // object URL
+    runs: 0, // conversions finished, shown as <body data-runs> for scripts
   };
 
   function say(id, text, kind) {
@@ -196,6 +197,7 @@
 
   function onConverted({ output, messages, status }) {
     finishConversion();
+    document.body.dataset.runs = String(++state.runs);
     $("progress").value = $("progress").max;
     $("progress-text").textContent = "";
     const [text, kind] = OUTCOMES[status] || [`The conversion ended with status ${status}.`, "bad"];

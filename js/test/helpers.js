@@ -10,7 +10,8 @@ import { fileURLToPath } from "node:url";
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 // The native build: build/linux, as scripts/test.sh makes it.
 export const nativeBuild = resolve(process.env.QUELMARN_NATIVE_BUILD || join(root, "build", "linux"));
-export const tool = join(nativeBuild, "tools", "quelmarn");
+// The tool: $QUELMARN_TOOL, else the native build's.
+export const tool = resolve(process.env.QUELMARN_TOOL || join(nativeBuild, "tools", "quelmarn"));
 const nativeHelper = join(nativeBuild, "js", "quelmarn_js_native");
 const hostileHelper = join(nativeBuild, "js", "quelmarn_js_hostile");
 
