@@ -64,19 +64,18 @@ std::string describe(const void* bytes, size_t n, const char* name, const char* 
     quelmarn_grid_close(opened);
     ntv2_walk_report report;
     ntv2_grid* g = ntv2_walk_memory(bytes, static_cast<int64_t>(n), from, to, 1, &report);
-    std::string out = "{\n  \"file\": " + quoted(name ? name : "") +
-                      ",\n  \"size\": " + std::to_string(n);
+    std::string out =
+        "{\n  \"file\": " + quoted(name ? name : "") + ",\n  \"size\": " + std::to_string(n);
     const int count = g ? g->num_file : 0;
     if (g && report.refusal != NTV2_OVERVIEW_SHORT) {
         out += ",\n  \"overview\": {\"NUM_OREC\": " + std::to_string(g->num_orec) +
                ", \"NUM_SREC\": " + std::to_string(g->num_srec) +
                ", \"NUM_FILE\": " + std::to_string(report.stored_num_file) +
                ", \"GS_TYPE\": " + quoted(g->gs_type) + ", \"VERSION\": " + quoted(g->version) +
-               ", \"SYSTEM_F\": " + quoted(g->system_f) +
-               ", \"SYSTEM_T\": " + quoted(g->system_t) + ", \"MAJOR_F\": " +
-               number(g->major_f) + ", \"MINOR_F\": " + number(g->minor_f) +
-               ", \"MAJOR_T\": " + number(g->major_t) + ", \"MINOR_T\": " +
-               number(g->minor_t) + "}";
+               ", \"SYSTEM_F\": " + quoted(g->system_f) + ", \"SYSTEM_T\": " + quoted(g->system_t) +
+               ", \"MAJOR_F\": " + number(g->major_f) + ", \"MINOR_F\": " + number(g->minor_f) +
+               ", \"MAJOR_T\": " + number(g->major_t) + ", \"MINOR_T\": " + number(g->minor_t) +
+               "}";
     }
     // Nesting as the search descends: the parent "NONE" at the top, below a
     // sub-grid the first other one whose name its parent agrees with.
@@ -87,8 +86,8 @@ std::string describe(const void* bytes, size_t n, const char* name, const char* 
             continue;
         }
         for (int p = 0; p < count && parent[i] < 0; ++p)
-            if (p != i && ntv2_names_agree(g->subgrids[i].parent, g->subgrids[p].sub_name,
-                                           NTV2_PARENT_MATCH))
+            if (p != i &&
+                ntv2_names_agree(g->subgrids[i].parent, g->subgrids[p].sub_name, NTV2_PARENT_MATCH))
                 parent[i] = p;
     }
     for (bool changed = true; changed;) {
@@ -106,20 +105,20 @@ std::string describe(const void* bytes, size_t n, const char* name, const char* 
         for (int c = 0; c < count; ++c)
             if (parent[c] == i) children += (children.empty() ? "" : ", ") + std::to_string(c);
         out += std::string(i ? ",\n    " : "\n    ") + "{\"index\": " + std::to_string(i) +
-               ", \"SUB_NAME\": " + quoted(s.sub_name, 8) + ", \"PARENT\": " +
-               quoted(s.parent, 8) + ", \"S_LAT\": " + number(s.s_lat) + ", \"N_LAT\": " +
-               number(s.n_lat) + ", \"E_LONG\": " + number(s.e_long) + ", \"W_LONG\": " +
-               number(s.w_long) + ", \"LAT_INC\": " + number(s.lat_inc) + ", \"LONG_INC\": " +
-               number(s.long_inc) + ", \"GS_COUNT\": " + std::to_string(s.gs_count) +
-               ", \"bounds_deg\": " + bounds(s) + ", \"depth\": " +
-               (depth[i] >= 0 ? std::to_string(depth[i]) : "null") + ", \"parent_index\": " +
-               (parent[i] >= 0 ? std::to_string(parent[i]) : "null") + ", \"children\": [" +
-               children + "]}";
+               ", \"SUB_NAME\": " + quoted(s.sub_name, 8) + ", \"PARENT\": " + quoted(s.parent, 8) +
+               ", \"S_LAT\": " + number(s.s_lat) + ", \"N_LAT\": " + number(s.n_lat) +
+               ", \"E_LONG\": " + number(s.e_long) + ", \"W_LONG\": " + number(s.w_long) +
+               ", \"LAT_INC\": " + number(s.lat_inc) + ", \"LONG_INC\": " + number(s.long_inc) +
+               ", \"GS_COUNT\": " + std::to_string(s.gs_count) + ", \"bounds_deg\": " + bounds(s) +
+               ", \"depth\": " + (depth[i] >= 0 ? std::to_string(depth[i]) : "null") +
+               ", \"parent_index\": " + (parent[i] >= 0 ? std::to_string(parent[i]) : "null") +
+               ", \"children\": [" + children + "]}";
     }
     out += count ? "\n  ]" : "]";
-    out += ",\n  \"module\": {\"loads\": " + std::string(code == 0 ? "true" : "false") +
-           ", \"reason\": " + (code == 0 ? std::string("null") : quoted(quelmarn_error_text(code))) +
-           "},\n  \"warnings\": []\n}\n";
+    out +=
+        ",\n  \"module\": {\"loads\": " + std::string(code == 0 ? "true" : "false") +
+        ", \"reason\": " + (code == 0 ? std::string("null") : quoted(quelmarn_error_text(code))) +
+        "},\n  \"warnings\": []\n}\n";
     if (g) ntv2_free(g);
     return out;
 }

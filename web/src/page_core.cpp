@@ -77,9 +77,9 @@ __attribute__((used)) quelmarn_page_result* quelmarn_page_convert(
     tool::text_settings s;
     s.csv = delimiter != 0;
     if (delimiter != 0) s.delimiter = static_cast<char>(delimiter);
-    s.header = header == 1 ? tool::header_rule::present
-             : header == 2 ? tool::header_rule::absent
-                           : tool::header_rule::automatic;
+    s.header = header == 1   ? tool::header_rule::present
+               : header == 2 ? tool::header_rule::absent
+                             : tool::header_rule::automatic;
     s.lon_col = lon_col;
     s.lat_col = lat_col;
     s.columns_given = columns_given != 0;
