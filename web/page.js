@@ -13,6 +13,7 @@
     raster: null,
     points: null, // {bytes: ArrayBuffer, name} from a file; null: the text box
     converting: false,
+    reading: false, // a file of points is being read
     download: null, // object URL
     runs: 0, // conversions finished, shown as <body data-runs> for scripts
   };
@@ -81,7 +82,7 @@
     state.info = info;
     const name = state.grid.name;
     if (!ok) {
-      say("grid-message", `${name} cannot be used: ${reason}.`, "bad");
+      say("grid-message", `${name} cannot be used: ${reason}${/[.!?]$/.test(reason) ? "" : "."}`, "bad");
       updateButtons();
       return;
     }
@@ -119,7 +120,14 @@
 
   async function choosePoints(file) {
     if (!file) return;
-    state.points = { bytes: await file.arrayBuffer(), name: file.name };
+    state.reading = true;
+    $("points-source").textContent = `Reading ${file.name}…`;
+    updateButtons();
+    try {
+      state.points = { bytes: await file.arrayBuffer(), name: file.name };
+    } finally {
+      state.reading = false;
+    }
     $("points-source").textContent = `${file.name} (${state.points.bytes.byteLength} bytes); edit the box to convert pasted text instead`;
     updateButtons();
   }
@@ -146,7 +154,7 @@
   }
 
   function convert() {
-    if (!state.gridOk || state.converting) return;
+    if (!state.gridOk || state.converting || state.reading) return;
     const input = state.points
       ? { bytes: state.points.bytes.slice(0), name: state.points.name }
       : { bytes: new TextEncoder().encode($("points-text").value).buffer, name: "<stdin>" };
@@ -228,7 +236,7 @@
   }
 
   function updateButtons() {
-    $("convert").disabled = !state.gridOk || state.converting;
+    $("convert").disabled = !state.gridOk || state.converting || state.reading;
     $("cancel").disabled = !state.converting;
   }
 

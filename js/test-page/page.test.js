@@ -53,6 +53,11 @@ async function loadGrid(page, path) {
   await page.waitForSelector("#grid-message.good, #grid-message.bad");
 }
 
+async function choosePoints(page, path) {
+  await page.setInputFiles("#points-file", path);
+  await page.waitForFunction(() => / bytes\)/.test(document.querySelector("#points-source").textContent));
+}
+
 async function download(page) {
   await page.waitForSelector("#download:not([hidden])");
   const [d] = await Promise.all([page.waitForEvent("download"), page.click("#download")]);
@@ -121,7 +126,7 @@ describe("the page in Chromium", { skip }, () => {
     assert.equal(expected.status, 3);
     const page = await openPage();
     await loadGrid(page, demoGrid);
-    await page.setInputFiles("#points-file", join(dir, "points.csv"));
+    await choosePoints(page, join(dir, "points.csv"));
     await page.selectOption("#delimiter", ",");
     await convertAndWait(page);
     const got = await download(page);
@@ -177,7 +182,7 @@ describe("the page in Chromium", { skip }, () => {
     const expected = runTool(["forward", "--grid", "NTV2_0.GSB", "million.txt"]);
     const page = await openPage();
     await loadGrid(page, demoGrid);
-    await page.setInputFiles("#points-file", join(dir, "million.txt"));
+    await choosePoints(page, join(dir, "million.txt"));
     // Frames drawn while the worker converts: the main thread is free.
     await page.evaluate(() => {
       window.frames_ = 0;
