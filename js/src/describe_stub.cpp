@@ -1,7 +1,7 @@
 // STAND-IN, built only while library/quelmarn.h lacks quelmarn_describe_memory
 // (js/CMakeLists.txt): the JSON document of `quelmarn info --json` for a grid
-// in memory, with its members file, size, overview, coverage_deg, subgrids
-// and module, from the engine's own walk over the headers. It nests the
+// in memory, with its members file, size, overview, subgrids, module and
+// warnings, from the engine's own walk over the headers. It nests the
 // sub-grids by the engine's name rule but writes no warnings, and
 // module.reason is quelmarn_error_text()'s sentence, not the tool's. Delete it
 // when the library's function lands.
