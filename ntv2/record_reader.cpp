@@ -154,7 +154,6 @@ static_assert(NTV2_BLOCK_SIZE % NTV2_RECORD_SIZE == 0, "whole records only");
 // Bytes kept of each record, as two 32-bit words (bytes 0 to 3 and 4 to 7,
 // as stored), and of each block.
 constexpr int64_t KEPT = 8;
-constexpr int64_t BLOCK_WORDS = BLOCK_RECORDS * 2;
 constexpr int64_t BLOCK_BYTES = BLOCK_RECORDS * KEPT;
 
 // What the allocator may add to each allocation (its header and rounding),
@@ -193,7 +192,7 @@ void store_release(T* p, T v) {
 
 // One block's place in the cache. Every field but `values` is shared with
 // the readers; `values` is set once, before the slot first enters the
-// table, and points to BLOCK_WORDS words.
+// table, and points to two words per record of a block.
 struct block_slot {
     uint32_t sequence;  // even while the slot is stable, odd while a
                         // writer changes it; grows at every change

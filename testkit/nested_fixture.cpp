@@ -32,7 +32,7 @@ subgrid grid(const char* name, const char* parent, double s, double n, double e,
 
 }  // namespace
 
-grid_file nested_grid() {
+grid_file nested_fixture_grid() {
     grid_file f;
     // Listed deepest first, so that the file order is not the nesting order.
     f.subgrids.push_back(grid("GRANDA", "CHILDA", 146700, 147600, 254700, 255600, 30, 45, 1, 1.0));

@@ -1,7 +1,9 @@
 # Checks that a module's dynamic symbol table defines exactly the five host
-# entry names, undecorated, and nothing else (no engine or C++ symbols).
+# entry names, undecorated, and nothing else (no engine or C++ symbols); or,
+# with -DHEADER=<quelmarn.h>, that a library's defines exactly the functions
+# that header declares (and its version node).
 #
-#   cmake -DNM=<nm> -DMODULE=<quelmarn.so> -P check_exports.cmake
+#   cmake -DNM=<nm> -DMODULE=<quelmarn.so> [-DHEADER=<header>] -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT NM OR NOT MODULE)
@@ -29,7 +31,17 @@ foreach(line IN LISTS lines)
 endforeach()
 list(SORT defined)
 
-set(expected DllMain dyn_nad_close dyn_nad_forward dyn_nad_init dyn_nad_reverse)
+if(HEADER)
+  file(STRINGS "${HEADER}" declarations REGEX "^QUELMARN_API ")
+  set(expected QUELMARN_0)
+  foreach(d IN LISTS declarations)
+    if(d MATCHES "[ *](quelmarn_[a-z_]+)\\(")
+      list(APPEND expected "${CMAKE_MATCH_1}@@QUELMARN_0")
+    endif()
+  endforeach()
+else()
+  set(expected DllMain dyn_nad_close dyn_nad_forward dyn_nad_init dyn_nad_reverse)
+endif()
 list(SORT expected)
 
 if(NOT defined STREQUAL expected)
