@@ -33,6 +33,9 @@ run(process.env.EMCMAKE || "emcmake", [
   // the x86-only flags of cmake/exact_math.cmake out of a WebAssembly build.
   "-DEMSCRIPTEN_SYSTEM_PROCESSOR=wasm32",
   "-DCMAKE_BUILD_TYPE=Release", "-DQUELMARN_BUILD_TESTS=OFF", "-DQUELMARN_BUILD_TOOLS=OFF",
+  // Nothing of it is installed: a static library's link interface would
+  // otherwise have to be exported with it.
+  "-DCMAKE_SKIP_INSTALL_RULES=ON",
   ...(process.env.QUELMARN_TOOL_CORE_DIR ? [`-DQUELMARN_TOOL_CORE_DIR=${process.env.QUELMARN_TOOL_CORE_DIR}`] : []),
 ]);
 run("cmake", ["--build", build, "--target", "quelmarn_wasm_all", "--parallel", "4"]);

@@ -58,7 +58,7 @@ int convert(const char* grid_path, bool forward, const char* in_path, const char
 }
 
 int fixture_points(const char* grid_path, const char* points_path, size_t n, uint64_t seed) {
-    const fixture::grid_file g = fixture::nested_grid();
+    const fixture::grid_file g = fixture::nested_fixture_grid();
     const std::vector<unsigned char> bytes = fixture::write(g);
     if (!write_file(grid_path, bytes.data(), bytes.size())) return 1;
     std::vector<double> points(2 * n);
