@@ -51,6 +51,9 @@ writeFileSync(join(dist, "quelmarn.wasm"), wasm);
 writeFileSync(join(dist, "wasm-bytes.js"),
   `${generated}export const WASM_BASE64 = "${wasm.toString("base64")}";\n`);
 for (const f of ["index.js", "wasm.js", "index.d.ts"]) copyFileSync(join(js, "src", f), join(dist, f));
+// The package's licence and README are the project's.
+copyFileSync(join(root, "LICENSE"), join(js, "LICENSE"));
+copyFileSync(join(root, "docs", "javascript.md"), join(js, "README.md"));
 
 // The page's module, as a classic script: a page opened from a folder
 // (file://) may neither fetch a file nor import a module.
