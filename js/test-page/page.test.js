@@ -7,22 +7,14 @@ import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { delimiter, join } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 import { describeLanded, nativeMissing, root, tool, toolInfo } from "../test/helpers.js";
+import { browserPath, launchArgs } from "./browser.js";
 import { countColour, decodePng } from "./png.js";
 
-// The browser: $QUELMARN_CHROMIUM, else chromium on PATH.
-function findChromium() {
-  if (process.env.QUELMARN_CHROMIUM) return process.env.QUELMARN_CHROMIUM;
-  for (const dir of (process.env.PATH || "").split(delimiter))
-    for (const name of ["chromium", "chromium-browser"])
-      if (dir && existsSync(join(dir, name))) return join(dir, name);
-  return "";
-}
-const browserPath = findChromium();
 const pagePath = join(root, "web", "index.html");
 const pageBuilt = existsSync(join(root, "web", "dist", "page-wasm.js")) &&
   !readFileSync(join(root, "web", "dist", "page-wasm.js"), "utf8").includes("QUELMARN_PAGE_WASM = null");
@@ -83,8 +75,7 @@ describe("the page in Chromium", { skip }, () => {
       executablePath: browserPath,
       headless: true,
       acceptDownloads: true,
-      args: ["--headless", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-        "--disable-sync", "--no-first-run"],
+      args: launchArgs,
     });
   });
   after(async () => {
