@@ -77,8 +77,10 @@
     send({ type: "grid", bytes: bytes.slice(0), name: file.name });
   }
 
-  function onGrid({ ok, info, reason }) {
-    state.gridOk = ok;
+  function onGrid({ ok, info, reason, canConvert }) {
+    state.gridOk = ok && canConvert;
+    if (ok && !canConvert)
+      say("result-message", "This build of the page shows grids but cannot convert points: its module was built without the tool's text conversion.", "bad");
     state.info = info;
     const name = state.grid.name;
     if (!ok) {

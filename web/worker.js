@@ -6,7 +6,7 @@
 // Messages in:  {type: "grid", bytes, name}
 //               {type: "sample", extent, nx, ny}     (shift magnitudes for the map)
 //               {type: "convert", input, name, direction, settings}
-// Messages out: {type: "grid", ok, info, reason}
+// Messages out: {type: "grid", ok, info, reason, canConvert}
 //               {type: "sample", magnitudes}          (Float64Array, NaN: not converted)
 //               {type: "progress", points, bytes}
 //               {type: "converted", output, messages, status}
@@ -111,7 +111,8 @@ function quelmarnPageWorker() {
       return;
     }
     context = fn.quelmarn_context_new(grid);
-    postMessage({ type: "grid", ok: true, info });
+    // A module built without the tool's text conversion shows grids only.
+    postMessage({ type: "grid", ok: true, info, canConvert: typeof fn.quelmarn_page_convert === "function" });
   }
 
   // Length in metres of a small shift (dlat, dlon degrees) at latitude lat

@@ -59,9 +59,13 @@ copyFileSync(join(root, "docs", "javascript.md"), join(js, "README.md"));
 // (file://) may neither fetch a file nor import a module.
 const webDist = join(root, "web", "dist");
 mkdirSync(webDist, { recursive: true });
-// Without the tool's text conversion the page shows grids but converts nothing.
+// Whether it converts text: built without the tool's text conversion, it
+// only shows grids.
+const converts = page !== null &&
+  WebAssembly.Module.exports(new WebAssembly.Module(page)).some((e) => e.name === "quelmarn_page_convert");
 writeFileSync(join(webDist, "page-wasm.js"),
-  `${generated}var QUELMARN_PAGE_WASM = ${page ? `"${page.toString("base64")}"` : "null"};\n`);
+  `${generated}var QUELMARN_PAGE_WASM = ${page ? `"${page.toString("base64")}"` : "null"};\n` +
+  `var QUELMARN_PAGE_CONVERTS = ${converts};\n`);
 
 // The version is the project's (CMakeLists.txt): package.json must agree.
 const cmakeVersion = /project\(quelmarn VERSION ([0-9.]+)/.exec(readFileSync(join(root, "CMakeLists.txt"), "utf8"))[1];
@@ -71,7 +75,7 @@ if (cmakeVersion !== packageVersion) {
   process.exit(1);
 }
 
-console.log(`quelmarn.wasm: ${wasm.length} bytes (budget ${WASM_BUDGET}); quelmarn-page.wasm: ${page ? `${page.length} bytes` : "not built (no tool core)"}`);
+console.log(`quelmarn.wasm: ${wasm.length} bytes (budget ${WASM_BUDGET}); quelmarn-page.wasm: ${page ? `${page.length} bytes${converts ? "" : ", without the tool's text conversion"}` : "not built"}`);
 if (wasm.length > WASM_BUDGET) {
   console.error(`quelmarn.wasm is over its budget of ${WASM_BUDGET} bytes`);
   process.exit(1);

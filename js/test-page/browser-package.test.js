@@ -11,7 +11,7 @@ import { after, before, describe, test } from "node:test";
 import { execFileSync } from "node:child_process";
 import { chromium } from "playwright-core";
 import { bytesOf, nativeConvert, nativeMissing, nestedFixture, root, tool } from "../test/helpers.js";
-import { browserPath, launchArgs } from "./browser.js";
+import { browserPath, conversionMissing, launchArgs } from "./browser.js";
 
 const skip = !browserPath ? "no chromium on PATH (Debian: apt-get install chromium; or set QUELMARN_CHROMIUM)"
   : !existsSync(join(root, "js", "dist", "index.js")) ? "the package is not built (npm run build in js/)"
@@ -85,7 +85,7 @@ describe("in Chromium over http", { skip }, () => {
     await page.close();
   });
 
-  test("the page from a static host: a grid, pasted text, the tool's bytes", async () => {
+  test("the page from a static host: a grid, pasted text, the tool's bytes", { skip: conversionMissing || false }, async () => {
     execFileSync(tool, ["demo", join(dir, "demo")], { stdio: "ignore" });
     const page = await context.newPage();
     await page.goto(`${base}/web/index.html`);

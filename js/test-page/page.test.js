@@ -5,22 +5,19 @@
 // page by keyboard at 360 px.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 import { describeLanded, nativeMissing, root, tool, toolInfo } from "../test/helpers.js";
-import { browserPath, launchArgs } from "./browser.js";
+import { browserPath, conversionMissing, launchArgs, pageMissing } from "./browser.js";
 import { countColour, decodePng } from "./png.js";
 
 const pagePath = join(root, "web", "index.html");
-const pageBuilt = existsSync(join(root, "web", "dist", "page-wasm.js")) &&
-  !readFileSync(join(root, "web", "dist", "page-wasm.js"), "utf8").includes("QUELMARN_PAGE_WASM = null");
 const skip = !browserPath ? "no chromium on PATH (Debian: apt-get install chromium; or set QUELMARN_CHROMIUM)"
-  : !pageBuilt ? "the page's module is not built (npm run build in js/)"
-  : nativeMissing || false;
+  : pageMissing || nativeMissing || false;
 
 let dir, context, demoGrid;
 
@@ -105,7 +102,7 @@ describe("the page in Chromium", { skip }, () => {
     await page.close();
   });
 
-  test("a CSV converted forward: the download holds the tool's bytes, the messages its stderr", async () => {
+  test("a CSV converted forward: the download holds the tool's bytes, the messages its stderr", { skip: conversionMissing || false }, async () => {
     const csv = [
       "# survey points", "name,lon,lat,note", "Ottawa,-75.6972,45.4215,capital",
       "\"Quoted, name\",-79.3832,43.6532,\"with, comma\"", "DMS,75d41'50\"W,45d25'17\"N,angles",
@@ -131,7 +128,7 @@ describe("the page in Chromium", { skip }, () => {
     await page.close();
   });
 
-  test("pasted text converted in reverse with --dms, -d 3, --keep-unconverted and --wrap-longitude", async () => {
+  test("pasted text converted in reverse with --dms, -d 3, --keep-unconverted and --wrap-longitude", { skip: conversionMissing || false }, async () => {
     const text = "-75.696881837 45.421556317 Ottawa\n-10 10 far\n284.303 45.42\n#x\n  -79.38 43.65\tTab\n";
     const expected = runTool(["reverse", "--grid", "NTV2_0.GSB", "--dms", "-d", "3", "--keep-unconverted", "--wrap-longitude"], text);
     const page = await openPage();
@@ -166,7 +163,7 @@ describe("the page in Chromium", { skip }, () => {
     await page.close();
   });
 
-  test("1,000,000 lines convert off the main thread (the bar moves, frames go on), to the tool's bytes; cancel stops a run", async () => {
+  test("1,000,000 lines convert off the main thread (the bar moves, frames go on), to the tool's bytes; cancel stops a run", { skip: conversionMissing || false }, async () => {
     const lines = [];
     for (let i = 0; i < 1_000_000; ++i) lines.push(`${(-99 + (i % 4400) / 100).toFixed(4)} ${(40.5 + (i % 1900) / 100).toFixed(4)} p${i}`);
     writeFileSync(join(dir, "million.txt"), lines.join("\n") + "\n");
@@ -211,7 +208,7 @@ describe("the page in Chromium", { skip }, () => {
     await page.close();
   });
 
-  test("at 360 px nothing scrolls sideways, and the keyboard alone converts", async () => {
+  test("at 360 px nothing scrolls sideways, and the keyboard alone converts", { skip: conversionMissing || false }, async () => {
     const page = await openPage({ width: 360, height: 740 });
     await loadGrid(page, demoGrid);
     await page.waitForSelector("#coverage-map svg");
