@@ -91,20 +91,19 @@ if(TARGET quelmarn_tool AND DEFINED QUELMARN_MAN_PAGE)
     DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" RENAME quelmarn)
 endif()
 
-# The README as installed: its links to plugin/dyn_nad.h and
-# library/quelmarn.h, files of the source tree, lead to the installed
-# headers instead.
+# The README as installed: its links to the headers in the source tree
+# (plugin/dyn_nad.h, library/quelmarn.h) lead to the installed headers instead.
 set(readme_in "${PROJECT_SOURCE_DIR}/README.md")
 set(readme_out "${PROJECT_BINARY_DIR}/README.md")
 set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${readme_in}")
 file(READ "${readme_in}" readme)
 foreach(header plugin/dyn_nad.h library/quelmarn.h)
-  get_filename_component(name "${header}" NAME)
+  get_filename_component(header_name "${header}" NAME)
   if(WIN32)
-    set(header_link "include/quelmarn/${name}")
+    set(header_link "include/quelmarn/${header_name}")
   else()
     file(RELATIVE_PATH header_link "${CMAKE_INSTALL_FULL_DOCDIR}"
-      "${CMAKE_INSTALL_FULL_INCLUDEDIR}/quelmarn/${name}")
+      "${CMAKE_INSTALL_FULL_INCLUDEDIR}/quelmarn/${header_name}")
   endif()
   string(REPLACE "](${header})" "](${header_link})" readme "${readme}")
 endforeach()

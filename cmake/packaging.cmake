@@ -51,6 +51,9 @@ completion.")
   # The library's SONAME in the package's shlibs, and ldconfig run on
   # install and removal.
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  # The bash completion is loaded by the bash-completion package; without it
+  # the installed completion does nothing.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
   # Dependencies from the ELF files' needs, when dpkg-shlibdeps is at hand;
   # otherwise the C and C++ runtimes the module links.
   find_program(QUELMARN_DPKG_SHLIBDEPS dpkg-shlibdeps)

@@ -3,11 +3,14 @@
 # stage alike. Each takes the objdump of the binary's architecture
 # (i686-w64-mingw32-objdump or x86_64-w64-mingw32-objdump) and the file,
 # prints "ok: ..." or "FAILED: ...", and returns 0 or 1. Source it after
-# lib.sh.
+# lib.sh. (objdump's output is taken whole before it is searched: a grep -q
+# that stops early would cut the pipe and, under pipefail, fail the check.)
 
 # pe_is OBJDUMP FILE FORMAT: FILE is a PE of FORMAT ("PE32" or "PE32+").
 pe_is() {
-  if "$1" -p "$2" | grep -q "Magic.*($3)"; then
+  local headers
+  headers="$("$1" -p "$2")"
+  if grep -q "Magic.*($3)" <<<"$headers"; then
     echo "ok: $(basename "$2") is $3"
   else
     echo "FAILED: $2 is not $3"
@@ -48,7 +51,9 @@ pe_system_imports_only() {
 
 # pe_stripped OBJDUMP FILE: FILE holds no debug sections.
 pe_stripped() {
-  if "$1" -h "$2" | grep -q '\.debug_'; then
+  local sections
+  sections="$("$1" -h "$2")"
+  if grep -q '\.debug_' <<<"$sections"; then
     echo "FAILED: $2 is not stripped"
     return 1
   fi

@@ -19,12 +19,14 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "${NM} -D --defined-only ${MODULE} failed (${status}): ${errors}")
 endif()
 
-# Each line: value, type letter, name.
+# Each line: value, type letter, name. The version node is listed bare by
+# one linker and as QUELMARN_0@@QUELMARN_0 by another: its bare name counts.
 string(REPLACE "\n" ";" lines "${listing}")
 set(defined)
 foreach(line IN LISTS lines)
   if(line MATCHES "^[0-9A-Fa-f]* *[A-Za-z] (.+)$")
-    list(APPEND defined "${CMAKE_MATCH_1}")
+    string(REGEX REPLACE "^(QUELMARN_[0-9]+)@@\\1$" "\\1" name "${CMAKE_MATCH_1}")
+    list(APPEND defined "${name}")
   elseif(NOT line STREQUAL "")
     message(FATAL_ERROR "unexpected line from ${NM}: '${line}'")
   endif()

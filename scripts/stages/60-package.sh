@@ -108,7 +108,9 @@ deb_package() {
   multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
   local module="/usr/lib/$multiarch/quelmarn/quelmarn.so"
   local contents
-  contents="$(dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\.||')"
+  # The names of the package's files and links (a link's line ends in
+  # " -> TARGET").
+  contents="$(dpkg-deb -c "$deb" | sed 's| -> .*||' | awk '{print $NF}' | sed 's|^\.||')"
   local want
   local library="/usr/lib/$multiarch/libquelmarn.so.0"
   for want in "$module" /usr/include/quelmarn/dyn_nad.h "/usr/lib/$multiarch/pkgconfig/quelmarn.pc" \
@@ -131,6 +133,8 @@ deb_package() {
     done
   fi
   dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail ".deb declares no dependency on libc6"
+  dpkg-deb -f "$deb" Recommends | grep -qw 'bash-completion' ||
+    fail ".deb does not recommend bash-completion, which loads its completion"
   echo ".deb holds the module, the library, the headers and the documents; depends: $(dpkg-deb -f "$deb" Depends)"
 
   local unpacked

@@ -190,7 +190,8 @@ bool load_module(const std::string& given, host_module& m) {
     m.reverse = m.library.function<dyn_nad_reverse_fn>("dyn_nad_reverse");
     m.close = m.library.function<dyn_nad_close_fn>("dyn_nad_close");
     if (!m.init || !m.forward || !m.reverse || !m.close) {
-        report_error(m.path + " lacks the dyn_nad_init/forward/reverse/close entry points");
+        report_error(shown_path(m.path) +
+                     " lacks the dyn_nad_init/forward/reverse/close entry points");
         return false;
     }
     return true;
@@ -228,7 +229,7 @@ std::string demo_directory(const std::string& given) {
                                           : (sys::make_directories(given) ? given : std::string());
     if (dir.empty())
         report_error("cannot create the directory " +
-                     (given.empty() ? std::string("for the demo") : given) + ": " +
+                     (given.empty() ? std::string("for the demo") : shown_path(given)) + ": " +
                      sys::error_text(errno));
     return dir;
 }
@@ -238,14 +239,15 @@ bool write_demo_grid(const ntv2_write::grid_file& grid, const std::string& path)
     if (is_file(path)) {
         const grid_report old = read_grid_report(path, nullptr, nullptr);
         if (!old.overview_complete || old.overview.version != DEMO_VERSION) {
-            report_error(path + " exists and is no demo grid; give another directory");
+            report_error(shown_path(path) + " exists and is no demo grid; give another directory");
             return false;
         }
     }
     // Replaced whole or not at all: a failed write leaves no grid cut short.
     const std::vector<unsigned char> bytes = ntv2_write::bytes(grid);
-    if (!sys::replace_file(path, bytes.data(), bytes.size())) {
-        report_error("cannot write " + path + ": " + sys::error_text(errno));
+    std::string problem;
+    if (!sys::replace_file(path, bytes.data(), bytes.size(), problem)) {
+        report_error("cannot write " + shown_path(path) + ": " + problem);
         return false;
     }
     return true;
@@ -325,9 +327,9 @@ void print_next_steps(const std::string& grid_path, const std::string& dir) {
     self = is_file(self) ? sys::shell_word(self) : "quelmarn";
     const std::string grid = sys::shell_word(grid_path);
     std::printf(
-        "Next: %s info %s\n      %s plot %s -o demo.svg\n"
-        "      %s check --grid-dir %s\n"
-        "      echo %s %s | %s forward --grid-dir %s\n",
+        "Next: %s info -- %s\n      %s plot -o demo.svg -- %s\n"
+        "      %s check --grid-dir=%s\n"
+        "      echo %s %s | %s forward --grid-dir=%s\n",
         self.c_str(), grid.c_str(), self.c_str(), grid.c_str(), self.c_str(),
         sys::shell_word(dir).c_str(), fixed(PLACES[0].lon, 4).c_str(),
         fixed(PLACES[0].lat, 4).c_str(), self.c_str(), sys::shell_word(dir).c_str());
@@ -352,7 +354,8 @@ int run_demo(const std::string& dir_arg, const std::string& module_arg) {
             // The variable is set in this process only: check is told the
             // directory.
             report_error("dyn_nad_init returned 0 with " + std::string(GRID_DIR_VARIABLE) + "=" +
-                         dir + "; run: quelmarn check --grid-dir " + sys::shell_word(dir));
+                         shown_path(dir) +
+                         "; run: quelmarn check --grid-dir=" + sys::shell_word(dir));
             return 1;
         }
         // The same shifts through the tool's own linked-in engine, to show

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 namespace tool {
@@ -18,7 +20,15 @@ bool plain_number(span t, double& v) {
     }
     if (t.begin == t.end) return false;
     const auto r = std::from_chars(t.begin, t.end, v);
-    return r.ec == std::errc() && r.ptr == t.end;
+    if (r.ptr != t.end) return false;
+    if (r.ec == std::errc::result_out_of_range) {
+        // Beyond the doubles: strtod gives the infinity, or the zero or
+        // subnormal of an underflow ("1e400", "1e-400").
+        const std::string copy(t.begin, t.size());
+        v = std::strtod(copy.c_str(), nullptr);
+        return true;
+    }
+    return r.ec == std::errc();
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -189,6 +199,8 @@ const char* problem_text(coordinate_problem p) {
         return "an angle whose minutes or seconds are not below 60";
     case coordinate_problem::angle_not_projected:
         return "an angle where projected coordinates are expected (--from)";
+    case coordinate_problem::not_finite: return "not a finite coordinate";
+    case coordinate_problem::latitude_beyond_90: return "a latitude beyond 90 degrees";
     }
     return "not a number";
 }
@@ -238,6 +250,13 @@ bool looks_like_coordinate(span text, const coordinate_syntax& syntax) {
         if (v.kind == coordinate_value::unreadable && is_angle_problem(v.problem)) return true;
     }
     return false;
+}
+
+coordinate_problem impossible_value(double v, axis a, bool degrees) {
+    if (!std::isfinite(v)) return coordinate_problem::not_finite;
+    if (degrees && a == axis::latitude && std::fabs(v) > 90)
+        return coordinate_problem::latitude_beyond_90;
+    return coordinate_problem::readable;
 }
 
 char* write_decimal(char* out, double v, int decimals, bool comma) {
