@@ -49,8 +49,9 @@
   }
 
   function failed(text) {
-    if (state.converting) finishConversion();
-    say(state.converting ? "result-message" : "grid-message", "Error: " + text, "bad");
+    const during = state.converting;
+    if (during) finishConversion();
+    say(during ? "result-message" : "grid-message", "Error: " + text, "bad");
   }
 
   const handlers = {
