@@ -3,17 +3,20 @@
 // latitude, east to the right; from the bottom up the shift magnitude in
 // metres sampled on a raster and shaded in classes (grey: not converted), a
 // degree graticule, every sub-grid's outline coloured by its nesting depth
-// (dashed grey: never reached), the names where they fit and numbers in a
-// key where they do not, and a legend.
+// (dashed grey: never reached), the shift's direction as arrows on a coarse
+// lattice, a scale bar, the names where they fit and numbers in a key where
+// they do not, and a legend. The page's worker converts the points that
+// samples() lists; draw() takes them back.
 /* exported QuelmarnCoverage */
 var QuelmarnCoverage = (function () {
   "use strict";
   const SVG = "http://www.w3.org/2000/svg";
-  const NOT_CONVERTED_FILL = "#e4e4e4", UNREACHED_STROKE = "#777";
+  const NOT_CONVERTED_FILL = "#e4e4e4", UNREACHED_STROKE = "#777", ARROW_STROKE = "#111";
   const DEPTH_COLOURS = ["#d62728", "#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b", "#e377c2"];
   const VIRIDIS = [[68, 1, 84], [71, 44, 122], [59, 81, 139], [44, 113, 142], [33, 144, 141],
     [39, 173, 129], [92, 200, 99], [170, 220, 50], [253, 231, 37]];
-  const WIDTH = 900, LEFT = 70, TOP = 64, LEGEND_W = 230, BOTTOM = 46;
+  // The picture of `quelmarn plot` at its default width, in pixels.
+  const WIDTH = 1000, LEFT = 70, TOP = 64, LEGEND_W = 230, BOTTOM = 46;
   const LABEL_HEIGHT = 13, LABEL_PAD = 3, WIDE_CHAR = 7.8, NARROW_CHAR = 6.2, MAX_KEY_LINES = 40;
 
   const hex = (v) => Math.round(v).toString(16).padStart(2, "0");
@@ -23,6 +26,19 @@ var QuelmarnCoverage = (function () {
     return "#" + [0, 1, 2].map((k) => hex(a[k] + f * (b[k] - a[k]))).join("");
   }
   const depthColour = (d) => DEPTH_COLOURS[Math.min(Math.max(d, 0), DEPTH_COLOURS.length - 1)];
+
+  // A small shift (dlat, dlon degrees) at latitude lat in metres east and
+  // north on GRS80, as the tool measures it (tools/report/geodesy.h).
+  function shiftEastNorth(lat, dlat, dlon) {
+    const a = 6378137.0, fl = 1.0 / 298.257222101, e2 = fl * (2.0 - fl);
+    const rad = Math.PI / 180, s = Math.sin(lat * rad), w = 1.0 - e2 * s * s;
+    const m = (a * (1.0 - e2)) / (w * Math.sqrt(w)), n = a / Math.sqrt(w);
+    return { east: dlon * rad * n * Math.cos(lat * rad), north: dlat * rad * m };
+  }
+  const shiftMetres = (lat, dlat, dlon) => {
+    const { east, north } = shiftEastNorth(lat, dlat, dlon);
+    return Math.hypot(north, east);
+  };
 
   function niceStep(span, parts) {
     const raw = span / parts, p = Math.pow(10, Math.floor(Math.log10(raw)));
@@ -64,16 +80,57 @@ var QuelmarnCoverage = (function () {
     const mapH = Math.min(Math.max((e.north - e.south) * (kx / Math.cos((mid * Math.PI) / 180)), 120), 3 * mapW);
     const ky = mapH / (e.north - e.south);
     return {
-      area: e, mapW, mapH, height: Math.max(TOP + mapH + BOTTOM, TOP + 420),
+      area: e, mapW, mapH, kx, ky, height: Math.max(TOP + mapH + BOTTOM, TOP + 420),
       x: (lon) => LEFT + (lon - e.west) * kx, y: (lat) => TOP + (e.north - lat) * ky,
     };
   }
 
-  // The raster's size, about 2-pixel cells.
-  function rasterSize(f) {
+  // The points to convert forward for the map: the centre of every cell of
+  // a raster of about 2-pixel cells (row 0 at the north), then the points
+  // of the arrows' lattice.
+  function samples(f) {
+    const e = f.area;
     const nx = Math.max(20, Math.min(600, Math.floor(f.mapW / 2)));
     const ny = Math.max(10, Math.min(1800, Math.floor(f.mapH / (f.mapW / nx))));
-    return { nx, ny };
+    const spacing = Math.min(Math.max(Math.min(f.mapW, f.mapH) / 12, 24), 60);
+    const ax = Math.max(1, Math.floor(f.mapW / spacing)), ay = Math.max(1, Math.floor(f.mapH / spacing));
+    const count = nx * ny + ax * ay;
+    const lon = new Float64Array(count), lat = new Float64Array(count), px = [], py = [];
+    for (let j = 0; j < ny; ++j)
+      for (let i = 0; i < nx; ++i) {
+        lat[j * nx + i] = e.north - ((j + 0.5) * (e.north - e.south)) / ny;
+        lon[j * nx + i] = e.west + ((i + 0.5) * (e.east - e.west)) / nx;
+      }
+    for (let j = 0, k = nx * ny; j < ay; ++j)
+      for (let i = 0; i < ax; ++i, ++k) {
+        px.push(LEFT + ((i + 0.5) * f.mapW) / ax);
+        py.push(TOP + ((j + 0.5) * f.mapH) / ay);
+        lon[k] = e.west + (px[px.length - 1] - LEFT) / f.kx;
+        lat[k] = e.north - (py[py.length - 1] - TOP) / f.ky;
+      }
+    return { nx, ny, spacing, px, py, lon, lat };
+  }
+
+  // From the converted samples: the raster's magnitudes (NaN: not
+  // converted) and the arrows in metres east and north.
+  function measure(sampled, converted) {
+    const { nx, ny, lon, lat } = sampled;
+    const cells = nx * ny;
+    const magnitudes = new Float64Array(cells).fill(NaN);
+    const arrows = [];
+    let largest = 0;
+    for (let k = 0; k < lon.length; ++k) {
+      if (converted.status[k] !== 0) continue;
+      const d = shiftEastNorth(lat[k], converted.lat[k] - lat[k], converted.lon[k] - lon[k]);
+      const m = Math.hypot(d.east, d.north);
+      if (!Number.isFinite(m)) continue;
+      if (k < cells) magnitudes[k] = m;
+      else {
+        arrows.push({ x: sampled.px[k - cells], y: sampled.py[k - cells], ...d });
+        largest = Math.max(largest, m);
+      }
+    }
+    return { nx, ny, magnitudes, arrows, largest, pixelsPerMetre: largest > 0 ? (0.8 * sampled.spacing) / largest : 0 };
   }
 
   function classesOf(mags) {
@@ -161,8 +218,9 @@ var QuelmarnCoverage = (function () {
   }
 
   // The map as an <svg> element, from the document of info() and the
-  // magnitudes sampled on `raster` ({nx, ny, magnitudes}).
-  function draw(info, name, f, raster) {
+  // samples (samples()) with their forward conversions ({lon, lat, status}).
+  function draw(info, name, f, sampled, converted) {
+    const raster = measure(sampled, converted);
     const { nx, ny, magnitudes } = raster;
     const classes = classesOf(magnitudes);
     const levels = byDepth(info);
@@ -170,6 +228,7 @@ var QuelmarnCoverage = (function () {
     const labels = placeLabels(info, f, levels);
     const legendH = 4 + 22 + 18 * ((classes.any ? classes.count : 0) + 1) + 16 + 12 +
       18 * (deepest + 1 + (unreached ? 1 : 0)) + (classes.any ? 18 : 0) +
+      (raster.pixelsPerMetre > 0 ? 42 : 0) +
       (labels.keyed.length ? 22 + 16 * (Math.min(labels.keyed.length, MAX_KEY_LINES) + (labels.keyed.length > MAX_KEY_LINES ? 1 : 0)) : 0) + 20;
     const height = Math.max(f.height, TOP + legendH);
     const svg = el(null, "svg", {
@@ -238,6 +297,32 @@ var QuelmarnCoverage = (function () {
     });
     el(svg, "rect", { x: LEFT, y: TOP, width: f.mapW, height: f.mapH, fill: "none", stroke: "#222", "stroke-width": 1 });
 
+    // The shift's direction at the lattice points: east to the right, north
+    // up, the longest 0.8 of the lattice spacing.
+    const arrowPath = (parent, x, y, dx, dy) =>
+      el(parent, "path", { d: `M${+x.toFixed(2)} ${+y.toFixed(2)} l${+dx.toFixed(2)} ${+dy.toFixed(2)}`, "marker-end": "url(#arrowhead)" });
+    if (raster.arrows.length) {
+      const marker = el(el(svg, "defs", {}), "marker", { id: "arrowhead", viewBox: "0 0 10 10", refX: 9, refY: 5, markerWidth: 5, markerHeight: 5, orient: "auto" });
+      el(marker, "path", { d: "M0 0 L10 5 L0 10 z", fill: ARROW_STROKE });
+      const g = el(svg, "g", { id: "arrows", stroke: ARROW_STROKE, "stroke-width": 1.3, fill: "none", "clip-path": "url(#map)" });
+      for (const a of raster.arrows) {
+        const dx = a.east * raster.pixelsPerMetre, dy = -a.north * raster.pixelsPerMetre;
+        if (Math.hypot(dx, dy) < 1.5) continue;
+        arrowPath(g, a.x - dx / 2, a.y - dy / 2, dx, dy);
+      }
+    }
+
+    // A scale bar below the map, in kilometres along the middle latitude.
+    const mid = (a.south + a.north) / 2;
+    const kmPerPixel = shiftMetres(mid, 0, 1 / f.kx) / 1000;
+    if (kmPerPixel > 0) {
+      const km = niceStep((f.mapW / 4) * kmPerPixel, 1), w = km / kmPerPixel;
+      const x = LEFT, y = TOP + f.mapH + 34;
+      const scale = el(svg, "g", { id: "scale", "font-size": 11, fill: "#222" });
+      el(scale, "path", { d: `M${x} ${+(y - 4).toFixed(2)} v4 h${+w.toFixed(2)} v-4`, fill: "none", stroke: "#222", "stroke-width": 1.2 });
+      el(scale, "text", { x: x + w + 6, y: y + 1 }, `${String(+km.toPrecision(6))} km (along ${degreeLabel(Math.round(mid), "N", "S", 1)})`);
+    }
+
     // Names.
     const names = el(svg, "g", { id: "names", "font-size": 11, fill: "#111", stroke: "#ffffff", "stroke-width": 3, "stroke-opacity": 0.8, "paint-order": "stroke" });
     for (const l of labels.placed) el(names, "text", { x: l.x, y: l.y, "font-weight": l.number ? "bold" : "normal" }, l.text);
@@ -257,15 +342,27 @@ var QuelmarnCoverage = (function () {
     for (let k = classes.count - 1; classes.any && k >= 0; --k)
       swatch(classes.colour(k), "#333", 0.5, false, `${g(classes.first + k * classes.step)} \u2013 ${g(classes.first + (k + 1) * classes.step)}`);
     swatch(NOT_CONVERTED_FILL, "#333", 0.5, false, "not converted");
+    if (classes.any) {
+      el(legend, "text", { x: lx, y: ly + 6, "font-size": 11, fill: "#444" }, `sampled ${classes.lo.toFixed(3)} to ${classes.hi.toFixed(3)} m`);
+      ly += 18;
+    }
+    if (raster.pixelsPerMetre > 0) {
+      ly += 16;
+      el(legend, "text", { x: lx, y: ly, "font-weight": "bold" }, "Shift direction");
+      ly += 16;
+      // A round length no longer than the longest arrow.
+      let m = niceStep(raster.largest, 1);
+      if (m > raster.largest) m /= 2;
+      const w = m * raster.pixelsPerMetre;
+      arrowPath(el(legend, "g", { stroke: ARROW_STROKE, "stroke-width": 1.3, fill: "none" }), lx, ly - 4, w, 0);
+      el(legend, "text", { x: lx + Math.max(w, 22) + 8, y: ly }, `${g(m)} m (NAD27 to NAD83)`);
+      ly += 10;
+    }
     ly += 16;
     el(legend, "text", { x: lx, y: ly, "font-weight": "bold" }, "Sub-grid outlines");
     ly += 12;
     for (let d = 0; d <= deepest; ++d) swatch("none", depthColour(d), 2, false, `depth ${d}${d === 0 ? " (top level)" : ""}`);
     if (unreached) swatch("none", UNREACHED_STROKE, 2, true, "never reached");
-    if (classes.any) {
-      el(legend, "text", { x: lx, y: ly + 6, "font-size": 11, fill: "#444" }, `sampled ${classes.lo.toFixed(3)} to ${classes.hi.toFixed(3)} m`);
-      ly += 18;
-    }
     if (labels.keyed.length) {
       ly += 16;
       el(legend, "text", { x: lx, y: ly, "font-weight": "bold" }, "Sub-grids by number");
@@ -283,5 +380,5 @@ var QuelmarnCoverage = (function () {
     return svg;
   }
 
-  return { extentOf, frameOf, rasterSize, draw };
+  return { extentOf, frameOf, samples, draw };
 })();

@@ -10,7 +10,7 @@
     grid: null, // {bytes: ArrayBuffer, name}
     gridOk: false,
     info: null,
-    raster: null,
+    map: null, // {frame, sampled}: the map being drawn
     points: null, // {bytes: ArrayBuffer, name} from a file; null: the text box
     converting: false,
     reading: false, // a file of points is being read
@@ -106,16 +106,16 @@
       return;
     }
     const frame = QuelmarnCoverage.frameOf(extent);
-    state.raster = { frame, ...QuelmarnCoverage.rasterSize(frame) };
-    send({ type: "sample", extent, nx: state.raster.nx, ny: state.raster.ny });
+    state.map = { frame, sampled: QuelmarnCoverage.samples(frame) };
+    send({ type: "sample", lon: state.map.sampled.lon, lat: state.map.sampled.lat });
   }
 
-  function onSample({ magnitudes }) {
-    const { frame, nx, ny } = state.raster;
-    const svg = QuelmarnCoverage.draw(state.info, state.grid.name, frame, { nx, ny, magnitudes });
+  function onSample(converted) {
+    const { frame, sampled } = state.map;
+    const svg = QuelmarnCoverage.draw(state.info, state.grid.name, frame, sampled, converted);
     $("coverage-map").replaceChildren(svg);
     $("coverage-caption").textContent =
-      "Sub-grid outlines by nesting depth over the size of the forward shift, in metres (grey: not converted).";
+      "Sub-grid outlines by nesting depth over the size of the forward shift in metres (grey: not converted), arrows for its direction.";
     $("coverage").hidden = false;
   }
 

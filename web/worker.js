@@ -4,10 +4,10 @@
 // (page.js), since a page opened from a folder may not load a worker's file.
 //
 // Messages in:  {type: "grid", bytes, name}
-//               {type: "sample", extent, nx, ny}     (shift magnitudes for the map)
+//               {type: "sample", lon, lat}          (the map's points, web/coverage.js)
 //               {type: "convert", input, name, direction, settings}
 // Messages out: {type: "grid", ok, info, reason, canConvert}
-//               {type: "sample", magnitudes}          (Float64Array, NaN: not converted)
+//               {type: "sample", lon, lat, status}  (converted forward)
 //               {type: "progress", points, bytes}
 //               {type: "converted", output, messages, status}
 //               {type: "error", message}
@@ -115,40 +115,21 @@ function quelmarnPageWorker() {
     postMessage({ type: "grid", ok: true, info, canConvert: typeof fn.quelmarn_page_convert === "function" });
   }
 
-  // Length in metres of a small shift (dlat, dlon degrees) at latitude lat
-  // on GRS80, as `quelmarn plot` measures it (tools/report/geodesy.h).
-  function shiftMetres(lat, dlat, dlon) {
-    const a = 6378137.0, f = 1.0 / 298.257222101, e2 = f * (2.0 - f);
-    const rad = Math.PI / 180, s = Math.sin(lat * rad), w = 1.0 - e2 * s * s;
-    const m = (a * (1.0 - e2)) / (w * Math.sqrt(w)), n = a / Math.sqrt(w);
-    return Math.hypot(dlat * rad * m, dlon * rad * n * Math.cos(lat * rad));
-  }
-
-  // The forward shift's magnitude at the centre of every raster cell, row 0
-  // at the north, as `quelmarn plot` samples it.
-  function sample({ extent: e, nx, ny }) {
-    const count = nx * ny;
+  // The points of the map (web/coverage.js), converted forward.
+  function sample({ lon, lat }) {
+    const count = lon.length;
     const lonAt = alloc(8 * count), latAt = alloc(8 * count), statusAt = alloc(count);
-    const lon0 = new Float64Array(count), lat0 = new Float64Array(count);
-    for (let j = 0; j < ny; ++j)
-      for (let i = 0; i < nx; ++i) {
-        lat0[j * nx + i] = e.north - ((j + 0.5) * (e.north - e.south)) / ny;
-        lon0[j * nx + i] = e.west + ((i + 0.5) * (e.east - e.west)) / nx;
-      }
-    new Float64Array(memory.buffer, lonAt, count).set(lon0);
-    new Float64Array(memory.buffer, latAt, count).set(lat0);
+    new Float64Array(memory.buffer, lonAt, count).set(lon);
+    new Float64Array(memory.buffer, latAt, count).set(lat);
     fn.quelmarn_forward(context, count, lonAt, latAt, statusAt);
-    const lon = new Float64Array(memory.buffer, lonAt, count).slice();
-    const lat = new Float64Array(memory.buffer, latAt, count).slice();
-    const status = new Uint8Array(memory.buffer, statusAt, count).slice();
+    const out = {
+      type: "sample",
+      lon: new Float64Array(memory.buffer, lonAt, count).slice(),
+      lat: new Float64Array(memory.buffer, latAt, count).slice(),
+      status: new Uint8Array(memory.buffer, statusAt, count).slice(),
+    };
     [lonAt, latAt, statusAt].forEach((p) => fn.free(p));
-    const magnitudes = new Float64Array(count).fill(NaN);
-    for (let k = 0; k < count; ++k)
-      if (status[k] === 0) {
-        const m = shiftMetres(lat0[k], lat[k] - lat0[k], lon[k] - lon0[k]);
-        if (Number.isFinite(m)) magnitudes[k] = m;
-      }
-    postMessage({ type: "sample", magnitudes }, [magnitudes.buffer]);
+    postMessage(out, [out.lon.buffer, out.lat.buffer, out.status.buffer]);
   }
 
   function convert({ input, name, direction, settings: s }) {

@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
-import { describeLanded, nativeMissing, root, tool, toolInfo } from "../test/helpers.js";
+import { describeLanded, nativeMissing, root, sharedGridMissing, sharedGridPath, tool, toolInfo } from "../test/helpers.js";
 import { browserPath, conversionMissing, launchArgs, pageMissing } from "./browser.js";
 import { countColour, decodePng } from "./png.js";
 
@@ -97,8 +97,39 @@ describe("the page in Chromium", { skip }, () => {
     }
     const shades = await page.$$eval("#shift rect", (r) => new Set(r.map((e) => e.getAttribute("fill"))).size);
     assert.ok(shades >= 6, `${shades} shades`);
-    assert.match(await page.textContent("#legend"), /Shift magnitude \(m\).*depth 2.*not converted|Shift magnitude \(m\).*not converted.*depth 2/s);
+    assert.ok(await page.locator("#arrows path").count() > 20, "no arrows of the shift's direction");
     assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  // The demo grid, and the shared Canadian one as it is (datum names blank,
+  // seven sub-grids, names too long for some outlines).
+  const maps = [["the demo grid", () => demoGrid, 4], ["the Canadian grid", () => sharedGridPath, 7, sharedGridMissing]];
+  for (const [what, path, count, missing] of maps)
+  test(`the map of ${what} is the one quelmarn plot draws: outlines, texts, legend and arrows in the same places`, { skip: missing || false }, async () => {
+    const svg = runTool(["plot", path(), "-o", "-"]).stdout.toString();
+    const page = await openPage();
+    await loadGrid(page, path());
+    await page.waitForSelector("#coverage-map svg");
+    // Outlines: name, box and colour.
+    const theirs = [...svg.matchAll(/<rect x="([-\d.]+)" y="([-\d.]+)" width="([-\d.]+)" height="([-\d.]+)" stroke="(#\w+)"[^>]*><title>([^<]*)<\/title>/g)]
+      .map((m) => [m[6], ...m.slice(1, 5).map(Number), m[5]]).sort();
+    const ours = (await page.$$eval("#outlines rect[data-subgrid]", (rs) => rs.map((r) => [r.querySelector("title").textContent,
+      ...["x", "y", "width", "height"].map((k) => Number(r.getAttribute(k))), r.getAttribute("stroke")]))).sort();
+    assert.equal(ours.length, count);
+    assert.equal(ours.length, theirs.length);
+    ours.forEach((o, i) => {
+      assert.equal(o[0], theirs[i][0]);
+      assert.equal(o[5], theirs[i][5], `${o[0]}: colour`);
+      for (let k = 1; k <= 4; ++k) assert.ok(Math.abs(o[k] - theirs[i][k]) <= 0.01, `${o[0]}: ${o} vs ${theirs[i]}`);
+    });
+    // Every text of the picture (title, graticule, names, scale, legend), in order.
+    const decode = (t) => t.replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&quot;/g, '"').replace(/&amp;/g, "&");
+    const theirTexts = [...svg.matchAll(/<text[^>]*>([^<]*)<\/text>/g)].map((m) => decode(m[1]));
+    const ourTexts = await page.$$eval("#coverage-map svg text", (ts) => ts.map((t) => t.textContent));
+    assert.deepEqual(ourTexts, theirTexts);
+    // As many arrows, the legend's one included.
+    assert.equal(await page.locator("#coverage-map svg path[marker-end]").count(), [...svg.matchAll(/marker-end/g)].length);
     await page.close();
   });
 
