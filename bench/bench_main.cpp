@@ -33,7 +33,7 @@
 #include "testkit/io_counts.h"
 #include "testkit/temp_dir.h"
 #include "tools/convert/proj_owned.h"
-#include "tools/system/owned.h"
+#include "ntv2/owned.h"
 
 #include <benchmark/benchmark.h>
 #include <proj.h>

@@ -12,7 +12,7 @@
 #include "testkit/loaded_grid.h"
 #include "testkit/model.h"
 #include "testkit/temp_dir.h"
-#include "tools/system/owned.h"
+#include "ntv2/owned.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "ntv2/internal.h"
 #include "platform/platform.h"
 #include "testkit/io_counts.h"
-#include "tools/system/owned.h"
+#include "ntv2/owned.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

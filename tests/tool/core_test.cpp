@@ -68,6 +68,13 @@ TEST(CoordinateText, Reading) {
         {"45,25", lat, k::number, 45.25, p::readable, true},
         {"45,25", lat, k::unreadable, 0, p::not_a_number},
         {"75d30'W", lon, k::unreadable, 0, p::angle_not_projected, false, false},
+        // Beyond the doubles: an infinity, or a zero, whatever the locale.
+        {"1e400", lon, k::number, HUGE_VAL, p::readable},
+        {"-2.5e400", lon, k::number, -HUGE_VAL, p::readable},
+        {"0.0015e401", lat, k::number, HUGE_VAL, p::readable},
+        {"1.5e-400", lat, k::number, 0.0, p::readable},
+        {"-1500e-403", lat, k::number, -0.0, p::readable},
+        {"000.00009e-320", lat, k::number, 0.0, p::readable},
     };
     for (const reading_case& c : cases) {
         SCOPED_TRACE(c.text);

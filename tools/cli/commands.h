@@ -4,7 +4,7 @@
 
 #include "ntv2/host_point.h"
 #include "tools/convert/text_conversion.h"
-#include "tools/system/owned.h"
+#include "ntv2/owned.h"
 
 #include <string>
 #include <vector>

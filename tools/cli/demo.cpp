@@ -10,15 +10,15 @@
 // "_DEMO" and its CREATED and UPDATED read "DEMODATA".
 #include "tools/cli/commands.h"
 
-#include "ntv2/ntv2.h"
 #include "ntv2/host_point.h"
-#include "plugin/dyn_nad.h"
+#include "ntv2/ntv2.h"
+#include "ntv2/owned.h"
+#include "plugin/host_module.h"
 #include "plugin/module_rules.h"
-#include "testkit/ntv2_write.h"
 #include "tools/report/geodesy.h"
 #include "tools/report/grid_report.h"
-#include "tools/system/owned.h"
 #include "tools/system/system.h"
+#include "writer/ntv2_write.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -156,14 +156,10 @@ std::string locate_module(const std::string& given, std::vector<std::string>& tr
     return "";
 }
 
-// The built module, loaded as a host loads it, with its four entry points.
-struct host_module {
+// The built module, loaded as a host loads it, with its entry points.
+struct host_module : dyn_nad_module {
     std::string path;
-    sys::loaded_library library;
-    dyn_nad_init_fn init = nullptr;
-    dyn_nad_forward_fn forward = nullptr;
-    dyn_nad_reverse_fn reverse = nullptr;
-    dyn_nad_close_fn close = nullptr;
+    sys::loaded_library file;  // owns `library`
 };
 
 // Finds and loads the module; false after reporting why it cannot.
@@ -181,40 +177,18 @@ bool load_module(const std::string& given, host_module& m) {
     // means a file names it by path.
     m.path = sys::as_file_path(m.path);
     std::string why;
-    if (!m.library.open(m.path, why)) {
+    if (!m.file.open(m.path, why)) {
         report_error("cannot load the module: " + why);
         return false;
     }
-    m.init = m.library.function<dyn_nad_init_fn>("dyn_nad_init");
-    m.forward = m.library.function<dyn_nad_forward_fn>("dyn_nad_forward");
-    m.reverse = m.library.function<dyn_nad_reverse_fn>("dyn_nad_reverse");
-    m.close = m.library.function<dyn_nad_close_fn>("dyn_nad_close");
-    if (!m.init || !m.forward || !m.reverse || !m.close) {
+    if (!dyn_nad_module_find(&m, m.file.native_handle())) {
         report_error(shown_path(m.path) +
-                     " lacks the dyn_nad_init/forward/reverse/close entry points");
+                     " lacks the dyn_nad_init/forward/reverse/close entry points (" + m.missing +
+                     ")");
         return false;
     }
     return true;
 }
-
-// A reference taken with dyn_nad_init, given back with dyn_nad_close.
-class module_reference {
-  public:
-    explicit module_reference(const host_module& m) : m_(m) { held_ = m.init(&handle_) == 1; }
-    ~module_reference() {
-        if (held_) m_.close(handle_);
-    }
-    module_reference(const module_reference&) = delete;
-    module_reference& operator=(const module_reference&) = delete;
-
-    bool held() const { return held_; }
-    void* handle() const { return handle_; }
-
-  private:
-    const host_module& m_;
-    void* handle_ = nullptr;
-    bool held_ = false;
-};
 
 std::string fixed(double v, int decimals) {
     char buf[64];
@@ -349,8 +323,8 @@ int run_demo(const std::string& dir_arg, const std::string& module_arg) {
     sys::set_environment(GRID_DIR_VARIABLE, dir);
     tally t;
     {
-        const module_reference ref(m);
-        if (!ref.held()) {
+        const dyn_nad::reference ref(m);
+        if (!ref.ok()) {
             // The variable is set in this process only: check is told the
             // directory.
             report_error("dyn_nad_init returned 0 with " + std::string(GRID_DIR_VARIABLE) + "=" +

@@ -24,7 +24,7 @@
 #include "tools/report/geodesy.h"
 #include "tools/report/grid_report.h"
 #include "tools/report/svg.h"
-#include "tools/system/owned.h"
+#include "ntv2/owned.h"
 #include "tools/system/system.h"
 #include "tools/system/text.h"
 

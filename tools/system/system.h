@@ -328,6 +328,10 @@ class loaded_library {
 
     explicit operator bool() const { return handle_ != nullptr; }
 
+    // The system's handle of the loaded library (a dlopen handle, an
+    // HMODULE), still owned by this.
+    void* native_handle() const { return handle_; }
+
     // The system call that loads it, for messages: "dlopen", "LoadLibraryA".
     static const char* loader_name();
 
