@@ -4,8 +4,6 @@
 //   QUELMARN_WASM_BUILD  the CMake build directory (default: build/wasm at
 //                        the repository root)
 //   EMCMAKE              the emcmake program (default: emcmake on PATH)
-//   QUELMARN_TOOL_CORE_DIR  a source tree whose tools/convert/ the page's
-//                        module compiles (default: this one)
 import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -29,14 +27,7 @@ function run(program, args) {
 
 run(process.env.EMCMAKE || "emcmake", [
   "cmake", "-S", root, "-B", build, "-Wno-dev",
-  // Emscripten's toolchain calls the processor x86 unless told: wasm32 keeps
-  // the x86-only flags of cmake/exact_math.cmake out of a WebAssembly build.
-  "-DEMSCRIPTEN_SYSTEM_PROCESSOR=wasm32",
   "-DCMAKE_BUILD_TYPE=Release", "-DQUELMARN_BUILD_TESTS=OFF", "-DQUELMARN_BUILD_TOOLS=OFF",
-  // Nothing of it is installed: a static library's link interface would
-  // otherwise have to be exported with it.
-  "-DCMAKE_SKIP_INSTALL_RULES=ON",
-  ...(process.env.QUELMARN_TOOL_CORE_DIR ? [`-DQUELMARN_TOOL_CORE_DIR=${process.env.QUELMARN_TOOL_CORE_DIR}`] : []),
 ]);
 run("cmake", ["--build", build, "--target", "quelmarn_wasm_all", "--parallel", "4"]);
 
