@@ -25,8 +25,6 @@ string(REPLACE "\n" ";" lines "${listing}")
 set(defined)
 foreach(line IN LISTS lines)
   if(line MATCHES "^[0-9A-Fa-f]* *[A-Za-z] (.+)$")
-    # (CMake's expressions have no back-references: the node's own name is
-    # matched by its shape.)
     string(REGEX REPLACE "^(QUELMARN_[0-9]+)@@QUELMARN_[0-9]+$" "\\1" name "${CMAKE_MATCH_1}")
     list(APPEND defined "${name}")
   elseif(NOT line STREQUAL "")
