@@ -361,11 +361,25 @@ void judge_format(grid_report& g, const ntv2_grid* grid) {
 // The positions 0 .. keys.size() - 1 in the order of their keys, a tie by
 // position.
 std::vector<size_t> order_of(const std::vector<uint64_t>& keys) {
-    std::vector<size_t> order(keys.size());
-    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::sort(order.begin(), order.end(), [&keys](size_t a, size_t b) {
+    const size_t n = keys.size();
+    std::vector<size_t> order(n);
+    for (size_t k = 0; k < n; ++k) order[k] = k;
+    // A heap sort: small code, n log n for any keys.
+    auto before = [&keys](size_t a, size_t b) {
         return keys[a] != keys[b] ? keys[a] < keys[b] : a < b;
-    });
+    };
+    auto sift_down = [&](size_t root, size_t end) {
+        for (size_t child; (child = 2 * root + 1) < end; root = child) {
+            if (child + 1 < end && before(order[child], order[child + 1])) ++child;
+            if (!before(order[root], order[child])) return;
+            std::swap(order[root], order[child]);
+        }
+    };
+    for (size_t k = n / 2; k-- > 0;) sift_down(k, n);
+    for (size_t end = n; end-- > 1;) {
+        std::swap(order[0], order[end]);
+        sift_down(0, end);
+    }
     return order;
 }
 
@@ -457,12 +471,16 @@ struct analysis {
     search_index_ptr index = nullptr;
     // The levels that the nesting reaches, as runs of index->order: first
     // position and count.
-    std::vector<std::pair<int32_t, int32_t>> levels = {};
+    std::vector<int32_t> level_first = {}, level_count = {};
 
     std::string name(int i) const { return quote_text(s[i].sub_name); }
     // A warning of `code` about sub-grid `i` (-1: none), its sentence in pieces.
     void warn(const char* code, int i, std::initializer_list<std::string_view> sentence) {
         g.warnings.push_back({code, i, cat(sentence)});
+    }
+    void add_level(int32_t first, int32_t count) {
+        level_first.push_back(first);
+        level_count.push_back(count);
     }
     bool agree(const std::string& a, const std::string& b) const {
         return ntv2_names_agree(a.c_str(), b.c_str(), NTV2_PARENT_MATCH);
@@ -527,7 +545,7 @@ struct analysis {
                 s[i].depth = 0;
                 queue.push_back(i);
             }
-        if (x.top_count > 0) levels.emplace_back(x.top_first, x.top_count);
+        if (x.top_count > 0) add_level(x.top_first, x.top_count);
         // Sub-grids whose names agree list the same run: the first of them
         // takes its members, and the next takes the first, when it is one.
         std::vector<int> taker(n, -1);  // by the run's first position
@@ -542,7 +560,7 @@ struct analysis {
             }
             by = p;
             // A sub-grid named "NONE" lists the top level again.
-            if (x.top_count == 0 || first != x.top_first) levels.emplace_back(first, count);
+            if (x.top_count == 0 || first != x.top_first) add_level(first, count);
             for (int32_t k = first; k < first + count; ++k) {
                 const int i = x.order[k];
                 if (i != p && !top[i]) s[i].parent_index = p;
@@ -568,7 +586,7 @@ struct analysis {
     // of one is unreached too: following the parents ends at a sub-grid whose
     // parent is no sub-grid's name, or goes round a cycle.
     void warn_unreached() {
-        std::vector<bool> reported(n, false);
+        std::vector<char> reported(n, 0);
         // Sub-grids whose parents have been followed: 1 on the chain being
         // followed, 2 done.
         std::vector<char> followed(n, 0);
@@ -599,7 +617,7 @@ struct analysis {
     // Follows the parents from `i` up to a sub-grid followed before; a chain
     // that comes back to a sub-grid on it is a cycle, reported once. Each
     // sub-grid is followed once.
-    void warn_cycle_from(int i, std::vector<bool>& reported, std::vector<char>& followed) {
+    void warn_cycle_from(int i, std::vector<char>& reported, std::vector<char>& followed) {
         std::vector<int> chain;
         int u = i;
         while (u >= 0 && followed[u] == 0) {
@@ -648,7 +666,8 @@ struct analysis {
         // The candidates of one level that the search reaches at one depth,
         // in file order.
         first_pairs pairs;
-        for (const auto& [first, count] : levels) {
+        for (size_t l = 0; l < level_first.size(); ++l) {
+            const int32_t first = level_first[l], count = level_count[l];
             std::vector<uint64_t> members;  // depth << 32 | sub-grid
             for (int32_t k = first; k < first + count; ++k) {
                 const int i = index->order[k];
