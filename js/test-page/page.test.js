@@ -187,7 +187,8 @@ describe("the page in Chromium", { skip }, () => {
       const shown = await page.textContent("#grid-message.bad");
       const name = path.slice(dir.length + 1);
       assert.ok(shown.startsWith(`${name} cannot be used: `), shown);
-      if (describeLanded) assert.ok(shown.includes(toolInfo(path).module.reason), `${shown} vs the tool's reason`);
+      // The page knows the file by its name, the tool by its path.
+      if (describeLanded) assert.ok(shown.includes(toolInfo(path).module.reason.replaceAll(path, name)), `${shown} vs the tool's reason`);
       assert.equal(await page.isDisabled("#convert"), true);
     }
     assert.equal(await page.isHidden("#coverage"), true);

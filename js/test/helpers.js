@@ -97,8 +97,12 @@ export function toolInfo(path) {
   try {
     return JSON.parse(execFileSync(tool, ["info", path, "--json"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }));
   } catch (e) {
-    // info exits 1 for a file the module refuses, after the document.
+    // info exits 1 for a file the module refuses, after the document; for a
+    // file with nothing to show (no NTv2 file), with its reason alone, on
+    // stderr as "quelmarn: REASON".
     if (e.stdout) return JSON.parse(e.stdout);
+    const said = /^quelmarn: (.*)\n$/.exec(e.stderr || "");
+    if (said) return { module: { loads: false, reason: said[1] } };
     throw e;
   }
 }
