@@ -73,6 +73,10 @@ function quelmarnPageWorker() {
       for (;;) {
         const out = alloc(size);
         const length = fn.quelmarn_describe_memory(gridBytes, gridSize, namePtr, 0, 0, out, size) >>> 0;
+        if (length === 0) {
+          fn.free(out);
+          throw new Error("the page is short of memory");
+        }
         if (length < size) {
           const text = utf8.decode(u8().subarray(out, out + length));
           fn.free(out);

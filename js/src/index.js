@@ -54,16 +54,17 @@ function datum(value, fallback, name) {
   throw new TypeError(`quelmarn: ${name} is a datum name (a string), or null for the file's own`);
 }
 
-// The JSON document of `quelmarn info --json` for the bytes at `held`.
+// The JSON document of `quelmarn info --json` for the bytes at `held`. The
+// library gives none (length 0) only when the module's memory is short.
 function describe(held, name, from, to) {
   const { wasm } = held;
   const strings = [name, from, to].map((s) => wasm.cString(s));
   try {
-    return JSON.parse(
-      wasm.snprintfText((out, size) =>
-        wasm.fn.quelmarn_describe_memory(held.bytes, held.size, ...strings, out, size),
-      ),
+    const text = wasm.snprintfText((out, size) =>
+      wasm.fn.quelmarn_describe_memory(held.bytes, held.size, ...strings, out, size),
     );
+    if (text === "") throw new RangeError("quelmarn: WebAssembly memory is too short to describe the grid");
+    return JSON.parse(text);
   } finally {
     strings.forEach((p) => wasm.free(p));
   }

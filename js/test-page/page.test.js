@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
-import { describeLanded, nativeMissing, root, sharedGridMissing, sharedGridPath, tool, toolInfo } from "../test/helpers.js";
+import { nativeMissing, root, sharedGridMissing, sharedGridPath, tool, toolInfo } from "../test/helpers.js";
 import { browserPath, conversionMissing, launchArgs, pageMissing } from "./browser.js";
 import { countColour, decodePng } from "./png.js";
 
@@ -188,7 +188,7 @@ describe("the page in Chromium", { skip }, () => {
       const name = path.slice(dir.length + 1);
       assert.ok(shown.startsWith(`${name} cannot be used: `), shown);
       // The page knows the file by its name, the tool by its path.
-      if (describeLanded) assert.ok(shown.includes(toolInfo(path).module.reason.replaceAll(path, name)), `${shown} vs the tool's reason`);
+      assert.ok(shown.includes(toolInfo(path).module.reason.replaceAll(path, name)), `${shown} vs the tool's reason`);
       assert.equal(await page.isDisabled("#convert"), true);
     }
     assert.equal(await page.isHidden("#coverage"), true);

@@ -1,42 +1,56 @@
 // Opening grids: the tool's verdict on every hostile file, the datum
 // options, info(); and the calls' arguments at their edges.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, test } from "node:test";
 import { CONVERTED, INVALID, OUTSIDE, openGrid } from "quelmarn";
 import {
-  describeLanded, hostileGrids, nativeMissing, nestedFixture, scratchDir, sharedGridForModule,
+  hostileGrids, nativeMissing, nestedFixture, scratchDir, sharedGridForModule,
   sharedGridMissing, sharedGridPath, toolInfo,
 } from "./helpers.js";
 
-// Until the library's quelmarn_describe_memory lands, refusals carry the C
-// library's error text (js/src/describe_stub.cpp), not the tool's sentence.
-const STAND_IN = describeLanded ? false : "quelmarn_describe_memory is not in the library yet";
-
 describe("the hostile grids of testkit/hostile_grids.h", { skip: nativeMissing || false }, () => {
-  test("each is refused or loaded as the tool judges it", async (t) => {
+  test("each is refused or loaded as the tool judges it, and described as the tool describes it", async (t) => {
     const cases = hostileGrids(scratchDir(t));
     assert.ok(cases.length > 20 && cases.some((c) => !c.loads));
     for (const c of cases) {
-      const verdict = toolInfo(c.path).module;
-      assert.equal(verdict.loads, c.loads, `${c.name}: the tool and the table disagree`);
+      const document = toolInfo(c.path);
+      assert.equal(document.module.loads, c.loads, `${c.name}: the tool and the table disagree`);
       const bytes = readFileSync(c.path);
       if (c.loads) {
-        (await openGrid(bytes)).close();
+        const grid = await openGrid(bytes, { name: c.path });
+        assert.deepEqual(grid.info(), document, c.name);
+        grid.close();
         continue;
       }
       await assert.rejects(openGrid(bytes), (e) => e instanceof Error && e.code > 0, c.name);
     }
   });
 
-  test("a refused grid's message is the reason the tool gives", { todo: STAND_IN }, async (t) => {
+  test("a refused grid's message is the reason the tool gives", async (t) => {
     for (const c of hostileGrids(scratchDir(t)).filter((c) => !c.loads)) {
       const { reason } = toolInfo(c.path).module;
       await assert.rejects(openGrid(readFileSync(c.path)), { message: reason }, c.name);
     }
   });
 
-  test("info() is the document of quelmarn info --json", { todo: STAND_IN }, async (t) => {
+  test("a file that is no NTv2 file: the tool's one line, with the name given", async (t) => {
+    const dir = scratchDir(t);
+    const files = {
+      "text.gsb": new TextEncoder().encode("these are not the grid you are looking for\n"),
+      "binary.gsb": Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, ...Array(256).keys()]),
+    };
+    for (const [name, bytes] of Object.entries(files)) {
+      const path = join(dir, name);
+      writeFileSync(path, bytes);
+      const { reason } = toolInfo(path).module;
+      assert.ok(reason.includes(path), reason);
+      await assert.rejects(openGrid(bytes, { name: path }), { message: reason, code: 12 }, name);
+    }
+  });
+
+  test("info() is the document of quelmarn info --json", async (t) => {
     const { gridPath } = nestedFixture(scratchDir(t), 1, 1);
     const grid = await openGrid(readFileSync(gridPath), { name: gridPath });
     assert.deepEqual(grid.info(), toolInfo(gridPath));

@@ -20,12 +20,6 @@ export const nativeMissing = [tool, nativeHelper, hostileHelper].every(existsSyn
   ? ""
   : `the native build in ${nativeBuild} lacks the tool or js/quelmarn_js_native: build it (bash scripts/test.sh, or set QUELMARN_NATIVE_BUILD)`;
 
-// The library's header declares quelmarn_describe_memory: the package's
-// info() and refusal messages are then the tool's own, not the stand-in's.
-export const describeLanded = readFileSync(join(root, "library", "quelmarn.h"), "utf8").includes(
-  "quelmarn_describe_memory",
-);
-
 export function scratchDir(t) {
   const dir = mkdtempSync(join(tmpdir(), "quelmarn-js-"));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
