@@ -176,6 +176,48 @@ QUELMARN_API size_t quelmarn_forward(quelmarn_context* ctx, size_t n, double* lo
 QUELMARN_API size_t quelmarn_reverse(quelmarn_context* ctx, size_t n, double* lon, double* lat,
                                      unsigned char* status) QUELMARN_NOEXCEPT;
 
+/* ---- What a grid file holds ------------------------------------------------
+ *
+ * A file described: the JSON document that `quelmarn info --json` prints for
+ * it, in UTF-8 (a text of the file that is no UTF-8 has U+FFFD in place of
+ * each bad byte sequence), whether or not the file would open:
+ *
+ *   "file"          the path, or the name given for bytes
+ *   "size"          bytes, or null
+ *   "overview"      the overview header (absent when it cannot be read)
+ *   "coverage_deg"  the bounds of the top-level sub-grids in degrees,
+ *                   longitude positive east (absent when none is at the top)
+ *   "subgrids"      every sub-grid header read, in file order, with its
+ *                   bounds in degrees, the nodes its bounds imply, and its
+ *                   place in the nesting: depth (null: the search never
+ *                   reaches it), parent_index, children
+ *   "module"        {"loads": true or false, "reason": null, or one sentence
+ *                   saying why the file does not open with these datums}
+ *   "warnings"      [{"code", "subgrid" (index or null), "message"}]: what a
+ *                   conversion will not do with the file
+ *
+ * Numbers are written without regard to the locale; doubles as the shortest
+ * decimals that read back to the same value, null when not finite. Datums as
+ * for quelmarn_grid_open (NULL accepts the file's own names).
+ *
+ * Written as snprintf writes: at most `size` bytes including a terminating
+ * NUL (nothing with `size` 0 or `json` NULL), and the length of the whole
+ * document is returned, without its NUL; a result of `size` or more means
+ * that the document was cut. 0 when no document can be made: a null path,
+ * null bytes of a size above 0, or memory short. */
+
+/* Describes the NTv2 file at `path` (used unchanged). A file that cannot be
+ * opened is described too: its reason gives the system's error number. */
+QUELMARN_API size_t quelmarn_describe_file(const char* path, const char* from_datum,
+                                           const char* to_datum, char* json,
+                                           size_t size) QUELMARN_NOEXCEPT;
+
+/* Describes `n` bytes at `bytes`, a whole NTv2 file in memory, called `name`
+ * (NULL: an empty name) in the reason and in "file". */
+QUELMARN_API size_t quelmarn_describe_memory(const void* bytes, size_t n, const char* name,
+                                             const char* from_datum, const char* to_datum,
+                                             char* json, size_t size) QUELMARN_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

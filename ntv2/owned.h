@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ntv2/ntv2.h"
+#include "ntv2/search_index.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,12 @@ struct grid_deleter {
     void operator()(ntv2_grid* grid) const noexcept { ntv2_free(grid); }
 };
 using grid_ptr = std::unique_ptr<ntv2_grid, grid_deleter>;
+
+// A search index built apart from a grid's loading (ntv2_search_index_build).
+struct search_index_releaser {
+    void operator()(ntv2_search_index* index) const noexcept { ntv2_search_index_release(index); }
+};
+using search_index_ptr = std::unique_ptr<ntv2_search_index, search_index_releaser>;
 
 // A stdio stream, closed with fclose (whose result is then lost: a writer
 // that must know whether its data reached the file closes it itself with

@@ -1,7 +1,7 @@
 """Builds the quelmarn package: the extension quelmarn._core (python/src/core.cpp
 with pybind11) over libquelmarn's engine, compiled here from the project's own
-sources (library/quelmarn.cpp, ntv2/*.cpp, platform/platform_posix.cpp) with
-the flags the CMake build gives them. Run from a checkout of the project:
+sources (library/quelmarn.cpp and the grid report, ntv2/*.cpp,
+platform/platform_posix.cpp) with the flags the CMake build gives them. Run from a checkout of the project:
 
     pip install --no-build-isolation --no-index ./python
 """
@@ -63,11 +63,26 @@ def _root_definitions():
             for d in (found.group(1).split() if found else [])]
 
 
+def _report_sources():
+    """The sources of the library's grid report and of quelmarn_describe_*
+    (the OBJECT libraries quelmarn_report and quelmarn_describe of
+    library/CMakeLists.txt), which are built with exceptions."""
+    text = _read("library/CMakeLists.txt")
+    sources = []
+    for target in ("quelmarn_report", "quelmarn_describe"):
+        found = re.search(r"add_library\(%s OBJECT ([^)]*)\)" % target, text)
+        if not found:
+            sys.exit(f"setup.py: no add_library({target} OBJECT ...) in library/CMakeLists.txt")
+        sources += ["library/" + name for name in found.group(1).split()]
+    return sources
+
+
 VERSION = _project_version()
 EXACT_FLAGS, ENGINE_CXX_FLAGS = _engine_flags()
 ENGINE_SOURCES = (["library/quelmarn.cpp"] + sorted(
     os.path.relpath(p, ROOT) for p in glob.glob(os.path.join(ROOT, "ntv2", "*.cpp"))) +
                   ["platform/platform_posix.cpp"])
+REPORT_SOURCES = _report_sources()
 COMMON_FLAGS = ["-std=c++17", "-fvisibility=hidden", "-fvisibility-inlines-hidden"]
 
 
@@ -90,18 +105,20 @@ class build_engine_ext(build_ext):
         objects_dir = os.path.join(os.path.abspath(self.build_temp), "engine")
 
         def compile_one(source):
+            own = [] if source in REPORT_SOURCES else ENGINE_CXX_FLAGS
             return self.compiler.compile(
                 [os.path.join(ROOT, source)], output_dir=objects_dir, macros=definitions,
-                include_dirs=[ROOT], extra_postargs=COMMON_FLAGS + EXACT_FLAGS + ENGINE_CXX_FLAGS,
+                include_dirs=[ROOT], extra_postargs=COMMON_FLAGS + EXACT_FLAGS + own,
                 debug=self.debug)
 
         # The extension is linked again whenever an engine file changes.
-        ext.depends = [os.path.join(ROOT, s) for s in ENGINE_SOURCES] + glob.glob(
+        sources = ENGINE_SOURCES + REPORT_SOURCES
+        ext.depends = [os.path.join(ROOT, s) for s in sources] + glob.glob(
             os.path.join(ROOT, "library", "*.h")) + glob.glob(os.path.join(ROOT, "ntv2", "*.h")) + [
                 os.path.join(ROOT, "platform", "platform.h")]
-        jobs = min(len(ENGINE_SOURCES), os.cpu_count() or 1)
+        jobs = min(len(sources), os.cpu_count() or 1)
         with ThreadPoolExecutor(max_workers=jobs) as pool:
-            ext.extra_objects = [o for objs in pool.map(compile_one, ENGINE_SOURCES) for o in objs]
+            ext.extra_objects = [o for objs in pool.map(compile_one, sources) for o in objs]
         ext.include_dirs = [include, pybind11.get_include()]
         ext.define_macros = definitions
         ext.extra_compile_args = COMMON_FLAGS + EXACT_FLAGS

@@ -185,25 +185,15 @@ class Grid:
     def info(self):
         """What the grid file holds, as a dict: the document `quelmarn info
         --json` prints for it (file, size, overview, coverage_deg, subgrids,
-        module {loads, reason}, warnings)."""
+        module {loads, reason}, warnings). Raises MemoryError when memory is
+        too short to make it."""
+        if self._core is None:
+            raise ValueError("the grid is closed")
         if isinstance(self._source, bytes):
             description = _core.describe_bytes(self._source, self._name, self._from, self._to)
         else:
             description = _core.describe_path(os.fsencode(self._source), self._from, self._to)
-        if description is not None:
-            return json.loads(description)
-        # TODO(describe): the library cannot describe a file yet; until it
-        # can, the facts its C interface gives.
-        source_datum, target_datum, subgrids = self._names()
-        size = (len(self._source) if isinstance(self._source, bytes)
-                else os.stat(self._source).st_size)
-        return {
-            "file": self._name,
-            "size": size,
-            "overview": {"NUM_FILE": subgrids, "SYSTEM_F": source_datum,
-                         "SYSTEM_T": target_datum},
-            "module": {"loads": True, "reason": None},
-        }
+        return json.loads(description)
 
     @property
     def source(self):
@@ -264,13 +254,9 @@ class Grid:
 
 
 def _reason(description, text):
-    """The sentence for a refused grid: the description's module.reason, or
-    the result code's words until the library describes files."""
-    if description is not None:
-        reason = json.loads(description).get("module", {}).get("reason")
-        if reason:
-            return reason
-    return text  # TODO(describe): quelmarn_error_text until then
+    """The sentence for a refused grid: the document's module.reason, else
+    (memory short in the open, or a file changed since) the code's words."""
+    return json.loads(description)["module"]["reason"] or text
 
 
 def _common_index(lon, lat, series):

@@ -15,69 +15,45 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace py = pybind11;
 
 // ---- The grid's description ---------------------------------------------
-// quelmarn_describe_file and quelmarn_describe_memory (the JSON document of
-// `quelmarn info --json`) are not in every libquelmarn yet. Where the header
-// declares them, the calls below resolve to the library's functions; where
-// it does not, to these stand-ins, and HAVE_DESCRIBE is false.
-// TODO(describe): drop the stand-ins once every libquelmarn has them.
-namespace describe_fallback {
-struct absent {
-    operator size_t() const { return 0; }
-};
-template <class... A>
-absent quelmarn_describe_file(A...) {
-    return {};
-}
-template <class... A>
-absent quelmarn_describe_memory(A...) {
-    return {};
-}
-}  // namespace describe_fallback
-
+// The JSON document of `quelmarn info --json`, from quelmarn_describe_file or
+// quelmarn_describe_memory. They give 0 only when memory is short (a path and
+// bytes from here are never null): std::bad_alloc, which is MemoryError.
 namespace describe {
-using namespace describe_fallback;
 
-// A library function, when declared, is an exact match and no template: it
-// wins overload resolution over the stand-in.
-constexpr bool HAVE_DESCRIBE =
-    !std::is_same_v<decltype(quelmarn_describe_file(
-                        static_cast<const char*>(nullptr), static_cast<const char*>(nullptr),
-                        static_cast<const char*>(nullptr), static_cast<char*>(nullptr), size_t{0})),
-                    describe_fallback::absent>;
-
-// The whole document of a writer that works as snprintf does.
+// The whole document of a writer that works as snprintf does. A file can
+// grow between two reads of it: then it is asked again, with more room.
 template <class Write>
-std::optional<std::string> document(Write write) {
-    if (!HAVE_DESCRIBE) return std::nullopt;
+std::string document(Write write) {
     std::string json(4096, '\0');
-    size_t length = write(json.data(), json.size());
-    if (length >= json.size()) {
+    for (;;) {
+        const size_t length = write(json.data(), json.size());
+        if (length == 0) throw std::bad_alloc();
+        if (length < json.size()) {
+            json.resize(length);
+            return json;
+        }
         json.assign(length + 1, '\0');
-        length = write(json.data(), json.size());
     }
-    if (length == 0 || length >= json.size()) return std::nullopt;
-    json.resize(length);
-    return json;
 }
 
-std::optional<std::string> file(const std::string& path, const char* from, const char* to) {
+std::string file(const std::string& path, const char* from, const char* to) {
     return document([&](char* json, size_t size) -> size_t {
         return quelmarn_describe_file(path.c_str(), from, to, json, size);
     });
 }
 
-std::optional<std::string> memory(const void* bytes, size_t n, const std::string& name,
-                                  const char* from, const char* to) {
+std::string memory(const void* bytes, size_t n, const std::string& name, const char* from,
+                   const char* to) {
     return document([&](char* json, size_t size) -> size_t {
         return quelmarn_describe_memory(bytes, n, name.c_str(), from, to, json, size);
     });
@@ -218,11 +194,11 @@ class grid_core {
     std::vector<context_ptr> idle_;
 };
 
-// A refused open: the library's result code, and what to say about it.
-py::tuple refused(int code, std::optional<std::string> json) {
-    return py::make_tuple(code, py::none(),
-                          json ? py::object(py::str(*json)) : py::object(py::none()),
-                          py::str(quelmarn_error_text(code)));
+// A refused open: the library's result code, the document of the file
+// refused and the code's words (for a refusal whose document says the file
+// loads: memory short in the open, or a file changed since).
+py::tuple refused(int code, const std::string& json) {
+    return py::make_tuple(code, py::none(), py::str(json), py::str(quelmarn_error_text(code)));
 }
 
 py::tuple opened(quelmarn_grid* g, py::object bytes_owner) {
@@ -230,9 +206,20 @@ py::tuple opened(quelmarn_grid* g, py::object bytes_owner) {
     return py::make_tuple(0, py::cast(std::move(core)), py::none(), py::none());
 }
 
+// The documents of a file and of bytes, the GIL released while they are read.
+std::string described_file(const std::string& path, const char* from, const char* to) {
+    py::gil_scoped_release release;
+    return describe::file(path, from, to);
+}
+
+std::string described_memory(const held_bytes& b, const std::string& name, const char* from,
+                             const char* to) {
+    py::gil_scoped_release release;
+    return describe::memory(b.data, b.size, name, from, to);
+}
+
 // open_path(path, from, to, node_budget) -> (code, core, json, text): the
-// core, or the code, the description of the refused file (None until the
-// library describes files) and the code's words.
+// core, or the code, the document of the refused file and the code's words.
 py::tuple open_path(const py::bytes& path_bytes, const std::optional<std::string>& from,
                     const std::optional<std::string>& to, std::optional<long long> budget) {
     const std::string path = path_bytes;
@@ -245,7 +232,7 @@ py::tuple open_path(const py::bytes& path_bytes, const std::optional<std::string
         code = budget ? quelmarn_grid_open_budget(path.c_str(), datum(from), datum(to), *budget, &g)
                       : quelmarn_grid_open(path.c_str(), datum(from), datum(to), &g);
     }
-    if (code != QUELMARN_OK) return refused(code, describe::file(path, datum(from), datum(to)));
+    if (code != QUELMARN_OK) return refused(code, described_file(path, datum(from), datum(to)));
     return opened(g, py::none());
 }
 
@@ -262,25 +249,21 @@ py::tuple open_memory(const py::bytes& bytes, const std::string& name,
         code = quelmarn_grid_open_memory(b.data, b.size, datum(from), datum(to), &g);
     }
     if (code != QUELMARN_OK)
-        return refused(code, describe::memory(b.data, b.size, name, datum(from), datum(to)));
+        return refused(code, described_memory(b, name, datum(from), datum(to)));
     return opened(g, b.owner);
 }
 
-// The JSON document `quelmarn info --json` prints, or None until the library
-// describes files.
-py::object describe_path(const py::bytes& path_bytes, const std::optional<std::string>& from,
-                         const std::optional<std::string>& to) {
-    const std::optional<std::string> json = describe::file(path_bytes, datum(from), datum(to));
-    return json ? py::object(py::str(*json)) : py::object(py::none());
+// The JSON document `quelmarn info --json` prints for a file, or for bytes
+// called `name`.
+py::str describe_path(const py::bytes& path_bytes, const std::optional<std::string>& from,
+                      const std::optional<std::string>& to) {
+    return py::str(described_file(path_bytes, datum(from), datum(to)));
 }
 
-py::object describe_bytes(const py::bytes& bytes, const std::string& name,
-                          const std::optional<std::string>& from,
-                          const std::optional<std::string>& to) {
-    const held_bytes b = hold(bytes);
-    const std::optional<std::string> json =
-        describe::memory(b.data, b.size, name, datum(from), datum(to));
-    return json ? py::object(py::str(*json)) : py::object(py::none());
+py::str describe_bytes(const py::bytes& bytes, const std::string& name,
+                       const std::optional<std::string>& from,
+                       const std::optional<std::string>& to) {
+    return py::str(described_memory(hold(bytes), name, datum(from), datum(to)));
 }
 
 }  // namespace
@@ -288,7 +271,6 @@ py::object describe_bytes(const py::bytes& bytes, const std::string& name,
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The engine of quelmarn over libquelmarn; use the package quelmarn.";
     m.attr("LIBRARY_VERSION") = quelmarn_version();
-    m.attr("HAVE_DESCRIBE") = describe::HAVE_DESCRIBE;
     m.attr("CONVERTED") = int{QUELMARN_CONVERTED};
     m.attr("OUTSIDE") = int{QUELMARN_OUTSIDE};
     m.attr("INVALID") = int{QUELMARN_INVALID};

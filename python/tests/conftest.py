@@ -9,6 +9,7 @@ QUELMARN_FIXTURE_GRIDS), else from build/linux.
 
 import contextlib
 import ctypes
+import json
 import os
 import pathlib
 import subprocess
@@ -47,8 +48,7 @@ def pytest_configure(config):
 
 
 def pytest_report_header(config):
-    return (f"quelmarn {quelmarn.__version__} from {_under_test}; "
-            f"describe in the library: {quelmarn._core.HAVE_DESCRIBE}")
+    return f"quelmarn {quelmarn.__version__} from {_under_test}"
 
 
 def program(variable, relative):
@@ -154,6 +154,19 @@ def module():
 @pytest.fixture(scope="session")
 def tool():
     return program("QUELMARN_TOOL", "tools/quelmarn")
+
+
+def tool_info(tool, path):
+    """`quelmarn info --json PATH`, parsed. For a file it has no document for
+    (no NTv2 file), the tool says why in one line on stderr, "quelmarn:
+    REASON": then {"module": {"loads": False, "reason": REASON}}."""
+    done = subprocess.run([tool, "info", path, "--json"], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, encoding="utf-8")
+    if done.stdout:
+        return json.loads(done.stdout)
+    said = done.stderr.removeprefix("quelmarn: ").removesuffix("\n")
+    assert done.returncode == 1 and said != done.stderr and "\n" not in said, done.stderr
+    return {"module": {"loads": False, "reason": said}}
 
 
 def same_bits(a, b):

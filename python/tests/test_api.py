@@ -2,18 +2,16 @@
 layout, lists, Series, float32 and integers), what it refuses, what it returns,
 the statuses and NaN, opening, datums, closing and pickling."""
 
-import json
 import os
 import pathlib
 import pickle
-import subprocess
 
 import numpy as np
 import pandas as pd
 import pytest
 
 import quelmarn
-from conftest import same_bits
+from conftest import same_bits, tool_info
 
 
 @pytest.fixture(scope="module")
@@ -240,16 +238,20 @@ def test_a_relative_path_is_made_absolute(nested, monkeypatch):
     assert pickle.loads(pickle.dumps(g)).source == nested[0]
 
 
-@pytest.mark.parametrize("from_datum,to_datum,code", [
-    ("NAD83", "NAD83", 3),   # QUELMARN_E_SOURCE_DATUM
-    ("NAD27", "WGS84", 4),   # QUELMARN_E_TARGET_DATUM
-    ("nad27", None, 3),      # compared as written
+# The reason names the datum asked for: the document is made with the
+# grid's own datums, not the tool's defaults.
+@pytest.mark.parametrize("from_datum,to_datum,code,said", [
+    ("NAD83", "NAD83", 3, 'SYSTEM_F (the source datum, record 5) is "NAD27" where the module '
+                          'needs "NAD83"'),   # QUELMARN_E_SOURCE_DATUM
+    ("NAD27", "WGS84", 4, 'SYSTEM_T (the target datum, record 6) is "NAD83" where the module '
+                          'needs "WGS84"'),   # QUELMARN_E_TARGET_DATUM
+    ("nad27", None, 3, 'needs "nad27"'),       # compared as written
 ])
-def test_other_datums_are_refused(nested, from_datum, to_datum, code):
+def test_other_datums_are_refused(nested, from_datum, to_datum, code, said):
     for source in (nested[0], grid_bytes(nested[0])):
         with pytest.raises(quelmarn.GridError) as refused:
             quelmarn.Grid(source, from_datum, to_datum)
-        assert refused.value.code == code and str(refused.value)
+        assert refused.value.code == code and said in str(refused.value)
 
 
 @pytest.mark.parametrize("source,error", [
@@ -284,7 +286,7 @@ def test_close(nested):
     assert g.closed
     g.close()  # again: nothing
     for call in (lambda: g.forward(-71.0, 42.0), lambda: g.reverse([1.0], [2.0]),
-                 lambda: g.source_datum, lambda: pickle.dumps(g)):
+                 lambda: g.source_datum, lambda: g.info(), lambda: pickle.dumps(g)):
         with pytest.raises(ValueError, match="closed"):
             call()
     assert "closed" in repr(g)
@@ -307,17 +309,40 @@ def test_a_pickled_path_grid_holds_no_bytes(nested):
 
 # ---- info --------------------------------------------------------------------------
 
-def test_info(nested, request):
-    info = quelmarn.Grid(nested[0]).info()
-    assert info["file"] == nested[0] and info["size"] == os.path.getsize(nested[0])
-    assert info["module"] == {"loads": True, "reason": None}
-    assert info["overview"]["SYSTEM_F"] == "NAD27" and info["overview"]["NUM_FILE"] == 7
-    if not quelmarn._core.HAVE_DESCRIBE:
-        pytest.skip("info() gives the tool's whole document once libquelmarn has "
-                    "quelmarn_describe_file")
-    tool = request.getfixturevalue("tool")
-    printed = subprocess.run([tool, "info", nested[0], "--json"], check=True,
-                             stdout=subprocess.PIPE, text=True).stdout
-    assert info == json.loads(printed)
-    named = quelmarn.Grid(grid_bytes(nested[0]), name=nested[0]).info()
-    assert named == json.loads(printed)
+# The nested fixture and the real grid (warnings of its own): the tool's
+# document, whichever way the grid was opened.
+@pytest.mark.parametrize("which", ["nested", "real"])
+def test_info_is_the_tools_document(nested, tool, request, which):
+    path = nested[0] if which == "nested" else request.getfixturevalue("real_grid_path")
+    document = tool_info(tool, path)
+    assert document["module"] == {"loads": True, "reason": None}
+    openings = {
+        "path": quelmarn.Grid(path),
+        "bytes named by the path": quelmarn.Grid(grid_bytes(path), name=path),
+        "the file's own datums": quelmarn.Grid(path, None, None),
+    }
+    for opening, grid in openings.items():
+        assert grid.info() == document, opening
+    unnamed = quelmarn.Grid(grid_bytes(path)).info()
+    assert unnamed == {**document, "file": "<bytes>"}
+    # A copy: changing it changes no later document.
+    info = openings["path"].info()
+    info["subgrids"].clear()
+    assert openings["path"].info() == document
+
+
+def test_info_with_the_grids_datums(nested, tool, tmp_path):
+    """A file whose SYSTEM_F is not the tool's NAD27: the tool's document
+    says that the module refuses it; the grid's, made with the datums it was
+    opened with, that it loads."""
+    data = bytearray(grid_bytes(nested[0]))
+    data[5 * 16 + 8:5 * 16 + 16] = b"WGS84   "  # SYSTEM_F, record 5
+    path = str(tmp_path / "wgs84.gsb")
+    with open(path, "wb") as f:
+        f.write(data)
+    document = tool_info(tool, path)
+    assert document["module"]["loads"] is False
+    loads = {**document, "module": {"loads": True, "reason": None}}
+    for grid in (quelmarn.Grid(path, "WGS84"), quelmarn.Grid(path, None, None),
+                 quelmarn.Grid(bytes(data), "WGS84", name=path)):
+        assert grid.info() == loads

@@ -1,9 +1,9 @@
 """The hostile-file table (testkit/hostile_grids.cpp): each malformed variant
 of a small nested grid, opened through its path and through its bytes, is
-refused with the tool's reason, or loads and converts the table's probes as
-the table says, with the module's bits."""
+refused with the tool's reason, or loads, gives the tool's document as its
+info() and converts the table's probes as the table says, with the module's
+bits. Files that are no NTv2 file are refused with the tool's one line."""
 
-import json
 import shutil
 import subprocess
 
@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import quelmarn
-from conftest import program, same_bits
+from conftest import program, same_bits, tool_info
 
 
 @pytest.fixture(scope="module")
@@ -45,12 +45,6 @@ def case_names():
             return [line.split("\t")[0] for line in f]
 
 
-def the_tools_reason(tool, path):
-    printed = subprocess.run([tool, "info", path, "--json"], stdout=subprocess.PIPE,
-                             text=True).stdout
-    return json.loads(printed)["module"]
-
-
 @pytest.mark.parametrize("name", case_names())
 def test_case(table, module, tool, tmp_path, name):
     cases, lon, lat = table
@@ -59,8 +53,8 @@ def test_case(table, module, tool, tmp_path, name):
     path, loads, converts = cases[name]
     with open(path, "rb") as f:
         data = f.read()
-    said = the_tools_reason(tool, path)
-    assert said["loads"] == loads  # the tool and the table agree
+    document = tool_info(tool, path)
+    assert document["module"]["loads"] == loads  # the tool and the table agree
 
     if not loads:
         errors = []
@@ -71,23 +65,39 @@ def test_case(table, module, tool, tmp_path, name):
         by_path, by_bytes = errors
         assert by_path.code == by_bytes.code != 0
         assert by_path.source == path and by_bytes.source == path
-        if quelmarn._core.HAVE_DESCRIBE:
-            assert str(by_path) == said["reason"]
-            assert str(by_bytes) == said["reason"]
-        else:
-            # TODO(describe): until libquelmarn describes files, the reason is
-            # the result code's words.
-            assert str(by_path) == str(by_bytes) == quelmarn._core.error_text(by_path.code)
+        assert str(by_path) == str(by_bytes) == document["module"]["reason"]
         return
 
-    # Loaded: the table's outcome per probe, both ways, with the module's bits.
+    # Loaded: the tool's document (warnings and all), and the table's outcome
+    # per probe, both ways, with the module's bits.
     grid_file = tmp_path / "NTV2_0.GSB"
     shutil.copyfile(path, grid_file)
     with module.grid(str(grid_file)) as host:
         want = {reverse: host.shift(reverse, lon, lat) for reverse in (False, True)}
     for grid in (quelmarn.Grid(path), quelmarn.Grid(data, name=path)):
+        assert grid.info() == document
         for reverse in (False, True):
             convert = grid.reverse if reverse else grid.forward
             x, y, status = convert(lon, lat, keep_unconverted=True)
             assert list(status == quelmarn.CONVERTED) == converts
             assert same_bits(x, want[reverse][0]) and same_bits(y, want[reverse][1])
+
+
+# Files that are no NTv2 file at all, for which the tool has no document but
+# one line saying what they are.
+NOT_NTV2 = {
+    "text": b"these are not the grid you are looking for\n",
+    "binary": b"\x89PNG\r\n\x1a\n" + bytes(range(256)),
+}
+
+
+@pytest.mark.parametrize("kind", NOT_NTV2)
+def test_no_ntv2_file(tool, tmp_path, kind):
+    path = str(tmp_path / f"{kind}.gsb")
+    with open(path, "wb") as f:
+        f.write(NOT_NTV2[kind])
+    said = tool_info(tool, path)["module"]["reason"]
+    for source, kwargs in ((path, {}), (NOT_NTV2[kind], {"name": path})):
+        with pytest.raises(quelmarn.GridError) as refused:
+            quelmarn.Grid(source, **kwargs)
+        assert str(refused.value) == said and refused.value.code == 12  # QUELMARN_E_NOT_NTV2

@@ -7,7 +7,8 @@
 // in memory: the same files load, with the same header values. The walk that reads on
 // (for showing a file) must agree with the loader on whether the file is
 // accepted and keep a table of the headers it read. Every load, kept or
-// refused, must close what it opened; the sanitizers catch the rest (reads
+// refused, must close what it opened; its report must be made from the
+// file and from its bytes alike; the sanitizers catch the rest (reads
 // out of bounds, leaks, undefined arithmetic, oversized allocations).
 #include "fuzz_support.h"
 
@@ -102,6 +103,19 @@ struct model {
     }
 };
 
+// The document of quelmarn_describe_file (no bytes) or _memory, whole.
+std::string describe(const char* name, const uint8_t* bytes, size_t size, const char* from,
+                     const char* to) {
+    auto write = [&](char* json, size_t room) {
+        return bytes ? quelmarn_describe_memory(bytes, size, name, from, to, json, room)
+                     : quelmarn_describe_file(name, from, to, json, room);
+    };
+    std::string doc(write(nullptr, 0) + 1, '\0');
+    FUZZ_CHECK(write(&doc[0], doc.size()) + 1 == doc.size());
+    doc.pop_back();
+    return doc;
+}
+
 void load_and_compare(const model& m, const char* from, const char* to) {
     const bool loads = m.loads(from, to);
     {
@@ -112,8 +126,7 @@ void load_and_compare(const model& m, const char* from, const char* to) {
             m.check(grid.get());
         }
         // The same bytes in memory: the same grid, read in place.
-        const grid_ptr in_memory(
-            ntv2_load_memory(m.data, static_cast<int64_t>(m.size), from, to));
+        const grid_ptr in_memory(ntv2_load_memory(m.data, static_cast<int64_t>(m.size), from, to));
         FUZZ_CHECK((in_memory != nullptr) == loads);
         if (in_memory != nullptr) {
             fuzz::check_loaded_grid(in_memory.get());
@@ -129,6 +142,13 @@ void load_and_compare(const model& m, const char* from, const char* to) {
         FUZZ_CHECK((a != nullptr) == loads && (b != nullptr) == loads);
         quelmarn_grid_close(a);
         quelmarn_grid_close(b);
+        // Its report (quelmarn_describe_*), from the file and from memory by
+        // the same name: one document, which says the file loads exactly
+        // when it opens.
+        const std::string by_file = describe(grid_file->path(), nullptr, 0, from, to);
+        const std::string by_memory = describe(grid_file->path(), m.data, m.size, from, to);
+        FUZZ_CHECK(!by_file.empty() && by_file == by_memory);
+        FUZZ_CHECK((by_file.find("\"loads\": true") != std::string::npos) == loads);
     }
     fuzz::check_files_balanced();
     {

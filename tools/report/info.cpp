@@ -9,8 +9,6 @@
 #include "tools/system/system.h"
 #include "tools/system/text.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -48,27 +46,6 @@ std::string lon_deg(double arc_seconds_west) {
 std::string text_or_blank(const std::string& s) { return s.empty() ? "(blank)" : quote_text(s); }
 
 std::string quoted(const char* s) { return quote_text(s); }
-
-// Bounds of the top-level sub-grids together, arc-seconds (west positive).
-struct coverage_box {
-    double south = 0, north = 0, east = 0, west = 0;
-};
-
-// False when no sub-grid is at the top level.
-bool coverage(const grid_report& r, coverage_box& c) {
-    bool any = false;
-    for (const subgrid_header& s : r.subgrids) {
-        if (s.depth != 0) continue;
-        if (!any) {
-            c = {s.s_lat, s.n_lat, s.e_long, s.w_long};
-            any = true;
-            continue;
-        }
-        c.south = std::min(c.south, s.s_lat), c.north = std::max(c.north, s.n_lat);
-        c.east = std::min(c.east, s.e_long), c.west = std::max(c.west, s.w_long);
-    }
-    return any;
-}
 
 std::string coverage_text(const coverage_box& c) {
     return "latitude " + lat_deg(c.south) + " to " + lat_deg(c.north) + ", longitude " +
@@ -148,7 +125,7 @@ void print_verdict(const grid_report& r) {
 }
 
 void print_text(const grid_report& r) {
-    std::printf("File %s", shown_path(r.path).c_str());
+    std::printf("File %s", escape_text(r.path, quoting::path).c_str());  // shown already
     if (r.file_size >= 0) std::printf(" (%lld bytes)", static_cast<long long>(r.file_size));
     std::printf("\n");
     if (!r.overview_complete) return;
@@ -161,128 +138,9 @@ void print_text(const grid_report& r) {
 
 // ---- info, as JSON ----------------------------------------------------------
 
-using ordered_json = nlohmann::ordered_json;
+void write_stdout(void*, const char* text, size_t size) { std::fwrite(text, 1, size, stdout); }
 
-template <class T>
-ordered_json or_null(bool known, T value) {
-    return known ? ordered_json(value) : ordered_json();
-}
-
-// Degrees with longitude positive east, as hosts use them.
-ordered_json degrees_json(double s_lat, double n_lat, double e_long, double w_long) {
-    return {{"south", lat_to_host(s_lat)},
-            {"north", lat_to_host(n_lat)},
-            {"west", lon_to_host(w_long)},
-            {"east", lon_to_host(e_long)}};
-}
-
-ordered_json subgrid_json(const subgrid_header& s, size_t index) {
-    const bool counted = s.rows >= 0 && s.cols >= 0;
-    return {
-        {"index", index},
-        {"SUB_NAME", s.sub_name},
-        {"PARENT", s.parent},
-        {"CREATED", s.created},
-        {"UPDATED", s.updated},
-        {"S_LAT", s.s_lat},
-        {"N_LAT", s.n_lat},
-        {"E_LONG", s.e_long},
-        {"W_LONG", s.w_long},
-        {"LAT_INC", s.lat_inc},
-        {"LONG_INC", s.long_inc},
-        {"GS_COUNT", s.gs_count},
-        {"bounds_deg", degrees_json(s.s_lat, s.n_lat, s.e_long, s.w_long)},
-        {"rows", or_null(s.rows >= 0, s.rows)},
-        {"columns", or_null(s.cols >= 0, s.cols)},
-        {"nodes_implied", or_null(counted, s.rows * s.cols)},
-        {"header_record", s.header_record},
-        {"first_node", s.first_node},
-        {"depth", or_null(s.depth >= 0, s.depth)},
-        {"parent_index", or_null(s.parent_index >= 0, s.parent_index)},
-        {"children", s.children},
-    };
-}
-
-// The document as dump(2) writes it, written member by member: the
-// sub-grids and the warnings, a million of them in a large file, are never
-// held as JSON all at once.
-class json_writer {
-  public:
-    void end() { write("\n}\n"); }
-
-    void member(const char* key, const ordered_json& value) {
-        begin(key);
-        write(text_of(value, 2));
-    }
-
-    // An array of `count` elements, element(i) giving each.
-    template <class F>
-    void array(const char* key, size_t count, F element) {
-        begin(key);
-        if (count == 0) return write("[]");
-        write("[\n");
-        for (size_t i = 0; i < count; ++i) {
-            write(i == 0 ? "    " : ",\n    ");
-            write(text_of(element(i), 4));
-        }
-        write("\n  ]");
-    }
-
-  private:
-    // The value's text, its lines after the first indented by `indent`.
-    static std::string text_of(const ordered_json& value, size_t indent) {
-        const std::string text = value.dump(2, ' ', false, ordered_json::error_handler_t::replace);
-        const std::string line_start = "\n" + std::string(indent, ' ');
-        std::string out;
-        for (char c : text) {
-            if (c == '\n')
-                out += line_start;
-            else
-                out += c;
-        }
-        return out;
-    }
-    void begin(const char* key) {
-        write(first_ ? "{\n  " : ",\n  ");
-        first_ = false;
-        write(ordered_json(key).dump() + ": ");
-    }
-    static void write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-    bool first_ = true;
-};
-
-void print_json(const grid_report& r) {
-    json_writer j;
-    j.member("file", r.path);
-    j.member("size", or_null(r.file_size >= 0, r.file_size));
-    if (r.overview_complete) {
-        const overview_header& o = r.overview;
-        j.member("overview", {{"NUM_OREC", o.num_orec},
-                              {"NUM_SREC", o.num_srec},
-                              {"NUM_FILE", o.num_file},
-                              {"GS_TYPE", o.gs_type},
-                              {"VERSION", o.version},
-                              {"SYSTEM_F", o.system_f},
-                              {"SYSTEM_T", o.system_t},
-                              {"MAJOR_F", o.major_f},
-                              {"MINOR_F", o.minor_f},
-                              {"MAJOR_T", o.major_t},
-                              {"MINOR_T", o.minor_t}});
-    }
-    coverage_box c;
-    if (coverage(r, c)) j.member("coverage_deg", degrees_json(c.south, c.north, c.east, c.west));
-    j.array("subgrids", r.subgrids.size(),
-            [&](size_t i) { return subgrid_json(r.subgrids[i], i); });
-    j.member("module", {{"loads", r.loads()}, {"reason", or_null(!r.loads(), r.failure)}});
-    j.array("warnings", r.warnings.size(), [&](size_t i) -> ordered_json {
-        const grid_warning& w = r.warnings[i];
-        return {{"code", w.code},
-                {"subgrid", or_null(w.subgrid >= 0, w.subgrid)},
-                {"message", w.message}};
-    });
-    j.end();
-}
+void print_json(const grid_report& r) { report::write_json(r, {write_stdout, nullptr}); }
 
 // ---- check ------------------------------------------------------------------
 

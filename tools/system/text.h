@@ -1,6 +1,8 @@
 // Small text helpers for the tool's messages: quoting, numbers, case.
 #pragma once
 
+#include "library/text_quoting.h"
+
 #include <cstdio>
 #include <string>
 
@@ -13,38 +15,10 @@ namespace sys {
 std::string display_path(const std::string& path);
 }  // namespace sys
 
-// Which bytes quote_text() shows as \xNN.
-enum class quoting {
-    // A text of a grid file or of the command line: all but printable ASCII,
-    // and '"' and '\' too, so that the text cannot be mistaken for its quotes.
-    text,
-    // A path as the user typed it: control characters only; backslashes and
-    // the bytes of the system's code page stay.
-    path,
-};
-
-// `text` with its bytes shown as `how` says, without quotes.
-inline std::string escape_text(const std::string& text, quoting how = quoting::text) {
-    std::string out;
-    for (const unsigned char c : text) {
-        const bool control = c < 0x20 || c == 0x7f;
-        const bool plain =
-            how == quoting::path ? !control : !control && c < 0x80 && c != '"' && c != '\\';
-        if (plain) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        }
-    }
-    return out;
-}
-
-// `text` in double quotes, its bytes shown as `how` says.
-inline std::string quote_text(const std::string& text, quoting how = quoting::text) {
-    return "\"" + escape_text(text, how) + "\"";
-}
+// The one quoting of texts in sentences, the grid report's (library/text_quoting.h).
+using report::escape_text;
+using report::quote_text;
+using report::quoting;
 
 // A path where a message names it bare ("cannot open PATH: ..."): as typed,
 // only its control characters shown as \xNN, so that no escape sequence of a
