@@ -659,7 +659,10 @@ bool ready_to_read(int fd, int wait_ms) {
             if (waited >= wait_ms) return false;
             ::Sleep(1);
         }
-    default: return false;
+    default:
+        // A console, a device: nothing tells; the wait is waited all the same.
+        if (wait_ms > 0) ::Sleep(static_cast<DWORD>(wait_ms));
+        return false;
     }
 }
 
