@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -325,6 +327,24 @@ TEST(ToolThreads, EightThreadsWriteWhatOneWrites) {
         EXPECT_TRUE(eight.file == one.file) << "the output file differs: " << eight.file.size()
                                             << " bytes, " << one.file.size() << " with one";
     }
+}
+
+// A FIFO after an input with a --strict stop: the run ends at the stop, as
+// on one thread, and never waits to open the FIFO, which no process writes.
+TEST(ToolThreads, AStopBeforeAFifoEndsTheRun) {
+    temp_dir t;
+    const std::string dir = grid_dir(t, "grid", fixture::write(nested_grid()));
+    text_shape clean;
+    clean.problems = false;
+    const std::string bad = t.path + "/bad.txt", fifo = t.path + "/fifo";
+    spit(bad, point_lines(3 * BATCH_BYTES, clean, true, 22) + "bad 45\n");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fixture::program_options options;
+    options.seconds = 30;
+    const run_result r =
+        run_tool({"forward", "--grid-dir", dir, "--threads", "8", "--strict", bad, fifo}, options);
+    EXPECT_EQ(r.status, 3) << r.end.describe();
+    EXPECT_TRUE(contains(r.err, "\"bad\" (--strict: stopped)")) << r.err;
 }
 
 TEST(ToolThreads, ThreadCountIsChecked) {

@@ -243,6 +243,9 @@ void run_files(batched_conversion& c, stderr_events& events, std::vector<std::st
         sys::unique_fd fd;
         const bool standard_input = file == "-";
         if (!standard_input) {
+            // Opening what is no regular file may wait (a FIFO without a
+            // writer): not for a run that has already stopped.
+            if (sys::status_of(file).kind != sys::file_kind::regular && !c.settle()) return;
             fd = sys::open_for_reading(file);
             if (!fd) {
                 const int e = errno;

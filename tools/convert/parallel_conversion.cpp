@@ -70,6 +70,11 @@ void parallel_conversion::drain() {
     while (!order_.empty()) write_next();
 }
 
+bool parallel_conversion::settle() {
+    drain();
+    return !output_.stopped();
+}
+
 bool parallel_conversion::finish() {
     drain();
     end_threads();

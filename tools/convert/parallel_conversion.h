@@ -40,6 +40,7 @@ class parallel_conversion : public batched_conversion, private batch_queue {
     ~parallel_conversion() override;
 
     bool finish() override;
+    bool settle() override;
 
   private:
     struct slot : line_batch {

@@ -322,6 +322,11 @@ class batched_conversion {
     // before (an input that cannot be opened).
     void fail(const std::string& message) { line_sorter::fail(queue(), message); }
 
+    // Writes every batch given so far, before the caller does what may keep
+    // it waiting (opening a FIFO), so that a stop among them ends the run
+    // first. Whether the run goes on.
+    virtual bool settle() { return !stopped(); }
+
     // Writes what is gathered, the last batches first. Whether every write
     // succeeded (output_error() says why not).
     virtual bool finish() { return output_.finish(); }
