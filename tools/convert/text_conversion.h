@@ -218,7 +218,8 @@ class batch_converter {
     batch_converter(const batch_converter&) = delete;
     batch_converter& operator=(const batch_converter&) = delete;
 
-    // Writes each line's output to `b.out`, until a --strict stop.
+    // Writes the output of `b`'s lines to `b.out`, with what it holds, up to
+    // a --strict stop.
     void convert(line_batch& b);
 
   private:
@@ -299,8 +300,9 @@ class conversion_output {
     int stop_status_ = EXIT_FATAL;
 };
 
-// Inputs converted in turn to one output, by a queue of the caller's
-// (`queue` of the constructor: the object itself, or one of another thread).
+// Inputs converted in turn to one output, their batches going to the queue
+// a subclass gives (queue()): converted in this thread (text_converter), or
+// by others.
 class batched_conversion {
   public:
     batched_conversion(const text_settings& settings, byte_sink& sink, conversion_events& events);
