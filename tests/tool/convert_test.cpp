@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 #include <algorithm>
@@ -1088,6 +1089,18 @@ TEST(ToolConvert, ProgressOnATerminalForAFile) {
         << stopped;
 }
 
+// Whether the main thread of process `pid` sleeps in a read (the system
+// call it is in, as /proc tells it; without that, whether it sleeps).
+bool sleeps_in_read(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string stat = slurp(proc + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'S')
+        return false;
+    const std::string call = slurp(proc + "/syscall");
+    return call.empty() || std::strtol(call.c_str(), nullptr, 10) == SYS_read;
+}
+
 // A read error ends the run as a fatal error: the lines before it are
 // written, the line it cut is not. (Reading a terminal whose other end has
 // closed fails with EIO.)
@@ -1128,13 +1141,9 @@ TEST(ToolConvert, ReadErrorDropsTheLineItCut) {
         usleep(1000);
         ASSERT_EQ(ioctl(terminal.get(), FIONREAD, &waiting), 0);
     }
-    const std::string stat_path = "/proc/" + std::to_string(child.pid()) + "/stat";
-    for (int i = 0; i < 10000; ++i) {
-        const std::string stat = slurp(stat_path);
-        const size_t paren = stat.rfind(')');
-        if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S') break;
-        usleep(1000);
-    }
+    // In its read: while lines are converted the reading thread may wait
+    // for them elsewhere.
+    for (int i = 0; i < 10000 && !sleeps_in_read(child.pid()); ++i) usleep(1000);
     master.reset();
     const fixture::child_end end = child.wait(60);
     EXPECT_EQ(end.how, fixture::child_end::exited) << end.describe();

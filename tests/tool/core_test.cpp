@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -278,29 +279,85 @@ struct conversion {
     int status;                         // as the command would end
 };
 
+// Batches converted out of their order, three at a time, the last first, by
+// two converters taking turns, and written in order: as threads may convert
+// them.
+class shuffled_conversion : public batched_conversion, private batch_queue {
+  public:
+    shuffled_conversion(const text_settings& s, byte_sink& sink, conversion_events& e)
+        : batched_conversion(s, sink, e), first_(s, first_shifter_), second_(s, second_shifter_) {}
+    bool finish() override {
+        drain();
+        return batched_conversion::finish();
+    }
+
+  private:
+    batch_queue& queue() override { return *this; }
+    line_batch* open() override {
+        batches_.push_back(std::make_unique<line_batch>());
+        return batches_.back().get();
+    }
+    bool close(line_batch* b) override {
+        held_.push_back(b);
+        if (held_.size() == 3) drain();
+        return !output_.stopped();
+    }
+    void drain() {
+        for (std::size_t i = held_.size(); i-- > 0;) (i % 2 ? first_ : second_).convert(*held_[i]);
+        for (const line_batch* b : held_)
+            if (!output_.write(*b)) break;
+        held_.clear();
+    }
+    bool halted() const override { return output_.stopped(); }
+
+    test_shifter first_shifter_, second_shifter_;
+    batch_converter first_, second_;
+    std::vector<std::unique_ptr<line_batch>> batches_;
+    std::vector<line_batch*> held_;
+};
+
+// How a conversion is run: the input in reads of at most `read_size` bytes
+// (0: one read), each read the start of a batch; the batches converted as
+// they come, or shuffled.
+struct schedule {
+    const char* what;
+    std::size_t read_size;
+    bool shuffled;
+};
+const schedule SCHEDULES[] = {{"in one read", 0, false},
+                              {"in reads of 1 byte", 1, false},
+                              {"in reads of 3 bytes", 3, false},
+                              {"shuffled, in one read", 0, true},
+                              {"shuffled, in reads of 2 bytes", 2, true}};
+
 // `inputs` converted in turn as files a.txt, b.txt, ...
-conversion convert(const text_settings& settings, const std::vector<std::string>& inputs) {
+conversion convert(const text_settings& settings, const std::vector<std::string>& inputs,
+                   const schedule& how = SCHEDULES[0]) {
     test_shifter shifter;
     memory_sink sink;
     recorded_events events;
     conversion r;
     const std::string usage = text_converter::usage_problem(settings);
     if (!usage.empty()) return {"", {usage}, EXIT_USAGE};
-    text_converter c(settings, shifter, sink, events);
+    std::unique_ptr<batched_conversion> c;
+    if (how.shuffled)
+        c = std::make_unique<shuffled_conversion>(settings, sink, events);
+    else
+        c = std::make_unique<text_converter>(settings, shifter, sink, events);
     bool ok = true;
     for (std::size_t i = 0; i < inputs.size() && ok; ++i) {
-        memory_source source(of(inputs[i]));
-        ok = c.run(source, std::string(1, static_cast<char>('a' + i)) + ".txt");
+        memory_source source(of(inputs[i]), how.read_size);
+        ok = c->run(source, std::string(1, static_cast<char>('a' + i)) + ".txt");
     }
-    c.finish();
+    c->finish();
     r.out.assign(sink.bytes.begin(), sink.bytes.end());
     r.messages = events.messages;
-    if (!ok) {
-        r.status = c.stop_status();
+    if (c->stopped()) {
+        r.status = c->stop_status();
         return r;
     }
-    for (const std::string& s : c.summary()) r.messages.push_back(s);
-    r.status = c.status();
+    for (const std::string& s : c->summary()) r.messages.push_back(s);
+    r.status = c->status();
     return r;
 }
 
@@ -313,14 +370,18 @@ struct conversion_case {
     std::vector<std::string> messages;
 };
 
-// Each case converted as it says, its output, status and messages compared.
+// Each case converted as it says, its output, status and messages compared,
+// on every schedule.
 void expect_conversions(const std::vector<conversion_case>& cases) {
     for (const conversion_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const conversion r = convert(c.settings, c.inputs);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.messages, c.messages);
+        for (const schedule& how : SCHEDULES) {
+            SCOPED_TRACE(how.what);
+            const conversion r = convert(c.settings, c.inputs, how);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.messages, c.messages);
+        }
     }
 }
 
@@ -407,12 +468,14 @@ TEST(TextConversion, LineNumbersOverEveryMixOfEnds) {
             input += end;
             previous = end;
         }
-        const conversion r = convert(s, {input});
-        ASSERT_EQ(r.messages.size(), 1u) << trial;
-        EXPECT_EQ(r.messages[0], "a.txt:" + std::to_string(bad) +
-                                     ": column 1 (longitude) is not a number: \"bad\" (--strict: "
-                                     "stopped)")
-            << "trial " << trial;
+        for (const schedule& how : SCHEDULES) {
+            const conversion r = convert(s, {input}, how);
+            ASSERT_EQ(r.messages.size(), 1u) << trial;
+            EXPECT_EQ(r.messages[0], "a.txt:" + std::to_string(bad) +
+                                         ": column 1 (longitude) is not a number: \"bad\" "
+                                         "(--strict: stopped)")
+                << "trial " << trial << ", " << how.what;
+        }
     }
     // Two files: the line numbers start again, and no CR is written between
     // them for an empty line.
@@ -547,6 +610,151 @@ TEST(TextConversion, CsvColumnsFromTheHeader) {
          {}},
     };
     expect_conversions(cases);
+}
+
+// What holds across lines, when the lines come in many batches (every
+// schedule cuts them at each read): the header rule and the columns of each
+// input, its first row, a held start, line numbers and ends across inputs,
+// the first five problems of the run, a --strict stop.
+TEST(TextConversion, StateAcrossBatches) {
+    text_settings strict = with_decimals(0);
+    strict.strict = true;
+    text_settings csv_strict = csv_settings();
+    csv_strict.strict = true;
+    std::string many_bad;
+    for (int i = 1; i <= 9; ++i)
+        many_bad += i % 3 ? "bad" + std::to_string(i) + " 45\n" : "-75 45\n";
+    const std::vector<conversion_case> cases = {
+        {"the first five problems of the run, over batches and inputs",
+         with_decimals(0),
+         {many_bad, "x 1\n"},
+         "* *\n* *\n-74 46\n* *\n* *\n-74 46\n* *\n* *\n-74 46\n* *\n",
+         EXIT_UNREADABLE,
+         {"3 of 3 points converted; 7 lines unreadable (coordinates written as \"*\", or the line "
+          "as \"# unreadable: ...\")",
+          "unreadable: a.txt:1: column 1 (longitude) is not a number: \"bad1\"",
+          "unreadable: a.txt:2: column 1 (longitude) is not a number: \"bad2\"",
+          "unreadable: a.txt:4: column 1 (longitude) is not a number: \"bad4\"",
+          "unreadable: a.txt:5: column 1 (longitude) is not a number: \"bad5\"",
+          "unreadable: a.txt:7: column 1 (longitude) is not a number: \"bad7\"",
+          "unreadable: ... and 2 more"}},
+        {"lines ended by CR alone, by CRLF, by LF, and one by nothing",
+         with_decimals(0),
+         {"-75 45\r-76 46\r\n\r# c\r-77 47\n\n\r-78 48"},
+         "-74 46\r-75 47\r\n\r# c\r-76 48\n\n\r-77 49",
+         EXIT_ALL_READ,
+         {}},
+        {"--strict: the stop in the second input, after a line ended for it",
+         strict,
+         {"-75 45\n\n# c\n-76 46", "-77 47\r\n\r\n-78 bad\r\n-79 48\r\n"},
+         "-74 46\n\n# c\n-75 47\n-76 48\r\n\r\n",
+         EXIT_UNREADABLE,
+         {"b.txt:3: column 2 (latitude) is not a number: \"bad\" (--strict: stopped)"}},
+        {"--strict: the stop at an input's first line, after the line end owed before it",
+         strict,
+         {"-75 45", "bad 45\n"},
+         "-74 46\n",
+         EXIT_UNREADABLE,
+         {"b.txt:1: column 1 (longitude) is not a number: \"bad\" (--strict: stopped)"}},
+        {"each CSV input its own header, columns and first row; the later byte-order mark dropped",
+         csv_settings(),
+         {"\xEF\xBB\xBF# c\nname,lat,lon\nA,45,-75\nB,46,-76\n",
+          "\xEF\xBB\xBFlon,lat\n-77,47\r\nlon,lat\r\n"},
+         "\xEF\xBB\xBF# c\nname,lat,lon\nA,46.0,-74.0\nB,47.0,-75.0\nlon,lat\n-76.0,48.0\r\n# "
+         "unreadable: lon,lat\r\n",
+         EXIT_UNREADABLE,
+         {"3 of 3 points converted; 1 line unreadable (coordinates written as \"*\", or the line "
+          "as \"# unreadable: ...\")",
+          "unreadable: b.txt:3: no coordinates: column 1 (longitude) is \"lon\", column 2 "
+          "(latitude) is \"lat\""}},
+        {"a first row without a header: the hint, in a batch of its own",
+         with_decimals(0),
+         {"# c\n\nlon lat\n-75 45\n"},
+         "# c\n\n# unreadable: lon lat\n-74 46\n",
+         EXIT_UNREADABLE,
+         {"1 of 1 points converted; 1 line unreadable (coordinates written as \"*\", or the line "
+          "as \"# unreadable: ...\")",
+          "unreadable: a.txt:3: no coordinates: column 1 (longitude) is \"lon\", column 2 "
+          "(latitude) is \"lat\" (a header line? --header keeps it)"}},
+        {"a held start dropped: a word in column 1 of the first input's first row",
+         csv_settings(),
+         {"# c\n\nOttawa,-75,45\n"},
+         "",
+         EXIT_USAGE,
+         {"a.txt:3: column 1 is \"Ottawa\", not a coordinate, and no header names the longitude "
+          "and latitude columns (lon, lat, ...): give them with --lon-col and --lat-col (numbers "
+          "from 1, or names of the header)"}},
+        {"the same in a second input: what the first gave is written, and its line end",
+         csv_settings(),
+         {"lon,lat\n-75,45", "Ottawa,-75,45\n"},
+         "lon,lat\n-74.0,46.0\n",
+         EXIT_USAGE,
+         {"b.txt:1: column 1 is \"Ottawa\", not a coordinate, and no header names the longitude "
+          "and latitude columns (lon, lat, ...): give them with --lon-col and --lat-col (numbers "
+          "from 1, or names of the header)"}},
+        {"--strict in CSV: a held start written before the stop",
+         csv_strict,
+         {"# c\nlon,lat\n-75,\n"},
+         "# c\nlon,lat\n",
+         EXIT_UNREADABLE,
+         {"a.txt:3: column 2 (latitude) is empty (--strict: stopped)"}},
+        {"a header name the header lacks, in the second input",
+         with_decimals(1, true, "lon", "lat"),
+         {"lat,lon\n45,-75\n", "x,y\n1,2\n"},
+         "lat,lon\n46.0,-74.0\n",
+         EXIT_USAGE,
+         {"b.txt:1: --lon-col \"lon\": no such column in the header (columns: x, y)"}},
+    };
+    expect_conversions(cases);
+}
+
+// A sink that takes the first write and fails the next, as a disk that
+// fills. The output is written whenever 1 MiB is gathered, so the run stops
+// at the line whose output fills the second, whatever the batches: a
+// --strict stop before that line is told, one after it is never reached.
+TEST(TextConversion, AFailedWriteStopsAtTheSameLine) {
+    class filling_sink : public byte_sink {
+      public:
+        bool write(const char*, std::size_t, int& error) override {
+            if (writes_++ == 0) return true;
+            error = ENOSPC;
+            return false;
+        }
+
+      private:
+        int writes_ = 0;
+    };
+    // 11 bytes out for each line: the second MiB is full within line 190651.
+    for (const int bad : {150000, 190651, 190652}) {
+        SCOPED_TRACE(bad);
+        std::string input;
+        for (int i = 1; i <= 240000; ++i) input += i == bad ? "bad 45\n" : "-75 45\n";
+        text_settings s = with_decimals(1);
+        s.strict = true;
+        std::vector<std::string> told;
+        if (bad <= 190651)
+            told.push_back("a.txt:" + std::to_string(bad) +
+                           ": column 1 (longitude) is not a number: \"bad\" (--strict: stopped)");
+        for (const std::size_t read_size :
+             {std::size_t{0}, std::size_t{4096}, std::size_t{65537}}) {
+            for (const bool shuffled : {false, true}) {
+                SCOPED_TRACE(std::to_string(read_size) + (shuffled ? ", shuffled" : ""));
+                filling_sink sink;
+                recorded_events events;
+                test_shifter shifter;
+                std::unique_ptr<batched_conversion> c;
+                if (shuffled)
+                    c = std::make_unique<shuffled_conversion>(s, sink, events);
+                else
+                    c = std::make_unique<text_converter>(s, shifter, sink, events);
+                memory_source source(of(input), read_size);
+                EXPECT_FALSE(c->run(source, "a.txt"));
+                EXPECT_FALSE(c->finish());
+                EXPECT_EQ(c->output_error(), ENOSPC);
+                EXPECT_EQ(events.messages, told);
+            }
+        }
+    }
 }
 
 TEST(TextConversion, UsageProblemsBeforeAnyLine) {

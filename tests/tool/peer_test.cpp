@@ -50,8 +50,6 @@ std::string run_program(const std::string& program, const std::vector<std::strin
 }
 
 // The option itself, not the footer of a build without it.
-bool tool_has_proj() { return contains(run_tool({"forward", "--help"}).out, "  --from CRS"); }
-
 std::vector<std::string> words(const std::string& line) {
     std::stringstream s(line);
     std::vector<std::string> v;

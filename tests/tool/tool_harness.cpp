@@ -67,6 +67,8 @@ void exec_tool(const std::vector<std::string>& args) {
     fixture::exec_program(argv);
 }
 
+bool tool_has_proj() { return contains(run_tool({"forward", "--help"}).out, "  --from CRS"); }
+
 void expect_error(const run_result& r, const std::string& part) {
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;

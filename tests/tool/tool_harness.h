@@ -52,6 +52,9 @@ run_result run_tool_in_shell(const std::string& setup, const std::string& redire
 // with 127 when it cannot be started.
 [[noreturn]] void exec_tool(const std::vector<std::string>& args);
 
+// Whether the tool is built with PROJ (--from, --to).
+bool tool_has_proj();
+
 // An error is one line on stderr, "quelmarn: ...", and a non-zero exit.
 void expect_error(const run_result& r, const std::string& part);
 

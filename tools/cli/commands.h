@@ -3,8 +3,8 @@
 #pragma once
 
 #include "ntv2/host_point.h"
-#include "tools/convert/text_conversion.h"
 #include "ntv2/owned.h"
+#include "tools/convert/text_conversion.h"
 
 #include <string>
 #include <vector>
@@ -28,6 +28,11 @@ std::string module_grid_path(const std::string& dir);
 // stderr.
 grid_ptr open_grid(const grid_choice& choice);
 
+// The threads that convert: --threads takes 1 to MAX_THREADS; by default the
+// machine's cores, at most DEFAULT_THREADS_AT_MOST.
+constexpr unsigned MAX_THREADS = 64;
+constexpr unsigned DEFAULT_THREADS_AT_MOST = 8;
+
 struct convert_options {
     shift_direction direction = SHIFT_FORWARD;
     grid_choice grid;
@@ -37,6 +42,7 @@ struct convert_options {
     std::string from_crs, to_crs;    // --from, --to: "" for degrees on that side
     bool allow_datum = false;        // a CRS on another datum than the grid's side, taken as it
     std::vector<std::string> files;  // empty, or "-": standard input
+    unsigned threads = 0;            // --threads; 0: the default
 };
 
 int run_convert(const convert_options& options);

@@ -101,6 +101,12 @@ void add_convert(CLI::App& app, const char* name, const std::string& help, shift
                     "Write to FILE, which is replaced only when the run completes (a temporary "
                     "file beside it until then)")
         ->type_name("FILE");
+    cmd->add_option("--threads", o.threads,
+                    "Threads that convert (default: the machine's cores, at most " +
+                        std::to_string(tool::DEFAULT_THREADS_AT_MOST) +
+                        "); the output is the same for any number")
+        ->type_name("N")
+        ->check(CLI::Range(1u, tool::MAX_THREADS));
     cmd->add_flag("--force", o.force,
                   "With -o, replace FILE even when it is write-protected (refused without "
                   "it, as the shell's > refuses)");

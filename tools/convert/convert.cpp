@@ -2,21 +2,26 @@
 //
 // The text itself is the conversion of text_conversion.h; this is what it
 // is given: the grid and the CRSs of the command line, the files or standard
-// input, standard output or the file of -o (replaced whole at the end), and
-// the messages and progress line on stderr.
+// input, standard output or the file of -o (replaced whole at the end), the
+// messages and progress line on stderr, and the threads that convert
+// (parallel_conversion.h), each with its own engine context and PROJ objects.
 #include "tools/cli/commands.h"
 
 #include "ntv2/host_point.h"
+#include "tools/convert/parallel_conversion.h"
 #include "tools/convert/projection.h"
 #include "tools/convert/text_conversion.h"
 #include "tools/system/system.h"
 #include "tools/system/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -27,15 +32,17 @@ namespace {
 // A descriptor as the conversion's input or output.
 class fd_source : public byte_source {
   public:
-    explicit fd_source(int fd) : fd_(fd) {}
+    explicit fd_source(int fd) : fd_(fd), regular_(sys::regular_file_size(fd) >= 0) {}
     std::ptrdiff_t read(char* buf, std::size_t size, int& error) override {
         const std::ptrdiff_t got = sys::read_some(fd_, buf, size);
         if (got < 0) error = errno;
         return got;
     }
+    bool ready(int wait_ms) override { return regular_ || sys::ready_to_read(fd_, wait_ms); }
 
   private:
     int fd_;
+    bool regular_;
 };
 
 class fd_sink : public byte_sink {
@@ -52,12 +59,11 @@ class fd_sink : public byte_sink {
 };
 
 // Progress on stderr while a file streams through, when stderr is a terminal
-// and the file's size is known.
+// and the file's size is known (`size`, else -1).
 class progress_meter {
   public:
-    progress_meter(int fd, uint64_t points_before, const std::string& name)
+    progress_meter(int64_t size, uint64_t points_before, const std::string& name)
         : points_before_(points_before), name_(name) {
-        const int64_t size = sys::is_terminal(sys::STDERR) ? sys::regular_file_size(fd) : -1;
         on_ = size >= 0;
         total_bytes_ = on_ ? static_cast<double>(size) : 0;
         t0_ = on_ ? sys::monotonic_seconds() : 0;
@@ -67,10 +73,10 @@ class progress_meter {
     progress_meter(const progress_meter&) = delete;
     progress_meter& operator=(const progress_meter&) = delete;
 
-    // Every 16384 points: the first time at once, then at most four times a
-    // second.
+    // As the conversion tells progress (every PROGRESS_STEP points): the
+    // first time at once, then at most four times a second.
     void update(uint64_t points, uint64_t bytes_read) {
-        if (!on_ || (points & 0x3fff) != 0) return;
+        if (!on_) return;
         const double t = sys::monotonic_seconds();
         if (last_ != t0_ && t - last_ < 0.25) return;
         last_ = t;
@@ -97,16 +103,26 @@ class progress_meter {
 // Messages on stderr, after clearing the progress line of the file under way.
 class stderr_events : public conversion_events {
   public:
+    // The size of the next input opened, for its progress line; -1 for none.
+    void expect_input(int64_t size) { sizes_.push_back(size); }
+
     void message(const std::string& text) override {
-        if (meter) meter->finish();
+        if (meter_) meter_->finish();
         report_error(text);
     }
+    void input_begins(const std::string& name, uint64_t points) override {
+        meter_ = std::make_unique<progress_meter>(sizes_.front(), points, name);
+        sizes_.pop_front();
+    }
+    void input_ends() override { meter_.reset(); }
     void progress(uint64_t points, uint64_t bytes_read) override {
-        if (meter) meter->update(points, bytes_read);
+        if (meter_) meter_->update(points, bytes_read);
     }
     std::string error_text(int error) override { return sys::error_text(error); }
 
-    progress_meter* meter = nullptr;
+  private:
+    std::deque<int64_t> sizes_;
+    std::unique_ptr<progress_meter> meter_;
 };
 
 // A point through the engine, with PROJ on either side: the input's
@@ -114,8 +130,9 @@ class stderr_events : public conversion_events {
 // result projected into the output's CRS.
 class grid_shifter : public point_shifter {
   public:
-    grid_shifter(const ntv2_grid* grid, shift_direction d, const crs_link* from, const crs_link* to)
-        : grid_(grid), direction_(d), from_(from), to_(to) {}
+    grid_shifter(const ntv2_grid* grid, shift_direction d, std::unique_ptr<crs_link> from,
+                 std::unique_ptr<crs_link> to)
+        : grid_(grid), direction_(d), from_(std::move(from)), to_(std::move(to)) {}
 
     shift_outcome shift(double& x, double& y, bool unshifted_wanted) override {
         if (from_ && !from_->to_degrees(x, y)) return shift_outcome::not_projected;
@@ -132,9 +149,14 @@ class grid_shifter : public point_shifter {
     const ntv2_grid* grid_;
     ntv2_context context_ = {};  // what one point's shift leaves for the next
     shift_direction direction_;
-    const crs_link* from_;
-    const crs_link* to_;
+    std::unique_ptr<crs_link> from_, to_;  // null: degrees on that side
 };
+
+// The threads that convert: --threads, else the machine's cores up to 8.
+unsigned thread_count(const convert_options& opt) {
+    if (opt.threads > 0) return opt.threads;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, DEFAULT_THREADS_AT_MOST);
+}
 
 // The CRSs of --from and --to. 0, or the exit status after reporting the
 // problem.
@@ -213,31 +235,29 @@ int check_datums(const convert_options& opt, const ntv2_grid* grid, const crs_li
     return 0;
 }
 
-// Converts the named files in turn ("-": standard input). False as
-// text_converter::run.
-bool run_files(text_converter& c, stderr_events& events, std::vector<std::string> files) {
+// Converts the named files in turn ("-": standard input), until the run
+// stops.
+void run_files(batched_conversion& c, stderr_events& events, std::vector<std::string> files) {
     if (files.empty()) files.push_back("-");
     for (const std::string& file : files) {
         sys::unique_fd fd;
         const bool standard_input = file == "-";
         if (!standard_input) {
+            // Opening what is no regular file may wait (a FIFO without a
+            // writer): not for a run that has already stopped.
+            if (sys::status_of(file).kind != sys::file_kind::regular && !c.settle()) return;
             fd = sys::open_for_reading(file);
             if (!fd) {
                 const int e = errno;
-                events.message("cannot open " + shown_path(file) + ": " + sys::error_text(e));
-                return false;
+                c.fail("cannot open " + shown_path(file) + ": " + sys::error_text(e));
+                return;
             }
         }
         const int input = standard_input ? sys::STDIN : fd.get();
-        const std::string name = standard_input ? "<stdin>" : shown_path(file);
+        events.expect_input(sys::is_terminal(sys::STDERR) ? sys::regular_file_size(input) : -1);
         fd_source source(input);
-        progress_meter meter(input, c.count().points, name);
-        events.meter = &meter;
-        const bool ok = c.run(source, name);
-        events.meter = nullptr;
-        if (!ok) return false;
+        if (!c.run(source, standard_input ? "<stdin>" : shown_path(file))) return;
     }
-    return true;
 }
 
 }  // namespace
@@ -246,7 +266,7 @@ int run_convert(const convert_options& options) {
     std::unique_ptr<crs_link> from, to;
     text_settings settings = options.text;
     stderr_events events;
-    const std::string usage = text_converter::usage_problem(settings);
+    const std::string usage = batched_conversion::usage_problem(settings);
     if (!usage.empty()) {
         report_error(usage);
         return EXIT_USAGE;
@@ -269,16 +289,36 @@ int run_convert(const convert_options& options) {
         }
     }
     fd_sink sink(options.output.empty() ? sys::STDOUT : file.fd());
-    grid_shifter shifter(grid.get(), options.direction, from.get(), to.get());
-    text_converter c(settings, shifter, sink, events);
-    const bool ok = run_files(c, events, options.files);
+    grid_shifter first(grid.get(), options.direction, std::move(from), std::move(to));
+    std::unique_ptr<batched_conversion> conversion;
+    const unsigned threads = thread_count(options);
+    if (threads == 1) {
+        conversion = std::make_unique<text_converter>(settings, first, sink, events);
+    } else {
+        // Each further thread opens the CRSs anew: PROJ's objects belong to
+        // one thread (their context) at a time.
+        const shifter_maker make = [&](unsigned) -> std::unique_ptr<point_shifter> {
+            std::unique_ptr<crs_link> link[2];
+            const std::string* text[2] = {&options.from_crs, &options.to_crs};
+            for (int i = 0; i < 2; ++i) {
+                std::string why;
+                if (!text[i]->empty() && !(link[i] = open_crs(*text[i], why))) return nullptr;
+            }
+            return std::make_unique<grid_shifter>(grid.get(), options.direction, std::move(link[0]),
+                                                  std::move(link[1]));
+        };
+        conversion =
+            std::make_unique<parallel_conversion>(settings, threads, first, make, sink, events);
+    }
+    batched_conversion& c = *conversion;
+    run_files(c, events, options.files);
     const std::string output_name =
         options.output.empty() ? "the output" : shown_path(options.output);
     if (!c.finish()) {
         report_error("cannot write " + output_name + ": " + sys::error_text(c.output_error()));
         return EXIT_FATAL;
     }
-    if (!ok) return c.stop_status();
+    if (c.stopped()) return c.stop_status();
     if (!options.output.empty() && !file.commit()) {
         report_error("cannot write " + output_name + ": " + sys::error_text(errno));
         return EXIT_FATAL;

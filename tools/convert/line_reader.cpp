@@ -55,6 +55,17 @@ bool line_reader::next(line_text& l) {
     }
 }
 
+bool line_reader::next_lines(span& lines) {
+    if (long_line_ || error_ != 0) return false;
+    const char* const b = buf_.data();
+    std::size_t stop = end_;
+    while (stop > begin_ && b[stop - 1] != '\n') --stop;
+    if (stop == begin_) return false;
+    lines = {b + begin_, b + stop};
+    begin_ = stop;
+    return true;
+}
+
 // The line, or the last piece of a long one: [begin, stop), ended by
 // [stop, next).
 void line_reader::give(line_text& l, std::size_t stop, std::size_t next) {

@@ -56,6 +56,12 @@ class line_reader {
     // a line the error cut is not given.
     bool next(line_text& l);
 
+    // The lines already read from the next one up to the last LF, whole and
+    // with their ends, at once: the same lines, in the same bytes, that
+    // next() would give one by one. False, giving nothing, when there is no
+    // LF to end them, or a long line is being given; next() then.
+    bool next_lines(span& lines);
+
     int error() const { return error_; }  // errno of a failed read, which ends the input
     uint64_t bytes_read() const { return bytes_read_; }
 

@@ -6,6 +6,17 @@
 
 namespace tool {
 
+void add_counts(line_tally& to, const line_tally& more) {
+    to.points += more.points;
+    to.converted += more.converted;
+    to.outside += more.outside;
+    to.not_projected += more.not_projected;
+    to.marked += more.marked;
+    to.beyond_180 += more.beyond_180;
+    to.invalid += more.invalid;
+    to.unreadable += more.unreadable;
+}
+
 std::vector<std::string> summary_lines(const line_tally& t, outside_written outside) {
     std::vector<std::string> lines;
     if (t.outside + t.not_projected + t.marked + t.beyond_180 + t.invalid + t.unreadable == 0)

@@ -31,6 +31,9 @@ struct line_tally {
     std::vector<std::string> first_problems;
 };
 
+// Adds the counts of `more` (not its first problems) to `to`.
+void add_counts(line_tally& to, const line_tally& more);
+
 // How points outside the grid were written, for the summary's words.
 enum class outside_written {
     marked,     // "*"

@@ -20,6 +20,13 @@ class byte_source {
     // Up to `size` bytes into `buf`: the count, 0 at the end, or -1 with the
     // errno value of the failure in `error`.
     virtual std::ptrdiff_t read(char* buf, std::size_t size, int& error) = 0;
+    // Whether a read now would return without waiting (for a writer, a
+    // terminal's user), waiting up to `wait_ms` milliseconds for that. False
+    // when it cannot be told.
+    virtual bool ready(int wait_ms) {
+        (void)wait_ms;
+        return true;
+    }
 };
 
 // Where the output goes.
@@ -58,21 +65,28 @@ class memory_sink : public byte_sink {
     std::vector<char> bytes;
 };
 
-// Output gathered in a buffer of 1 MiB and written to a sink when full. The
-// first failed write is kept, and nothing is written after it.
+// Output gathered in a buffer of 1 MiB and written to a sink each time it is
+// full, so that where the writes fall depends on the bytes alone, not on the
+// pieces they were put in. The first failed write is kept, and nothing is
+// written after it.
 class output_buffer {
   public:
     explicit output_buffer(byte_sink& sink) : sink_(&sink) {}
 
     void put(const char* p, std::size_t n) {
-        if (held_ && used_ + n > buf_.size()) buf_.resize(std::max(buf_.size() * 2, used_ + n));
-        if (used_ + n > buf_.size()) flush();
-        if (n > buf_.size()) {
-            write(p, n);
-            return;
+        while (n > 0) {
+            if (used_ == buf_.size()) {
+                if (held_)
+                    buf_.resize(buf_.size() * 2);
+                else
+                    flush();
+            }
+            const std::size_t k = std::min(n, buf_.size() - used_);
+            std::memcpy(buf_.data() + used_, p, k);
+            used_ += k;
+            p += k;
+            n -= k;
         }
-        std::memcpy(buf_.data() + used_, p, n);
-        used_ += n;
     }
     void put(span s) { put(s.begin, s.size()); }
     void put(const char* text) { put(text, std::strlen(text)); }

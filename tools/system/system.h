@@ -299,6 +299,11 @@ bool is_terminal(int fd);
 // The size in bytes of the regular file open as `fd`; -1 for anything else.
 int64_t regular_file_size(int fd);
 
+// Whether a read of `fd` returns without waiting (bytes, the end or an error
+// are there), waiting up to `wait_ms` milliseconds for that. Always for a
+// file on disk; false when it cannot be told.
+bool ready_to_read(int fd, int wait_ms);
+
 // Seconds on a clock that only goes forward.
 double monotonic_seconds();
 

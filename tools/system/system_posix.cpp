@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -479,6 +480,13 @@ int64_t regular_file_size(int fd) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return static_cast<int64_t>(st.st_size);
+}
+
+bool ready_to_read(int fd, int wait_ms) {
+    pollfd p = {fd, POLLIN, 0};
+    int n;
+    while ((n = ::poll(&p, 1, wait_ms)) < 0 && errno == EINTR) {}
+    return n > 0;
 }
 
 double monotonic_seconds() {

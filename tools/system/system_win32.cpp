@@ -644,6 +644,28 @@ int64_t regular_file_size(int fd) {
     return static_cast<int64_t>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
 }
 
+bool ready_to_read(int fd, int wait_ms) {
+    const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (h == INVALID_HANDLE_VALUE) return true;  // the read fails at once
+    switch (::GetFileType(h)) {
+    case FILE_TYPE_DISK: return true;
+    case FILE_TYPE_PIPE:
+        for (int waited = 0;; ++waited) {
+            // A pipe whose writer has gone answers with an error: the end is
+            // there.
+            DWORD waiting = 0;
+            if (!::PeekNamedPipe(h, nullptr, 0, nullptr, &waiting, nullptr) || waiting > 0)
+                return true;
+            if (waited >= wait_ms) return false;
+            ::Sleep(1);
+        }
+    default:
+        // A console, a device: nothing tells; the wait is waited all the same.
+        if (wait_ms > 0) ::Sleep(static_cast<DWORD>(wait_ms));
+        return false;
+    }
+}
+
 double monotonic_seconds() {
     LARGE_INTEGER frequency, now;
     ::QueryPerformanceFrequency(&frequency);
