@@ -20,7 +20,7 @@ build_from "$ref_src" "$root/build/exactness-ref" quelmarn \
   -DQUELMARN_BUILD_TESTS=OFF -DQUELMARN_BUILD_TOOLS=OFF >/dev/null
 build_tree "$root/build/bench" "bench_exactness quelmarn" \
   -DQUELMARN_BUILD_BENCHMARKS=ON -DQUELMARN_BUILD_TESTS=OFF >/dev/null
-shared_grid >/dev/null || skip_without_grid "the comparison on ntv2_0_ds"
+shared_test_grid >/dev/null || skip_without_grid "the comparison on ntv2_0_ds"
 mkdir -p "$root/build/bench/work"
 exec "$root/build/bench/bench/bench_exactness" \
   "$root/build/exactness-ref/plugin/quelmarn.so" "$root/build/bench/plugin/quelmarn.so" \

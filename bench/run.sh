@@ -17,7 +17,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 build="$QUELMARN_ROOT/build/bench"
 build_tree "$build" "quelmarn_bench quelmarn" \
   -DQUELMARN_BUILD_BENCHMARKS=ON -DQUELMARN_BUILD_TESTS=OFF >/dev/null
-shared_grid >/dev/null || skip_without_grid "the ntv2_0_ds rows"
+shared_test_grid >/dev/null || skip_without_grid "the ntv2_0_ds rows"
 
 before=()
 if [ -n "${QUELMARN_BENCH_BEFORE:-}" ]; then

@@ -18,7 +18,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 points="${QUELMARN_TOOL_POINTS:-5000000}"
 repeat="${QUELMARN_TOOL_REPEAT:-5}"
 read -r -a counts <<<"${QUELMARN_TOOL_THREADS:-1 2 4 8}"
-grid="$(shared_grid)" || {
+grid="$(shared_test_grid)" || {
   echo "tool_threads: $QUELMARN_SHARED_GRID_NAME not found in $(shared_grids_dir)" >&2
   exit 1
 }

@@ -401,7 +401,7 @@ std::vector<prepared_grid> prepare_grids(const std::string& work_dir) {
     const std::vector<source> sources = {
         {"BETA2007", "/usr/share/proj/BETA2007.gsb"},
         {"CHENYX06", "/usr/share/proj/CHENYX06.gsb"},
-        {"ntv2_0_ds", fixture::shared_grid("ntv2_0_downsampled.gsb")},
+        {"ntv2_0_ds", fixture::shared_test_grid("ntv2_0_downsampled.gsb")},
         {"national120", ""},
     };
     std::vector<prepared_grid> out;

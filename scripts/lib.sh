@@ -140,7 +140,7 @@ build_linux() { build_tree "$QUELMARN_ROOT/build/linux" "" -DQUELMARN_BUILD_TEST
 shared_grids_dir() { realpath -m "${QUELMARN_SHARED_GRIDS:-$QUELMARN_ROOT/../shared/grids}"; }
 
 # Prints the path of the shared real grid, or fails when it is absent.
-shared_grid() {
+shared_test_grid() {
   local f
   f="$(shared_grids_dir)/$QUELMARN_SHARED_GRID_NAME"
   [ -r "$f" ] && echo "$f"

@@ -45,6 +45,6 @@ status=0
 run_ctest "the suite" --test-dir "$QUELMARN_ROOT/build/linux" || status=$?
 # The conformance program passes on the PROJ grids when the shared one is
 # absent, so ctest does not count that part as skipped.
-shared_grid >/dev/null || note_skipped grid "the conformance comparison on the Canadian grid"
+shared_test_grid >/dev/null || note_skipped grid "the conformance comparison on the Canadian grid"
 skip_summary
 exit "$status"

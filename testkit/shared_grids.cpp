@@ -18,7 +18,7 @@ std::string shared_grids_dir() {
     return env != nullptr && *env != '\0' ? env : QUELMARN_SHARED_GRIDS_DIR;
 }
 
-std::string shared_grid(const std::string& name) {
+std::string shared_test_grid(const std::string& name) {
     const std::string p = shared_grids_dir() + "/" + name;
 #if defined(_WIN32)
     const DWORD attributes = GetFileAttributesA(p.c_str());
@@ -30,13 +30,13 @@ std::string shared_grid(const std::string& name) {
     return readable ? p : std::string();
 }
 
-std::string shared_grid_missing(const std::string& name) {
+std::string shared_test_grid_missing(const std::string& name) {
     return "the shared grid " + name + " is not in " + shared_grids_dir() +
            ": set QUELMARN_SHARED_GRIDS=DIR, the directory that holds it";
 }
 
-std::vector<unsigned char> shared_grid_for_module(const std::string& name) {
-    const std::string path = shared_grid(name);
+std::vector<unsigned char> shared_test_grid_for_module(const std::string& name) {
+    const std::string path = shared_test_grid(name);
     return path.empty() ? std::vector<unsigned char>() : with_module_datums(read_file(path));
 }
 

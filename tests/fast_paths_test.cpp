@@ -170,8 +170,8 @@ std::vector<std::array<double, 2>> points_over(const ntv2_grid* grid, unsigned s
 }
 
 TEST(FastPaths, SharedGridShiftsAsThePlainPaths) {
-    std::vector<unsigned char> bytes = fixture::shared_grid_for_module();
-    if (bytes.empty()) GTEST_SKIP() << fixture::shared_grid_missing();
+    std::vector<unsigned char> bytes = fixture::shared_test_grid_for_module();
+    if (bytes.empty()) GTEST_SKIP() << fixture::shared_test_grid_missing();
     fixture::temp_dir dir;
     const std::string whole = dir.put("whole.gsb", bytes);
     // Cut inside the last sub-grid's nodes: the reads beyond fail alike.

@@ -683,8 +683,8 @@ TEST(GridWalk, SubgridDatesFromTheirOwnHeader) {
 // The real grid's header has blank SYSTEM_F and SYSTEM_T, so it loads with
 // empty datum names, and is refused for NAD27 to NAD83 as the module asks.
 TEST(RealGrid, LoadsSevenNestedSubgrids) {
-    const std::string path = fixture::shared_grid();
-    if (path.empty()) GTEST_SKIP() << fixture::shared_grid_missing();
+    const std::string path = fixture::shared_test_grid();
+    if (path.empty()) GTEST_SKIP() << fixture::shared_test_grid_missing();
     const int fds_before = fixture::open_descriptors();
     EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), "NAD27", "NAD83")), nullptr);
     EXPECT_EQ(fixture::open_descriptors(), fds_before);

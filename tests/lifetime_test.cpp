@@ -439,8 +439,8 @@ TEST(FirstReference, NoMemoryForThePath) {
 
 // The real grid, its datums set to NAD27 and NAD83, loads through the module.
 TEST(FirstReference, RealGridLoads) {
-    const std::vector<unsigned char> b = fixture::shared_grid_for_module();
-    if (b.empty()) GTEST_SKIP() << fixture::shared_grid_missing();
+    const std::vector<unsigned char> b = fixture::shared_test_grid_for_module();
+    if (b.empty()) GTEST_SKIP() << fixture::shared_test_grid_missing();
     fixture::temp_dir dir;
     const std::string grid = dir.put("NTV2_0.GSB", b);
     expect_scenario([&] {

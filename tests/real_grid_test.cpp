@@ -94,8 +94,8 @@ fixture::grid_file description_of(const std::vector<unsigned char>& b) {
 using fixture::hex;
 
 TEST(RealGrid, EverySubgridShiftsPlausiblyAndTheInverseReturns) {
-    const std::vector<unsigned char> bytes = fixture::shared_grid_for_module();
-    if (bytes.empty()) GTEST_SKIP() << fixture::shared_grid_missing();
+    const std::vector<unsigned char> bytes = fixture::shared_test_grid_for_module();
+    if (bytes.empty()) GTEST_SKIP() << fixture::shared_test_grid_missing();
     const std::vector<header> headers = headers_of(bytes);
     ASSERT_EQ(headers.size(), 7u);
 
@@ -148,8 +148,8 @@ TEST(RealGrid, EverySubgridShiftsPlausiblyAndTheInverseReturns) {
 // The module against the model on the real file, bit for bit, at points
 // spread over every sub-grid, its node lines and its bounds.
 TEST(RealGrid, ModuleAgreesWithTheModelBitForBit) {
-    const std::vector<unsigned char> bytes = fixture::shared_grid_for_module();
-    if (bytes.empty()) GTEST_SKIP() << fixture::shared_grid_missing();
+    const std::vector<unsigned char> bytes = fixture::shared_test_grid_for_module();
+    if (bytes.empty()) GTEST_SKIP() << fixture::shared_test_grid_missing();
     const fixture::grid_file g = description_of(bytes);
     ASSERT_EQ(g.subgrids.size(), 7u);
 

@@ -129,7 +129,7 @@ done
 run_wine() { timeout 300 wine "$@" | tr -d '\r'; }
 
 # ---- the test suites -------------------------------------------------------
-real_grid="$(shared_grid || true)"
+real_grid="$(shared_test_grid || true)"
 echo "running the Windows test suites under Wine, 32-bit and 64-bit side by side"
 # The tests take the shared real grids from a path in Windows form (and skip
 # those of their cases that need one when it is absent). Under Wine they wait

@@ -15,7 +15,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     "install: $(packages bench proj | paste -sd' ' -)"
   exit
 fi
-shared_grid >/dev/null || skip_without_grid "the benchmark's ntv2_0_ds rows"
+shared_test_grid >/dev/null || skip_without_grid "the benchmark's ntv2_0_ds rows"
 
 build="$QUELMARN_ROOT/build/bench"
 build_tree "$build" "quelmarn_bench bench_exactness quelmarn" \

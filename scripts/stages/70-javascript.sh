@@ -50,7 +50,7 @@ if ! grep -q 'QUELMARN_PAGE_CONVERTS = true' "$root/web/dist/page-wasm.js"; then
   echo "javascript: the page's conversions: SKIPPED: tools/convert/text_conversion.h (the tool's text conversion) is not in this tree"
   note_skipped "the tool's text conversion, tools/convert/text_conversion.h, in the tree" "the page's conversions"
 fi
-shared_grid >/dev/null || skip_without_grid "the package's tests and the proj4js comparison on the Canadian grid"
+shared_test_grid >/dev/null || skip_without_grid "the package's tests and the proj4js comparison on the Canadian grid"
 
 step "javascript: the package's tests (node)"
 npm test

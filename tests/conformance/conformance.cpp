@@ -839,7 +839,7 @@ int main(int argc, char** argv) {
         {"ntf_r93", proj_dir + "/ntf_r93.gsb"},
         {"nzgd2kgrid0005", proj_dir + "/nzgd2kgrid0005.gsb"},
         {"CHENYX06", proj_dir + "/CHENYX06.gsb"},
-        {"ntv2_0_downsampled", fixture::shared_grid()},
+        {"ntv2_0_downsampled", fixture::shared_test_grid()},
     };
 
     std::vector<grid_figures> all;
@@ -847,7 +847,7 @@ int main(int argc, char** argv) {
     for (const source& src : sources) {
         if (src.path.empty() || access(src.path.c_str(), R_OK) != 0) {
             std::printf("%s %s: grid file absent (%s)\n", ci() ? "FAIL" : "SKIP", src.name,
-                        src.path.empty() ? fixture::shared_grid_missing().c_str()
+                        src.path.empty() ? fixture::shared_test_grid_missing().c_str()
                                          : src.path.c_str());
             ++missing;
             continue;

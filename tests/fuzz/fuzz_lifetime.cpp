@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     env.root->put("refused/NTV2_0.GSB", fixture::write(swapped));
     write_mutable(env.valid_bytes);
 
-    const std::string real = fixture::shared_grid("ntv2_0_downsampled.gsb");
+    const std::string real = fixture::shared_test_grid("ntv2_0_downsampled.gsb");
     if (!real.empty()) {
         auto bytes = fixture::read_file(real);
         if (bytes.size() >= 11 * 16) {

@@ -189,8 +189,8 @@ TEST(LibraryDescribe, GoodGridsAsHostsReadThem) {
     EXPECT_TRUE(nested["warnings"].empty());
 
     // Canada's grid: four sub-grids at the top, three below them.
-    const bytes canada = fixture::shared_grid_for_module();
-    if (canada.empty()) GTEST_SKIP() << fixture::shared_grid_missing();
+    const bytes canada = fixture::shared_test_grid_for_module();
+    if (canada.empty()) GTEST_SKIP() << fixture::shared_test_grid_missing();
     const std::string text = describe_bytes(canada, "NTV2_0.GSB");
     const json doc = json::parse(text);
     EXPECT_EQ(member_names(doc), members);

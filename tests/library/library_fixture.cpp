@@ -46,7 +46,7 @@ std::vector<unsigned char> with_more_latitude_shift(std::vector<unsigned char> b
 
 void make_pair(grid_pair& g, bool shared) {
     g.file_a = fixture::nested_fixture_grid();
-    g.bytes_a = shared ? fixture::shared_grid_for_module() : std::vector<unsigned char>{};
+    g.bytes_a = shared ? fixture::shared_test_grid_for_module() : std::vector<unsigned char>{};
     g.from_shared = !g.bytes_a.empty();
     if (!g.from_shared) g.bytes_a = fixture::write(g.file_a);
     g.bytes_b = with_more_latitude_shift(g.bytes_a, 1.0f);

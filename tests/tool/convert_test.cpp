@@ -140,7 +140,7 @@ TEST(ToolConvert, UnreadableNodesAreMarkedLikeTheModuleLeavesThem) {
 
 TEST(ToolConvert, RealGridEqualsModuleBitForBit) {
     const std::vector<unsigned char> g = real_grid();
-    if (g.empty()) GTEST_SKIP() << fixture::shared_grid_missing();
+    if (g.empty()) GTEST_SKIP() << fixture::shared_test_grid_missing();
     expect_same_as_module(g, -145, -42, 38, 86, true);
     expect_same_as_module(g, -145, -42, 38, 86, false);
 }
@@ -612,8 +612,8 @@ TEST(ToolConvert, GridFromItsOwnHeaderNames) {
     // --grid takes any NTv2 file and shifts between the datums it names: the
     // real grid's blank names included. Its shifts equal the patched copy's
     // through the module.
-    const std::string original = fixture::shared_grid("ntv2_0_downsampled.gsb");
-    if (original.empty()) GTEST_SKIP() << fixture::shared_grid_missing();
+    const std::string original = fixture::shared_test_grid("ntv2_0_downsampled.gsb");
+    if (original.empty()) GTEST_SKIP() << fixture::shared_test_grid_missing();
     temp_dir t;
     const std::string dir = grid_dir(t, "grid", real_grid());
     const std::string file = t.path + "/in.txt";

@@ -64,7 +64,7 @@ std::vector<std::string> words(const std::string& line) {
 // forward, and the same pipeline inverted (cct -I) for reverse from NAD83 /
 // UTM zone 18N. Both must convert the same points, within 1 mm.
 TEST(ToolPeers, ProjectedCoordinatesAgreeWithCctToOneMillimetre) {
-    const std::string original = fixture::shared_grid("ntv2_0_downsampled.gsb");
+    const std::string original = fixture::shared_test_grid("ntv2_0_downsampled.gsb");
     if (original.empty()) GTEST_SKIP() << "shared grid ntv2_0_downsampled.gsb not found";
     const std::string cct = on_path("cct");
     if (cct.empty()) GTEST_SKIP() << "cct (Debian: proj-bin) not found on PATH";

@@ -162,7 +162,7 @@ TEST(ToolPlot, NamesTitleAndKey) {
 
 // The Canadian grid: every sub-grid is named, on the map or in the key.
 TEST(ToolPlot, NamesTheSubGridsOfTheCanadianGrid) {
-    const std::string grid = fixture::shared_grid("ntv2_0_downsampled.gsb");
+    const std::string grid = fixture::shared_test_grid("ntv2_0_downsampled.gsb");
     if (grid.empty()) GTEST_SKIP() << "the shared grid ntv2_0_downsampled.gsb is absent";
     const run_result r = run_tool({"plot", grid, "-o", "-"});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -118,7 +118,7 @@ std::string grid_dir(const temp_dir& t, const std::string& name,
     return dir;
 }
 
-std::vector<unsigned char> real_grid() { return fixture::shared_grid_for_module(); }
+std::vector<unsigned char> real_grid() { return fixture::shared_test_grid_for_module(); }
 
 namespace {
 
