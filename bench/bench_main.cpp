@@ -24,6 +24,7 @@
 // also from the platform layer's counts) and the heap a grid holds, with the
 // default node budget and with none (the header tables alone). It ends with
 // the tables.
+#include "bench/figures.h"
 #include "bench/module.h"
 #include "bench/proj_side.h"
 #include "bench/threads.h"
@@ -40,7 +41,6 @@
 #include <proj.h>
 #include <quelmarn/quelmarn.h>
 
-#include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +60,8 @@
 namespace {
 
 using bench::DEG_TO_RAD;
+using bench::fmt;
+using bench::heap_in_use;
 using bench::point;
 using bench::proj_points;
 using bench::workload;
@@ -401,12 +403,6 @@ double file_reads_per_point(int gi, workload w, bool forward) {
     return static_cast<double>(io.reads()) / static_cast<double>(pts.size());
 }
 
-// Bytes of the C heap in use (small blocks and mapped large ones).
-size_t heap_in_use() {
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
-
 long status_kib(const char* key);
 
 // "peak-RSS-growth-KiB heap-growth-KiB"
@@ -493,13 +489,6 @@ int run_probe(const std::string& what, const std::string& impl, int gi, workload
 }
 
 // ---- the tables ---------------------------------------------------------------
-
-std::string fmt(const char* f, double v) {
-    if (!std::isfinite(v)) return "n/a";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, f, v);
-    return buf;
-}
 
 double timing(const std::string& name) {
     auto it = timings.find(name);

@@ -1,15 +1,15 @@
 #include "bench/threads.h"
 
+#include "bench/figures.h"
 #include "bench/proj_side.h"
 #include "testkit/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 #include <proj.h>
-#include <quelmarn/quelmarn.hpp>
 
-#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,13 +19,6 @@
 namespace bench {
 
 namespace {
-
-// Bytes of the C heap in use, in every arena (small blocks and mapped large
-// ones).
-size_t heap_in_use() {
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
 
 void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -349,6 +342,7 @@ void bm_context_first(benchmark::State& state, const thread_grid* g) {
 
 void register_thread_benchmarks(const std::vector<thread_grid>& grids,
                                 const std::vector<int>& cpus) {
+    // The benchmarks hold a pointer to it until the program ends.
     static std::vector<int> team_cpus;
     team_cpus = cpus;
     for (const thread_grid& g : grids) {
@@ -437,13 +431,6 @@ double context_bytes(const thread_grid& g) {
 // ---- the tables -----------------------------------------------------------------
 
 namespace {
-
-std::string fmt(const char* f, double v) {
-    if (!std::isfinite(v)) return "n/a";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, f, v);
-    return buf;
-}
 
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
