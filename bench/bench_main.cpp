@@ -31,11 +31,11 @@
 #include "bench/workloads.h"
 #include "ntv2/host_point.h"
 #include "ntv2/internal.h"
+#include "ntv2/owned.h"
 #include "platform/platform.h"
 #include "plugin/module_rules.h"
 #include "testkit/io_counts.h"
 #include "testkit/temp_dir.h"
-#include "tools/system/owned.h"
 
 #include <benchmark/benchmark.h>
 #include <proj.h>

@@ -2,10 +2,10 @@
 
 #include "ntv2/ntv2.h"
 #include "testkit/byte_patches.h"
-#include "testkit/ntv2_write.h"
+#include "writer/ntv2_write.h"
 #include "testkit/shared_grids.h"
 #include "testkit/temp_dir.h"
-#include "tools/system/owned.h"
+#include "ntv2/owned.h"
 
 #include <sys/stat.h>
 #include <algorithm>
@@ -177,8 +177,8 @@ int deepest_subgrid(const ntv2_grid* grid) {
 
 std::vector<point> cell_points(const ntv2_grid* grid, size_t count, rng& r) {
     const ntv2_subgrid& g = grid->subgrids[deepest_subgrid(grid)];
-    const int rows = static_cast<int>((g.n_lat - g.s_lat) / g.lat_inc + 1e-12) + 1;
-    const int cols = static_cast<int>((g.w_long - g.e_long) / g.long_inc + 1e-12) + 1;
+    const int rows = static_cast<int>(ntv2_node_count(g.s_lat, g.n_lat, g.lat_inc));
+    const int cols = static_cast<int>(ntv2_node_count(g.e_long, g.w_long, g.long_inc));
     const int row = (rows - 1) / 2, col = (cols - 1) / 2;
     std::vector<point> pts;
     pts.reserve(count);

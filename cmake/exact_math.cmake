@@ -11,8 +11,10 @@
 # results and compare them bit for bit without the engine.
 add_library(quelmarn_exact_math INTERFACE)
 target_compile_options(quelmarn_exact_math INTERFACE -ffp-contract=off -fno-fast-math)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$" OR
-   (CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "86"))
+# (WebAssembly computes in IEEE doubles as written: Emscripten names its
+# processor x86 all the same, and takes no SSE flags.)
+if(NOT EMSCRIPTEN AND (CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$" OR
+   (CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "86")))
   target_compile_options(quelmarn_exact_math INTERFACE -msse2 -mfpmath=sse)
 endif()
 

@@ -5,6 +5,11 @@
 #                                                    of its own: hosts load it
 #                                                    by path, nothing links it
 #   ${CMAKE_INSTALL_INCLUDEDIR}/quelmarn/dyn_nad.h   the host interface
+#   ${CMAKE_INSTALL_LIBDIR}/libquelmarn.so.0         the library (SONAME), with
+#                                                    libquelmarn.so for linking
+#   ${CMAKE_INSTALL_INCLUDEDIR}/quelmarn/quelmarn.h  its header, and quelmarn.hpp
+#   ${CMAKE_INSTALL_LIBDIR}/cmake/quelmarn/          find_package(quelmarn):
+#                                                    the target quelmarn::quelmarn
 #   ${CMAKE_INSTALL_BINDIR}/quelmarn                 the command-line tool
 #   ${CMAKE_INSTALL_MANDIR}/man1/quelmarn.1.gz       its manual page
 #   ${CMAKE_INSTALL_DATADIR}/bash-completion/completions/quelmarn
@@ -12,11 +17,13 @@
 #   ${CMAKE_INSTALL_DOCDIR}/                         README.md, LICENSE, CHANGELOG.md,
 #                                                    copyright (the LICENSE again),
 #                                                    docs/*.md, docs/examples/host.c
-#   ${CMAKE_INSTALL_LIBDIR}/pkgconfig/quelmarn.pc    where the module and header lie
+#   ${CMAKE_INSTALL_LIBDIR}/pkgconfig/quelmarn.pc    the library's flags, and where
+#                                                    the module and header lie
 #
 # Windows (the layout of the .zip, flat as Windows hosts expect it):
 #   quelmarn.dll  README.md  LICENSE  CHANGELOG.md  (quelmarn.exe with the tool)
-#   include/quelmarn/dyn_nad.h  docs/
+#   libquelmarn.dll  lib/libquelmarn.dll.a   the library and its import library
+#   include/quelmarn/dyn_nad.h  include/quelmarn/quelmarn.h  quelmarn.hpp  docs/
 #
 # The README and the docs keep their places relative to each other, so their
 # links between them hold where they are installed; the README's link to the
@@ -44,6 +51,31 @@ install(TARGETS quelmarn
 install(FILES "${PROJECT_SOURCE_DIR}/plugin/dyn_nad.h"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/quelmarn")
 
+# The library, its headers, and its CMake package: find_package(quelmarn)
+# gives the imported target quelmarn::quelmarn.
+if(WIN32)
+  set(QUELMARN_INSTALL_LIBRARY_RUNTIME ".")
+else()
+  set(QUELMARN_INSTALL_LIBRARY_RUNTIME "${CMAKE_INSTALL_BINDIR}")
+endif()
+install(TARGETS quelmarn_library EXPORT quelmarnTargets
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+  RUNTIME DESTINATION "${QUELMARN_INSTALL_LIBRARY_RUNTIME}")
+install(FILES ${QUELMARN_PUBLIC_HEADERS} DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/quelmarn")
+set(QUELMARN_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/quelmarn")
+install(EXPORT quelmarnTargets NAMESPACE quelmarn::
+  DESTINATION "${QUELMARN_INSTALL_CMAKEDIR}")
+include(CMakePackageConfigHelpers)
+configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/quelmarnConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/quelmarnConfig.cmake"
+  INSTALL_DESTINATION "${QUELMARN_INSTALL_CMAKEDIR}")
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/quelmarnConfigVersion.cmake"
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES "${PROJECT_BINARY_DIR}/quelmarnConfig.cmake"
+              "${PROJECT_BINARY_DIR}/quelmarnConfigVersion.cmake"
+  DESTINATION "${QUELMARN_INSTALL_CMAKEDIR}")
+
 if(TARGET quelmarn_tool)
   install(TARGETS quelmarn_tool
     RUNTIME DESTINATION "${QUELMARN_INSTALL_TOOLDIR}")
@@ -59,19 +91,22 @@ if(TARGET quelmarn_tool AND DEFINED QUELMARN_MAN_PAGE)
     DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" RENAME quelmarn)
 endif()
 
-# The README as installed: its link to plugin/dyn_nad.h, a file of the source
-# tree, leads to the installed header instead.
+# The README as installed: its links to the headers in the source tree
+# (plugin/dyn_nad.h, library/quelmarn.h) lead to the installed headers instead.
 set(readme_in "${PROJECT_SOURCE_DIR}/README.md")
 set(readme_out "${PROJECT_BINARY_DIR}/README.md")
 set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${readme_in}")
-if(WIN32)
-  set(header_link "include/quelmarn/dyn_nad.h")
-else()
-  file(RELATIVE_PATH header_link "${CMAKE_INSTALL_FULL_DOCDIR}"
-    "${CMAKE_INSTALL_FULL_INCLUDEDIR}/quelmarn/dyn_nad.h")
-endif()
 file(READ "${readme_in}" readme)
-string(REPLACE "](plugin/dyn_nad.h)" "](${header_link})" readme "${readme}")
+foreach(header plugin/dyn_nad.h library/quelmarn.h)
+  get_filename_component(header_name "${header}" NAME)
+  if(WIN32)
+    set(header_link "include/quelmarn/${header_name}")
+  else()
+    file(RELATIVE_PATH header_link "${CMAKE_INSTALL_FULL_DOCDIR}"
+      "${CMAKE_INSTALL_FULL_INCLUDEDIR}/quelmarn/${header_name}")
+  endif()
+  string(REPLACE "](${header})" "](${header_link})" readme "${readme}")
+endforeach()
 file(WRITE "${readme_out}.new" "${readme}")
 file(COPY_FILE "${readme_out}.new" "${readme_out}" ONLY_IF_DIFFERENT)
 install(FILES "${readme_out}" DESTINATION "${QUELMARN_INSTALL_DOCS_DIR}")
@@ -92,8 +127,9 @@ if(NOT WIN32)
     DESTINATION "${QUELMARN_INSTALL_DOCS_DIR}" RENAME copyright)
 endif()
 
-# pkg-config metadata, so that a host's build can ask where the module and
-# the header are (Linux only; Windows hosts take the zip's layout).
+# pkg-config metadata: the library's flags (pkg-config --cflags --libs
+# quelmarn), and for a host's build where the module and the header are
+# (Linux only; Windows hosts take the zip's layout).
 if(NOT WIN32)
   configure_file("${CMAKE_CURRENT_LIST_DIR}/quelmarn.pc.in"
     "${PROJECT_BINARY_DIR}/quelmarn.pc" @ONLY)

@@ -44,8 +44,16 @@ else()
 A shared library (quelmarn.so) that a host geographic library loads at run\n\
 time to shift points between the North American datums NAD27 and NAD83 with\n\
 an NTv2 grid file (NTV2_0.GSB in the directory named by ZERNDATUM). Ships the\n\
-module, its C header and the quelmarn command-line tool with its manual page\n\
-and bash completion.")
+module, its C header, the library libquelmarn for programs beyond one host\n\
+(threads, several grids, arrays; its headers, pkg-config file and CMake\n\
+package), and the quelmarn command-line tool with its manual page and bash\n\
+completion.")
+  # The library's SONAME in the package's shlibs, and ldconfig run on
+  # install and removal.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  # The bash completion is loaded by the bash-completion package; without it
+  # the installed completion does nothing.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
   # Dependencies from the ELF files' needs, when dpkg-shlibdeps is at hand;
   # otherwise the C and C++ runtimes the module links.
   find_program(QUELMARN_DPKG_SHLIBDEPS dpkg-shlibdeps)

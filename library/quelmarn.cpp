@@ -109,8 +109,8 @@ int finish_open(ntv2_grid* engine, const ntv2_walk_report& report, quelmarn_grid
     return give_grid(engine, out);
 }
 
-size_t convert(quelmarn_context* ctx, shift_direction direction, size_t n, double* lon,
-               double* lat, unsigned char* status) {
+size_t convert(quelmarn_context* ctx, shift_direction direction, size_t n, double* lon, double* lat,
+               unsigned char* status) {
     if (!context_live(ctx) || (n > 0 && (lon == nullptr || lat == nullptr))) return 0;
     const ntv2_grid* grid = ctx->grid->engine;
     ntv2_context* engine = &ctx->engine;
@@ -155,7 +155,8 @@ const char* quelmarn_error_text(int code) noexcept {
     case QUELMARN_E_NO_MEMORY: return "memory is short";
     case QUELMARN_E_HEADER_SHORT: return "a record of a sub-grid header cannot be read";
     case QUELMARN_E_NOT_SUB_NAME: return "a sub-grid header does not begin with SUB_NAME";
-    case QUELMARN_E_BEYOND_INDEX: return "a sub-grid header lies beyond what node records can index";
+    case QUELMARN_E_BEYOND_INDEX:
+        return "a sub-grid header lies beyond what node records can index";
     case QUELMARN_E_NOT_NTV2: return "the data is not an NTv2 grid file";
     case QUELMARN_E_ARGUMENT: return "an argument is null or out of range";
     default: return "unknown result code";
@@ -196,8 +197,7 @@ void quelmarn_grid_close(quelmarn_grid* grid) noexcept {
     if (grid == nullptr) return;
     uint32_t open = GRID_OPEN;
     // Only the first close gives up the caller's hold.
-    if (!grid->mark.compare_exchange_strong(open, GRID_CLOSED, std::memory_order_acq_rel))
-        return;
+    if (!grid->mark.compare_exchange_strong(open, GRID_CLOSED, std::memory_order_acq_rel)) return;
     drop_hold(grid);
 }
 

@@ -116,8 +116,8 @@ QUELMARN_API const char* quelmarn_error_text(int code) QUELMARN_NOEXCEPT;
  * read now, its nodes when points need them, and the grid keeps those read
  * within a budget of 16 MiB. Returns 0 and writes the grid to *out, or a
  * result code and writes NULL. */
-QUELMARN_API int quelmarn_grid_open(const char* path, const char* from_datum,
-                                    const char* to_datum, quelmarn_grid** out) QUELMARN_NOEXCEPT;
+QUELMARN_API int quelmarn_grid_open(const char* path, const char* from_datum, const char* to_datum,
+                                    quelmarn_grid** out) QUELMARN_NOEXCEPT;
 
 /* quelmarn_grid_open with a node budget of `node_budget` bytes instead of
  * 16 MiB: the most memory the grid keeps of the nodes it has read, in blocks

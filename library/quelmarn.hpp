@@ -20,18 +20,18 @@ namespace quelmarn {
 
 // A refused open: code() is the library's result code, what() its words.
 class error : public std::runtime_error {
-public:
+  public:
     explicit error(int code) : std::runtime_error(quelmarn_error_text(code)), code_(code) {}
     int code() const noexcept { return code_; }
 
-private:
+  private:
     int code_;
 };
 
 // An open grid, shared by the contexts made from it. Null datum names
 // accept the file's own.
 class grid {
-public:
+  public:
     explicit grid(const std::string& path, const char* from_datum = "NAD27",
                   const char* to_datum = "NAD83") {
         quelmarn_grid* g = nullptr;
@@ -50,7 +50,7 @@ public:
     }
     quelmarn_grid* get() const noexcept { return handle_.get(); }
 
-private:
+  private:
     struct closer {
         void operator()(quelmarn_grid* g) const noexcept { quelmarn_grid_close(g); }
     };
@@ -59,7 +59,7 @@ private:
 
 // A context of one grid, for one thread at a time.
 class context {
-public:
+  public:
     explicit context(const grid& g, unsigned options = 0) : handle_(quelmarn_context_new(g.get())) {
         if (!handle_) throw std::bad_alloc();
         quelmarn_context_set_options(handle_.get(), options);
@@ -75,7 +75,7 @@ public:
     }
     quelmarn_context* get() const noexcept { return handle_.get(); }
 
-private:
+  private:
     struct freer {
         void operator()(quelmarn_context* c) const noexcept { quelmarn_context_free(c); }
     };

@@ -56,8 +56,8 @@ ntv2_grid* ntv2_load(const char* path, const char* from_datum, const char* to_da
 ntv2_grid* ntv2_load_memory(const void* bytes, int64_t size, const char* from_datum,
                             const char* to_datum, ntv2_walk_report* report) noexcept {
     ntv2_walk_report own;
-    ntv2_grid* grid = ntv2_walk_memory(bytes, size, from_datum, to_datum, 0,
-                                       report != nullptr ? report : &own);
+    ntv2_grid* grid =
+        ntv2_walk_memory(bytes, size, from_datum, to_datum, 0, report != nullptr ? report : &own);
     if (grid != nullptr) grid->speedups = ntv2_speedups_build(grid, 0);
     return grid;
 }

@@ -366,9 +366,9 @@ ntv2_grid* ntv2_walk_headers(const char* path, const char* from_datum, const cha
     if (grid == nullptr) return nullptr;
     // The span lives for the walk alone. Without its memory (short), every
     // record is read by itself, with the same results.
-    ntv2_record_span span = {
-        0, 0, 0, SPAN_RECORDS,
-        static_cast<unsigned char*>(std::malloc(SPAN_RECORDS * NTV2_RECORD_SIZE))};
+    ntv2_record_span span = {0, 0, 0, SPAN_RECORDS,
+                             static_cast<unsigned char*>(
+                                 std::malloc(SPAN_RECORDS * NTV2_RECORD_SIZE))};
     walk w = {grid, report, read_on != 0, -1, -1, span, 0};
     ntv2_grid* result = walk_headers(&w, from_datum, to_datum);
     std::free(span.bytes);

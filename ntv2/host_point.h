@@ -9,6 +9,8 @@
 
 #include "ntv2/ntv2.h"
 
+#include <cmath>
+
 // The datum pair the module serves (a grid's SYSTEM_F and SYSTEM_T), and the
 // library's default.
 constexpr char SOURCE_DATUM[] = "NAD27";
@@ -38,13 +40,24 @@ enum host_point_kind {
     HOST_POINT_NOT_FINITE,
     HOST_POINT_LATITUDE_BEYOND_90
 };
-host_point_kind host_point_kind_of(double lon_deg_east, double lat_deg) noexcept;
+inline host_point_kind host_point_kind_of(double lon_deg_east, double lat_deg) noexcept {
+    if (!std::isfinite(lon_deg_east) || !std::isfinite(lat_deg)) return HOST_POINT_NOT_FINITE;
+    if (lat_deg < -90.0 || lat_deg > 90.0) return HOST_POINT_LATITUDE_BEYOND_90;
+    return HOST_POINT_VALID;
+}
 
 // A longitude beyond +-180 degrees as its equivalent in [-180, 180]: the
 // exact remainder of lon by 360 (IEEE remainder, so 540 gives -180 and -540
 // gives 180). A longitude in [-180, 180] and one that is not finite come
-// back as they are.
-double wrap_longitude(double lon_deg_east) noexcept;
+// back as they are. (Inline, so that text layers take it without the
+// engine.)
+inline bool longitude_beyond_180(double lon_deg_east) noexcept {
+    return lon_deg_east < -180.0 || lon_deg_east > 180.0;
+}
+inline double wrap_longitude(double lon_deg_east) noexcept {
+    if (!longitude_beyond_180(lon_deg_east) || !std::isfinite(lon_deg_east)) return lon_deg_east;
+    return std::remainder(lon_deg_east, 360.0);
+}
 
 enum shift_direction {
     SHIFT_FORWARD,

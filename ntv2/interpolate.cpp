@@ -133,61 +133,56 @@ bool locate(const ntv2_subgrid& s, const ntv2_node_layout& layout, int edge_case
     return c->r_a < std::numeric_limits<int32_t>::max();
 }
 
-// Where a grid's node records come from: its file through its block cache
-// when it has one, or its bytes in memory; and the context's place in the
-// cache.
-struct node_source {
-    const ntv2_source* source;
-    ntv2_block_cache* blocks;  // null: each record read alone
-    ntv2_block_cursor* cursor;
-    double* cache;  // the context's node_cache
-};
-
-// Reads node record `index` into corner slots `lat_slot` and lat_slot + 4.
-int read_corner(const node_source& from, int64_t index, int lat_slot) {
-    unsigned char shifts[8];
-    if (ntv2_read_node(*from.source, from.blocks, from.cursor, index, shifts) != 0) return 1;
-    from.cache[lat_slot] = static_cast<double>(ntv2_node_value(shifts));
-    from.cache[lat_slot + 4] = static_cast<double>(ntv2_node_value(shifts + 4));
-    return 0;
-}
-
-void copy_corner(double* cache, int to_lat_slot, int from_lat_slot) {
-    cache[to_lat_slot] = cache[from_lat_slot];
-    cache[to_lat_slot + 4] = cache[from_lat_slot + 4];
-}
-
-// Fills the context's cache with cell `c`'s corners, in record order, A
-// first; those that do not exist are copied from the ones the point lies
+// Fills the context's cache with cell `c`'s corners, read in record order,
+// A first; those that do not exist are copied from the ones the point lies
 // between, so the terms towards them vanish. Returns 1, with the cache
 // empty, when a read fails.
 int fill_cache(const ntv2_grid* grid, ntv2_context* ctx, const cell& c) {
-    const node_source from = {&grid->source, grid->speedups ? grid->speedups->blocks : nullptr,
-                              &ctx->cursor, ctx->node_cache};
-    double* cache = ctx->node_cache;
+    // The records to read, and the corner each fills.
+    int64_t records[4] = {c.r_a, 0, 0, 0};
+    int corners[4] = {LAT_A, 0, 0, 0};
+    int count = 1;
+    if (!(c.category & EDGE_WEST)) records[count] = c.r_a + 1, corners[count++] = LAT_B;
+    if (!(c.category & EDGE_NORTH)) records[count] = c.r_a + c.num_cols, corners[count++] = LAT_C;
+    if (c.category == EDGE_INTERIOR)
+        records[count] = c.r_a + c.num_cols + 1, corners[count++] = LAT_D;
+
     ctx->cached_node = 0;  // empty from the first read on
-    if (read_corner(from, c.r_a, LAT_A) != 0) return 1;
+    unsigned char shifts[4][8];
+    if (ntv2_read_nodes(grid->source, grid->speedups ? grid->speedups->blocks : nullptr,
+                        &ctx->cursor, records, count, shifts) != count)
+        return 1;
+    double* cache = ctx->node_cache;
+    auto take = [&](int k) {
+        cache[corners[k]] = static_cast<double>(ntv2_node_value(shifts[k]));
+        cache[corners[k] + 4] = static_cast<double>(ntv2_node_value(shifts[k] + 4));
+    };
+    switch (count) {  // unrolled: this is the cost of every cell not cached
+    case 4: take(3); [[fallthrough]];
+    case 3: take(2); [[fallthrough]];
+    case 2: take(1); [[fallthrough]];
+    default: take(0);
+    }
+    // The corners that do not exist, from those the point lies between.
+    auto copy_corner = [cache](int to_lat_slot, int from_lat_slot) {
+        cache[to_lat_slot] = cache[from_lat_slot];
+        cache[to_lat_slot + 4] = cache[from_lat_slot + 4];
+    };
     switch (c.category) {
-    case EDGE_INTERIOR:
-        if (read_corner(from, c.r_a + 1, LAT_B) != 0) return 1;
-        if (read_corner(from, c.r_a + c.num_cols, LAT_C) != 0) return 1;
-        if (read_corner(from, c.r_a + c.num_cols + 1, LAT_D) != 0) return 1;
-        break;
     case EDGE_NORTH:
-        if (read_corner(from, c.r_a + 1, LAT_B) != 0) return 1;
-        copy_corner(cache, LAT_C, LAT_A);
-        copy_corner(cache, LAT_D, LAT_B);
+        copy_corner(LAT_C, LAT_A);
+        copy_corner(LAT_D, LAT_B);
         break;
     case EDGE_WEST:
-        if (read_corner(from, c.r_a + c.num_cols, LAT_C) != 0) return 1;
-        copy_corner(cache, LAT_B, LAT_A);
-        copy_corner(cache, LAT_D, LAT_C);
+        copy_corner(LAT_B, LAT_A);
+        copy_corner(LAT_D, LAT_C);
         break;
-    default:  // EDGE_CORNER
-        copy_corner(cache, LAT_B, LAT_A);
-        copy_corner(cache, LAT_C, LAT_A);
-        copy_corner(cache, LAT_D, LAT_A);
+    case EDGE_CORNER:
+        copy_corner(LAT_B, LAT_A);
+        copy_corner(LAT_C, LAT_A);
+        copy_corner(LAT_D, LAT_A);
         break;
+    default: break;  // EDGE_INTERIOR: all four read
     }
     ctx->cached_node = static_cast<int32_t>(c.r_a + 1);
     return 0;

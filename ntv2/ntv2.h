@@ -186,24 +186,24 @@ enum ntv2_refusal : int32_t {
 
 // What a walk over the headers read, and where and why it refused the file.
 struct ntv2_walk_report {
-    ntv2_refusal refusal;     // the first refusal; NTV2_ACCEPTED for a file
-                              // the loader takes; NTV2_NO_MEMORY whenever
-                              // the walk gives null for lack of memory
-    int64_t record;           // the record the refusal concerns; -1 when it
-                              // concerns no one record
-    int32_t subgrid;          // the sub-grid header it concerns (0-based);
-                              // -1 when it concerns no header
-    int64_t header_record;    // first record of that header (where its
-                              // SUB_NAME should stand); -1 as `subgrid`
-    unsigned char key[8];     // NTV2_NOT_SUB_NAME: the key found there;
-                              // otherwise zero bytes
-    int64_t file_size;        // bytes when the walk began; -1 unknown
-    int32_t stored_num_file;  // NUM_FILE as stored (records 0 to 10 read);
-                              // 0 otherwise
-    int32_t subgrids_read;    // headers read, the leading entries of subgrids
-    int32_t open_error;       // NTV2_NOT_OPENED: the platform layer's reason
-                              // (platform_open); 0 otherwise
-    int32_t first_key_read;   // 1 when record 0 could be read
+    ntv2_refusal refusal;        // the first refusal; NTV2_ACCEPTED for a file
+                                 // the loader takes; NTV2_NO_MEMORY whenever
+                                 // the walk gives null for lack of memory
+    int64_t record;              // the record the refusal concerns; -1 when it
+                                 // concerns no one record
+    int32_t subgrid;             // the sub-grid header it concerns (0-based);
+                                 // -1 when it concerns no header
+    int64_t header_record;       // first record of that header (where its
+                                 // SUB_NAME should stand); -1 as `subgrid`
+    unsigned char key[8];        // NTV2_NOT_SUB_NAME: the key found there;
+                                 // otherwise zero bytes
+    int64_t file_size;           // bytes when the walk began; -1 unknown
+    int32_t stored_num_file;     // NUM_FILE as stored (records 0 to 10 read);
+                                 // 0 otherwise
+    int32_t subgrids_read;       // headers read, the leading entries of subgrids
+    int32_t open_error;          // NTV2_NOT_OPENED: the platform layer's reason
+                                 // (platform_open); 0 otherwise
+    int32_t first_key_read;      // 1 when record 0 could be read
     unsigned char first_key[8];  // its key (bytes 0 to 7): "NUM_OREC" in an
                                  // NTv2 file; zero bytes when not read
 };
@@ -271,8 +271,7 @@ constexpr int64_t NTV2_NODE_BUDGET_DEFAULT = int64_t{16} << 20;  // 16 MiB
 // default; `report`, when not null, receives the walk's report (why a file
 // was refused, say).
 ntv2_grid* ntv2_load_with_budget(const char* path, const char* from_datum, const char* to_datum,
-                                 int64_t node_budget,
-                                 ntv2_walk_report* report = nullptr) noexcept;
+                                 int64_t node_budget, ntv2_walk_report* report = nullptr) noexcept;
 
 // Loads a grid from `size` bytes at `bytes`, a whole NTv2 file in memory, as
 // ntv2_load loads a file (the walk: ntv2_walk_memory). The grid reads its

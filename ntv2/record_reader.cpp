@@ -68,17 +68,8 @@ int ntv2_read_record(const ntv2_source& source, int64_t index, unsigned char rec
     return read_records(source, index, 1, record) == 1 ? 0 : 1;
 }
 
-namespace {
-
-// The 4 bytes at `b` as a little-endian number, whatever the host's order.
-uint32_t little_endian_32(const unsigned char* b) {
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-
-}  // namespace
-
 int32_t ntv2_record_int(const unsigned char record[16]) noexcept {
-    const uint32_t u = little_endian_32(record + 8);
+    const uint32_t u = ntv2_little_endian_32(record + 8);
     int32_t v;
     std::memcpy(&v, &u, sizeof v);
     return v;
@@ -99,13 +90,6 @@ void ntv2_record_text(const unsigned char record[16], char out[8]) noexcept {
         out[i] = cut ? '\0' : static_cast<char>(record[8 + i]);
     }
     for (int i = 7; i >= 0 && (out[i] == '\0' || out[i] == ' '); --i) out[i] = '\0';
-}
-
-float ntv2_node_value(const unsigned char value[4]) noexcept {
-    const uint32_t u = little_endian_32(value);
-    float v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
 }
 
 // ---- Spans of records -----------------------------------------------------------
@@ -154,7 +138,6 @@ static_assert(NTV2_BLOCK_SIZE % NTV2_RECORD_SIZE == 0, "whole records only");
 // Bytes kept of each record, as two 32-bit words (bytes 0 to 3 and 4 to 7,
 // as stored), and of each block.
 constexpr int64_t KEPT = 8;
-constexpr int64_t BLOCK_WORDS = BLOCK_RECORDS * 2;
 constexpr int64_t BLOCK_BYTES = BLOCK_RECORDS * KEPT;
 
 // What the allocator may add to each allocation (its header and rounding),
@@ -193,7 +176,7 @@ void store_release(T* p, T v) {
 
 // One block's place in the cache. Every field but `values` is shared with
 // the readers; `values` is set once, before the slot first enters the
-// table, and points to BLOCK_WORDS words.
+// table, and points to two words per record of a block.
 struct block_slot {
     uint32_t sequence;  // even while the slot is stable, odd while a
                         // writer changes it; grows at every change
@@ -550,4 +533,61 @@ int ntv2_read_node(const ntv2_source& source, ntv2_block_cache* cache, ntv2_bloc
     if (ntv2_read_record(source, index, record) != 0) return 1;
     std::memcpy(shifts, record, KEPT);
     return 0;
+}
+
+namespace {
+
+// Records index[from] .. index[count - 1] (ascending) from the block under
+// the cursor, all between two looks at its sequence; false when the cursor
+// holds not all of them or the block changed (what was written is then not
+// to be used).
+bool read_from_cursor(const ntv2_block_cache* c, const ntv2_block_cursor& cursor,
+                      const int64_t* index, int from, int count, unsigned char (*shifts)[8]) {
+    // Ascending: the first and the last bound them all.
+    const uint64_t low = static_cast<uint64_t>(index[from]) - static_cast<uint64_t>(cursor.first);
+    const uint64_t high =
+        static_cast<uint64_t>(index[count - 1]) - static_cast<uint64_t>(cursor.first);
+    if (cursor.slot < 0 || low >= static_cast<uint64_t>(cursor.count) ||
+        high >= static_cast<uint64_t>(cursor.count))
+        return false;
+    const block_slot& slot = c->slots[cursor.slot];
+    if (load_acquire(&slot.sequence) != cursor.sequence) return false;
+    // Into the caller's bytes at once: on a false return they are read again.
+    for (int k = from; k < count; ++k) {
+        const int64_t at = index[k] - cursor.first;
+        const uint32_t lat = load_relaxed(&slot.values[2 * at]);
+        const uint32_t lon = load_relaxed(&slot.values[2 * at + 1]);
+        std::memcpy(shifts[k], &lat, 4);
+        std::memcpy(shifts[k] + 4, &lon, 4);
+    }
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    return load_relaxed(&slot.sequence) == cursor.sequence;
+}
+
+}  // namespace
+
+int ntv2_read_nodes(const ntv2_source& source, ntv2_block_cache* cache, ntv2_block_cursor* cursor,
+                    const int64_t* index, int count, unsigned char (*shifts)[8]) noexcept {
+    if (source.bytes != nullptr) {
+        const int64_t records = source.size / NTV2_RECORD_SIZE;
+        for (int k = 0; k < count; ++k) {
+            if (index[k] < 0 || index[k] >= records) return k;
+            std::memcpy(shifts[k], source.bytes + index[k] * NTV2_RECORD_SIZE, KEPT);
+        }
+        return count;
+    }
+    // Together from the block the cursor holds, once the first record has
+    // put it on that record's block; else one by one.
+    const bool together = cache != nullptr && cursor != nullptr && count <= 4;
+    int k = 0;
+    if (together && !read_from_cursor(cache, *cursor, index, 0, count, shifts)) {
+        if (ntv2_read_node(source, cache, cursor, index[0], shifts[0]) != 0) return 0;
+        k = 1;
+    } else if (together) {
+        return count;
+    }
+    if (together && read_from_cursor(cache, *cursor, index, k, count, shifts)) return count;
+    for (; k < count; ++k)
+        if (ntv2_read_node(source, cache, cursor, index[k], shifts[k]) != 0) return k;
+    return count;
 }

@@ -11,6 +11,7 @@
 #include "ntv2/ntv2.h"
 
 #include <cstdint>
+#include <cstring>
 
 struct platform_file;
 struct ntv2_block_cache;
@@ -40,10 +41,20 @@ double ntv2_record_real(const unsigned char record[16]) noexcept;
 // all 8 characters are used.
 void ntv2_record_text(const unsigned char record[16], char out[8]) noexcept;
 
+// The 4 bytes at `b` as a little-endian number, whatever the host's order.
+inline uint32_t ntv2_little_endian_32(const unsigned char* b) noexcept {
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
 // One value of a node record: the IEEE single of the 4 bytes at `value`
 // (bytes 0 to 3 of the record hold the latitude shift, 4 to 7 the longitude
 // shift, arc-seconds, longitude positive west).
-float ntv2_node_value(const unsigned char value[4]) noexcept;
+inline float ntv2_node_value(const unsigned char value[4]) noexcept {
+    const uint32_t u = ntv2_little_endian_32(value);
+    float v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
 
 // ---- A span of records ----------------------------------------------------------
 
@@ -128,3 +139,12 @@ ntv2_block_cache_usage ntv2_block_cache_usage_of(const ntv2_block_cache* cache) 
 // last, so the reads that follow inside it find it at once.
 int ntv2_read_node(const ntv2_source& source, ntv2_block_cache* cache, ntv2_block_cursor* cursor,
                    int64_t index, unsigned char shifts[8]) noexcept;
+
+// Reads bytes 0 to 7 of the `count` (at most 4) node records `index[0]` ..
+// (ascending, in that order) as ntv2_read_node reads each, into shifts[0]
+// ..: the number read before the first that fails, `count` when all are
+// read. The records of one
+// cell mostly lie in one block: those are read together, between one pair of
+// looks at its sequence.
+int ntv2_read_nodes(const ntv2_source& source, ntv2_block_cache* cache, ntv2_block_cursor* cursor,
+                    const int64_t* index, int count, unsigned char (*shifts)[8]) noexcept;

@@ -33,21 +33,22 @@ packages() {
     END { exit bad }' "$QUELMARN_ROOT/scripts/packages.txt"
 }
 
-# ensure_packages NAME...: installs the named Debian packages that are
-# missing: with apt-get when run as root, otherwise says what to install and
-# fails.
-ensure_packages() {
-  local missing=() p
+# missing_packages NAME...: the named Debian packages that are not installed,
+# one a line.
+missing_packages() {
+  local p
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || echo "$p"
   done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "missing packages: ${missing[*]}" >&2
-    echo "install them with: sudo apt-get install -y ${missing[*]}" >&2
-    return 1
-  fi
-  for p in "${missing[@]}"; do
+}
+
+# install_packages NAME...: installs the named packages with apt-get (root
+# only), the i386 architecture added first when one of them needs it, the
+# package lists updated once per run.
+install_packages() {
+  local p
+  [ $# -eq 0 ] && return 0
+  for p in "$@"; do
     case "$p" in
       *:i386)
         if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -60,8 +61,58 @@ ensure_packages() {
     apt-get update -q
     export QUELMARN_APT_UPDATED=1
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$@"
 }
+
+# ensure_packages NAME...: installs the named Debian packages that are
+# missing: with apt-get when run as root, otherwise says what to install and
+# fails.
+ensure_packages() {
+  local missing
+  mapfile -t missing < <(missing_packages "$@")
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages: ${missing[*]}" >&2
+    echo "install them with: sudo apt-get install -y ${missing[*]}" >&2
+    return 1
+  fi
+  install_packages "${missing[@]}"
+}
+
+# prepare_packages: every group of scripts/packages.txt, as scripts/test.sh
+# and .ci/run need them. As root, or with CI=true (where every part is
+# required), installs what is missing and fails when that fails. Otherwise
+# installs nothing: prints what is missing, group by group, with the command
+# that installs it, and exports QUELMARN_MISSING_GROUPS, the groups that
+# lack a package (space-separated), for the parts that need them to skip.
+prepare_packages() {
+  local all missing group groups=() p
+  mapfile -t all < <(packages)
+  mapfile -t missing < <(missing_packages "${all[@]}")
+  export QUELMARN_MISSING_GROUPS=""
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ] || [ "${CI:-}" = "true" ]; then
+    install_packages "${missing[@]}"
+    return
+  fi
+  echo "not installed (scripts/packages.txt), so the parts that need them are skipped:"
+  for group in $(awk '!/^[[:space:]]*(#|$)/ && !seen[$2]++ { print $2 }' \
+                   "$QUELMARN_ROOT/scripts/packages.txt"); do
+    local lacking=()
+    for p in $(packages "$group"); do
+      printf '%s\n' "${missing[@]}" | grep -qxF "$p" && lacking+=("$p")
+    done
+    [ ${#lacking[@]} -eq 0 ] && continue
+    groups+=("$group")
+    echo "  group $group: ${lacking[*]}"
+  done
+  echo "install them with: sudo apt-get install -y ${missing[*]}"
+  QUELMARN_MISSING_GROUPS="${groups[*]}"
+}
+
+# group_missing GROUP: whether prepare_packages found a package of GROUP
+# missing.
+group_missing() { [[ " ${QUELMARN_MISSING_GROUPS:-} " == *" $1 "* ]]; }
 
 # ---- building ------------------------------------------------------------------
 

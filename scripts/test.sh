@@ -2,7 +2,10 @@
 # Builds the project and runs every test: the extra stages first (each says
 # when it is skipped), then the whole CTest suite, and at the end one line
 # naming what was skipped, if anything, and how to provide it.
-# With CI=true a stage whose tools are missing fails instead of skipping.
+# As root (or with CI=true) the packages of scripts/packages.txt are installed
+# first; as another user nothing is installed: what is missing is listed, and
+# every stage runs that can, the others skipped with that reason. With
+# CI=true a stage whose tools are missing fails instead of skipping.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -11,11 +14,25 @@ export QUELMARN_SKIP_LOG
 trap 'rm -f "$QUELMARN_SKIP_LOG"' EXIT
 
 step "dependencies"
-mapfile -t all_packages < <(packages)
-ensure_packages "${all_packages[@]}"
+prepare_packages
+
+# Without the compiler, CMake, the tool's libraries or GoogleTest nothing can
+# be built; without PROJ the tool is built without --from/--to, and the
+# tests that need PROJ skip.
+for group in demo test; do
+  if group_missing "$group"; then
+    echo "test suite: cannot build without the group $group (see above)" >&2
+    exit 1
+  fi
+done
+build_args=()
+if group_missing proj; then
+  build_args+=(-DQUELMARN_WITH_PROJ=OFF)
+  note_skipped "install: $(packages proj | paste -sd' ' -)" "the tool's --from/--to and the PROJ comparisons"
+fi
 
 step "build (Linux)"
-build_linux
+build_linux "${build_args[@]}"
 
 for stage in "$QUELMARN_ROOT"/scripts/stages/*.sh; do
   [ -e "$stage" ] || continue

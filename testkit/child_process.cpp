@@ -1,6 +1,7 @@
 #include "testkit/child_process.h"
 
 #include "testkit/temp_dir.h"
+#include "tools/system/system.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -126,16 +127,7 @@ namespace {
 
 int report_fd = -1;  // in a scenario's child: the write end of its report pipe
 
-bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
+using tool::sys::write_all;
 
 std::string text_of(const std::string& path) {
     const std::vector<unsigned char> bytes = read_file(path);

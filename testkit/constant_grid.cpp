@@ -1,6 +1,6 @@
 #include "testkit/constant_grid.h"
 
-#include "testkit/ntv2_write.h"
+#include "writer/ntv2_write.h"
 
 namespace constant_grid {
 

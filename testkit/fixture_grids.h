@@ -1,9 +1,9 @@
-// Test grids from the project's one NTv2 writer (testkit/ntv2_write.h): its
+// Test grids from the project's one NTv2 writer (writer/ntv2_write.h): its
 // records under the fixture names the tests use, and sub-grids filled with a
 // default pattern of node values.
 #pragma once
 
-#include "testkit/ntv2_write.h"
+#include "writer/ntv2_write.h"
 
 #include <string>
 #include <vector>

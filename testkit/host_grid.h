@@ -9,7 +9,7 @@
 // latitude shift 0.2" to 1.0", longitude shift (positive west) -2.9" to -1.0".
 #pragma once
 
-#include "testkit/ntv2_write.h"
+#include "writer/ntv2_write.h"
 
 namespace host_grid {
 

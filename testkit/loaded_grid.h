@@ -13,7 +13,7 @@
 #include "testkit/fixture_grids.h"
 #include "testkit/io_counts.h"
 #include "testkit/temp_dir.h"
-#include "tools/system/owned.h"
+#include "ntv2/owned.h"
 
 #include <string>
 #include <vector>

@@ -74,6 +74,8 @@ int64_t first_node(const fixture::grid_file& g, size_t i) {
     return r + 11;
 }
 
+// The engine's order of evaluation, written again on purpose: the model is a
+// second implementation that the engine is held against bit for bit.
 double bilinear(double a, double b, double c, double d, double fx, double fy) {
     double p = ((a - b) - c) + d;
     p = (p * fx) * fy;

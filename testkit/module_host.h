@@ -21,13 +21,11 @@ struct hosted_module : module_entries {
     module_ptr owner;  // owns `library`
     bool loaded = false;
 
-    explicit hosted_module(const char* path, bool with_dll_main = false) {
+    explicit hosted_module(const char* path) {
         std::string error;
-        loaded = load_module_entries(path, *this, error, with_dll_main);
+        loaded = load_module_entries(path, *this, error);
         owner.reset(library);
-        if (!loaded)
-            ADD_FAILURE() << (library == nullptr ? "dlopen " + std::string(path) + ": " : "")
-                          << error;
+        if (!loaded) ADD_FAILURE() << "loading " << path << ": " << error;
     }
 };
 

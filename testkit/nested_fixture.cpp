@@ -1,5 +1,7 @@
 #include "testkit/nested_fixture.h"
 
+#include "ntv2/ntv2.h"
+
 #include <cmath>
 
 namespace fixture {
@@ -32,7 +34,7 @@ subgrid grid(const char* name, const char* parent, double s, double n, double e,
 
 }  // namespace
 
-grid_file nested_grid() {
+grid_file nested_fixture_grid() {
     grid_file f;
     // Listed deepest first, so that the file order is not the nesting order.
     f.subgrids.push_back(grid("GRANDA", "CHILDA", 146700, 147600, 254700, 255600, 30, 45, 1, 1.0));
@@ -51,7 +53,7 @@ double point_stream::unit() { return static_cast<double>(rng() >> 11) * 0x1.0p-5
 
 double point_stream::coordinate(double lo, double hi, double inc) {
     const double span = hi - lo;
-    const uint64_t lines = static_cast<uint64_t>(span / inc + 1e-12) + 1;
+    const uint64_t lines = static_cast<uint64_t>(ntv2_node_count(lo, hi, inc));
     const double line = lo + static_cast<double>(rng() % lines) * inc;
     switch (rng() % 10) {
     case 0:

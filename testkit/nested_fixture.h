@@ -15,7 +15,7 @@
 
 namespace fixture {
 
-grid_file nested_grid();
+grid_file nested_fixture_grid();
 
 // Points in arc-seconds (latitude north, longitude west) spread over the
 // sub-grids of `g`: uniform inside and a little beyond the bounds, on node

@@ -8,7 +8,7 @@
 
 #include "ntv2/internal.h"
 #include "platform/platform.h"
-#include "tools/system/owned.h"
+#include "ntv2/owned.h"
 
 #include <memory>
 

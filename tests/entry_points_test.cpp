@@ -203,7 +203,7 @@ TEST(EntryPoints, HandleIsNeverRead) {
 // values, forward, reverse and reverse of the forward result.
 TEST(EntryPoints, ModuleAgreesWithTheModelBitForBit) {
     in_child([] {
-        const fixture::grid_file g = fixture::nested_grid();
+        const fixture::grid_file g = fixture::nested_fixture_grid();
         grid_dir d(g);
         const fixture::hosted_module m(QUELMARN_MODULE_PATH);
         ASSERT_TRUE(m.loaded);

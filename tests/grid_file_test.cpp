@@ -14,7 +14,7 @@
 #include "testkit/fixture_grids.h"
 #include "testkit/shared_grids.h"
 #include "testkit/temp_dir.h"
-#include "tools/system/owned.h"
+#include "ntv2/owned.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "testkit/module_host.h"
 #include "testkit/posix_owners.h"
 #include "testkit/temp_dir.h"
-#include "tools/system/owned.h"
+#include "ntv2/owned.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "testkit/loaded_grid.h"
 #include "testkit/model.h"
 #include "testkit/temp_dir.h"
-#include "tools/system/owned.h"
+#include "ntv2/owned.h"
 
 #include <gtest/gtest.h>
 
@@ -533,6 +533,51 @@ TEST_F(Interpolate, UnusableHeadersFailWithNothingRead) {
         io_delta still;
         ASSERT_EQ(shift_at(f.grid, &ctx, NEXT_S0 + 0.25 * LAT_INC, 252000 + 0.75 * LON_INC), 0);
         EXPECT_EQ(still.reads(), 0u);
+    }
+}
+
+// Nodes that hold NaN or infinity: a point whose cell blends one of them has
+// no shift (both directions fail, the shift and the point stay as they
+// were), while the cells around them shift as before.
+TEST_F(Interpolate, NodesThatAreNotNumbersGiveNoShift) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    fixture::grid_file g = exact_file();
+    const int cols = 4;
+    g.subgrids[0].nodes[1 * cols + 1][0] = nan;  // latitude shift of node (1, 1)
+    g.subgrids[0].nodes[3 * cols + 2][1] = inf;  // longitude shift of node (3, 2)
+    loaded_grid f(g);
+    ASSERT_NE(f.grid, nullptr);
+    const struct {
+        const char* title;
+        double row, col;
+        bool shifts;
+    } points[] = {
+        {"a cell with the NaN node", 0.5, 0.5, false},
+        {"on the NaN node itself", 1, 1, false},
+        {"a cell with the infinite node", 2.5, 1.5, false},
+        {"a cell beside them", 0.5, 2.5, true},
+        {"the next cell north of the NaN node's", 2.5, 0.25, true},
+    };
+    for (const auto& p : points) {
+        SCOPED_TRACE(p.title);
+        ASSERT_EQ(shift_at(f.grid, &ctx, lat_at(3.5), lon_at(0.5)), 0);  // a sound cell
+        const double lat_before = ctx.lat_shift, lon_before = ctx.lon_shift;
+        EXPECT_EQ(shift_at(f.grid, &ctx, lat_at(p.row), lon_at(p.col)), p.shifts ? 0 : 1);
+        if (!p.shifts) {
+            EXPECT_EQ(ctx.lat_shift, lat_before);
+            EXPECT_EQ(ctx.lon_shift, lon_before);
+        }
+        for (bool forward : {true, false}) {
+            double lat = lat_at(p.row), lon = lon_at(p.col);
+            const int status = forward ? ntv2_forward(f.grid, &ctx, &lat, &lon)
+                                       : ntv2_reverse(f.grid, &ctx, &lat, &lon);
+            EXPECT_EQ(status, p.shifts ? 0 : 1) << (forward ? "forward" : "reverse");
+            if (!p.shifts) {
+                EXPECT_EQ(lat, lat_at(p.row));
+                EXPECT_EQ(lon, lon_at(p.col));
+            }
+        }
     }
 }
 

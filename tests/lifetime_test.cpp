@@ -70,7 +70,7 @@ void expect_scenario(const std::function<void()>& scenario) {
 // the scenario's end; the child fails and ends when it does not load or lacks
 // any of them.
 struct module : fixture::hosted_module {
-    module() :hosted_module(QUELMARN_MODULE_PATH, true) {
+    module() :hosted_module(QUELMARN_MODULE_PATH) {
         if (!loaded) _exit(fixture::CHILD_FAILED);  // the failure is reported
     }
 };

@@ -28,7 +28,7 @@ constexpr uint64_t SEED = 0x5eed2026;
 TEST(EngineAgainstModel, SearchForwardAndInverseAgreeBitForBit) {
     ntv2_context ctx = {};
     ntv2_context_init(&ctx);
-    const fixture::grid_file g = fixture::nested_grid();
+    const fixture::grid_file g = fixture::nested_fixture_grid();
     fixture::loaded_grid f(g);
     ASSERT_NE(f.grid, nullptr);
 

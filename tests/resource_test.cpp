@@ -4,16 +4,16 @@
 // from the C library's allocator (the sanitized build leaves that to
 // LeakSanitizer, which checks the whole run at exit).
 #include "ntv2/ntv2.h"
+#include "ntv2/owned.h"
 #include "platform/platform.h"
 #include "plugin/dyn_nad.h"
-#include "testkit/io_counts.h"
 #include "testkit/byte_patches.h"
 #include "testkit/descriptors.h"
 #include "testkit/fixture_grids.h"
 #include "testkit/hostile_grids.h"
+#include "testkit/io_counts.h"
 #include "testkit/module_host.h"
 #include "testkit/temp_dir.h"
-#include "tools/system/owned.h"
 
 #include <gtest/gtest.h>
 
@@ -156,12 +156,8 @@ class ModuleResources : public ::testing::Test {
         dir.put("NTV2_0.GSB", fixture::write(fixture::nested_grid()));
         setenv("ZERNDATUM", dir_path.c_str(), 1);
         baseline_fds = fixture::open_descriptors();
-        module.emplace(QUELMARN_MODULE_PATH, true);
+        module.emplace(QUELMARN_MODULE_PATH);
         ASSERT_TRUE(module->loaded);
-        init = module->init;
-        close = module->close;
-        forward = module->forward;
-        dll_main = module->dll_main;
     }
     void TearDown() override {
         module.reset();
@@ -171,18 +167,19 @@ class ModuleResources : public ::testing::Test {
     // True when the point moved: a grid is held and serves it.
     bool shifts() {
         double lon = -72.02, lat = 42.01;
-        forward(nullptr, &lon, &lat);
+        module->forward(nullptr, &lon, &lat);
         return lon != -72.02 || lat != 42.01;
+    }
+    int init(void** handle) { return module->init(handle); }
+    int close(void* handle) { return module->close(handle); }
+    int dll_main(void* m, uint32_t reason, void* reserved) {
+        return module->dll_main(m, reason, reserved);
     }
 
     fixture::temp_dir dir;
     std::string dir_path;
     int baseline_fds = 0;
     std::optional<fixture::hosted_module> module;
-    dyn_nad_init_fn init = nullptr;
-    dyn_nad_close_fn close = nullptr;
-    dyn_nad_forward_fn forward = nullptr;
-    fixture::dll_main_fn dll_main = nullptr;
 };
 
 TEST_F(ModuleResources, DetachWhileReferencesAreHeldClosesTheFile) {

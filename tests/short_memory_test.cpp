@@ -16,7 +16,7 @@
 #include "testkit/nested_fixture.h"
 #include "testkit/owners.h"
 #include "testkit/temp_dir.h"
-#include "tools/system/owned.h"
+#include "ntv2/owned.h"
 
 #include <gtest/gtest.h>
 

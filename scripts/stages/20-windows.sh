@@ -83,54 +83,26 @@ check_flags "$build" "-ffp-contract=off" quelmarn_tool windows_tool_tests engine
 check_flags "$build" "-msse2 -mfpmath=sse" quelmarn_tool engine_tests dll_tests quelmarn_host
 check_flags "$build64" "-ffp-contract=off" engine_tests dll_tests quelmarn_host
 
-# ---- the DLL's and the program's headers -----------------------------------
-# Checks that the objdump headers $2 of file $1 import the system's DLLs
-# alone (the runtimes are built in) and names them.
-system_imports_only() {
-  local imports name ok=0
-  imports="$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$2" | sort -u | tr '\n' ' ')"
-  for name in $imports; do
-    case "${name,,}" in
-      kernel32.dll|msvcrt.dll) ;;
-      *) echo "FAILED: $1 imports a DLL that is not the system's: $name"; ok=1 ;;
-    esac
-  done
-  echo "imports of $(basename "$1"): $imports"
-  return "$ok"
-}
-
-
-# Checks a built DLL with objdump: its format ($3, "PE32" or "PE32+"), an
-# export table of exactly the five names, and imports of system DLLs only.
-check_dll() {
-  local objdump="$1" dll="$2" format="$3" headers exports failures=0
-  headers="$("$objdump" -p "$dll")"
-  if grep -q "Magic.*($format)" <<<"$headers"; then
-    echo "ok: $dll is a $format DLL"
-  else
-    echo "FAILED: $dll is not $format"; failures=$((failures + 1))
-  fi
-  exports="$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" |
-             sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort | tr '\n' ' ')"
-  local expected="DllMain dyn_nad_close dyn_nad_forward dyn_nad_init dyn_nad_reverse "
-  if [ "$exports" = "$expected" ]; then
-    echo "ok: exports exactly: $exports"
-  else
-    echo "FAILED: exports are '$exports', expected '$expected'"; failures=$((failures + 1))
-  fi
-  system_imports_only "$dll" "$headers" || failures=$((failures + 1))
-  [ "$failures" -eq 0 ]
-}
-
-check_dll i686-w64-mingw32-objdump "$dll" PE32
-check_dll x86_64-w64-mingw32-objdump "$build64/plugin/quelmarn.dll" PE32+
-
-# quelmarn.exe: a 32-bit program with its runtimes built in, importing the
-# system's DLLs alone.
-exe_headers="$(i686-w64-mingw32-objdump -p "$exe")"
-grep -q 'Magic.*(PE32)' <<<"$exe_headers" || { echo "FAILED: $exe is not PE32"; exit 1; }
-system_imports_only "$exe" "$exe_headers" || exit 1
-echo "ok: $exe is PE32"
+# ---- the DLLs' and the program's headers --------------------------------------
+# The module: the five host names; the library: its quelmarn_ functions; the
+# program: 32-bit. Each imports the system's DLLs alone.
+source "$QUELMARN_ROOT/scripts/pe_checks.sh"
+pe_failures=0
+for arch in "i686 $build PE32" "x86_64 $build64 PE32+"; do
+  set -- $arch
+  objdump="$1-w64-mingw32-objdump"
+  pe_is "$objdump" "$2/plugin/quelmarn.dll" "$3" || pe_failures=1
+  pe_exports_exactly "$objdump" "$2/plugin/quelmarn.dll" "${PE_MODULE_EXPORTS[@]}" || pe_failures=1
+  pe_system_imports_only "$objdump" "$2/plugin/quelmarn.dll" || pe_failures=1
+  pe_is "$objdump" "$2/library/libquelmarn.dll" "$3" || pe_failures=1
+  pe_exports_exactly "$objdump" "$2/library/libquelmarn.dll" "${PE_LIBRARY_EXPORTS[@]}" ||
+    pe_failures=1
+  pe_system_imports_only "$objdump" "$2/library/libquelmarn.dll" || pe_failures=1
+  [ -f "$2/library/libquelmarn.dll.a" ] || { echo "FAILED: no import library in $2/library"; pe_failures=1; }
+done
+pe_is i686-w64-mingw32-objdump "$exe" PE32 || pe_failures=1
+pe_system_imports_only i686-w64-mingw32-objdump "$exe" || pe_failures=1
+[ "$pe_failures" -eq 0 ] || exit 1
 
 # ---- the run's Wine prefix ---------------------------------------------------
 stage_tmp="$(mktemp -d "${TMPDIR:-/tmp}/quelmarn-windows.XXXXXX")"

@@ -20,6 +20,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 source "$QUELMARN_ROOT/scripts/wine_prefix.sh"
+source "$QUELMARN_ROOT/scripts/pe_checks.sh"
 
 root="$QUELMARN_ROOT"
 failures=0
@@ -107,9 +108,15 @@ deb_package() {
   multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
   local module="/usr/lib/$multiarch/quelmarn/quelmarn.so"
   local contents
-  contents="$(dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\.||')"
+  # The names of the package's files and links (a link's line ends in
+  # " -> TARGET").
+  contents="$(dpkg-deb -c "$deb" | sed 's| -> .*||' | awk '{print $NF}' | sed 's|^\.||')"
   local want
+  local library="/usr/lib/$multiarch/libquelmarn.so.0"
   for want in "$module" /usr/include/quelmarn/dyn_nad.h "/usr/lib/$multiarch/pkgconfig/quelmarn.pc" \
+              "$library" "/usr/lib/$multiarch/libquelmarn.so" /usr/include/quelmarn/quelmarn.h \
+              /usr/include/quelmarn/quelmarn.hpp "/usr/lib/$multiarch/cmake/quelmarn/quelmarnConfig.cmake" \
+              /usr/share/doc/quelmarn/docs/examples/library.c \
               /usr/share/doc/quelmarn/README.md \
               /usr/share/doc/quelmarn/LICENSE /usr/share/doc/quelmarn/CHANGELOG.md \
               /usr/share/doc/quelmarn/copyright /usr/share/doc/quelmarn/docs/tool.md \
@@ -126,13 +133,16 @@ deb_package() {
     done
   fi
   dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail ".deb declares no dependency on libc6"
-  echo ".deb holds the module, the header and the documents; depends: $(dpkg-deb -f "$deb" Depends)"
+  dpkg-deb -f "$deb" Recommends | grep -qw 'bash-completion' ||
+    fail ".deb does not recommend bash-completion, which loads its completion"
+  echo ".deb holds the module, the library, the headers and the documents; depends: $(dpkg-deb -f "$deb" Depends)"
 
   local unpacked
   unpacked="$(mktemp -d)"
   scratch_dirs+=("$unpacked")
   dpkg-deb -x "$deb" "$unpacked"
   check_stripped "$unpacked$module"
+  check_stripped "$unpacked$library"
   check_links "$unpacked" /usr/share/doc/quelmarn
   if [ "$has_tool" = 1 ]; then
     check_stripped "$unpacked/usr/bin/quelmarn"
@@ -188,6 +198,16 @@ deb_package() {
   # The grid shifts every point by 0.5" north and 1.25" west.
   [ "$(head -n1 <<<"$out")" = "NAD83 -75.000347222 45.000138889" ] ||
     fail "the installed module did not shift the sample point as expected"
+  # The README's library example, built with the installed library's flags
+  # alone, on two threads.
+  local libs
+  libs="$(pkg-config --cflags --libs quelmarn)"
+  # shellcheck disable=SC2086 # the flags are words
+  cc -std=c99 -Wall -Wextra -Werror -o "$grid/library" "$root/docs/examples/library.c" $libs -pthread
+  out="$(echo '-75 45' | "$grid/library" "$grid/NTV2_0.GSB" 2)"
+  echo "library example: $out"
+  [ "$out" = "-75.000347222 45.000138889" ] ||
+    fail "the installed library did not shift the sample point as expected"
 
   if [ "$has_tool" = 1 ]; then
     local version shown
@@ -236,7 +256,8 @@ windows_zip() {
   local listing
   listing="$(cmake -E tar tf "$zip")"
   local want
-  for want in quelmarn.dll quelmarn.exe include/quelmarn/dyn_nad.h README-windows.txt README.md \
+  for want in quelmarn.dll quelmarn.exe libquelmarn.dll lib/libquelmarn.dll.a \
+              include/quelmarn/dyn_nad.h include/quelmarn/quelmarn.h README-windows.txt README.md \
               docs/windows.md docs/tool.md LICENSE CHANGELOG.md; do
     grep -qx "$want" <<<"$listing" || fail "the zip lacks $want (it holds: $(echo $listing))"
   done
@@ -245,33 +266,21 @@ windows_zip() {
     unpacked="$(mktemp -d)"
     scratch_dirs+=("$unpacked")
     (cd "$unpacked" && cmake -E tar xf "$zip")
-    local dump
-    dump="$(i686-w64-mingw32-objdump -p "$unpacked/quelmarn.dll")"
-    grep -q 'file format pei-i386' <<<"$dump" || fail "quelmarn.dll in the zip is not a 32-bit PE"
-    local entry
-    for entry in dyn_nad_init dyn_nad_forward dyn_nad_reverse dyn_nad_close DllMain; do
-      grep -qE "\] $entry\$" <<<"$dump" || fail "quelmarn.dll in the zip does not export $entry"
+    local objdump=i686-w64-mingw32-objdump dll
+    for dll in quelmarn.dll libquelmarn.dll quelmarn.exe; do
+      pe_is "$objdump" "$unpacked/$dll" PE32 || failures=$((failures + 1))
+      pe_system_imports_only "$objdump" "$unpacked/$dll" || failures=$((failures + 1))
+      pe_stripped "$objdump" "$unpacked/$dll" || failures=$((failures + 1))
     done
-    if i686-w64-mingw32-objdump -h "$unpacked/quelmarn.dll" | grep -q '\.debug_'; then
-      fail "quelmarn.dll in the zip is not stripped"
-    fi
-    # The exe carries its runtimes: it imports the system's DLLs alone.
-    dump="$(i686-w64-mingw32-objdump -p "$unpacked/quelmarn.exe")"
-    grep -q 'file format pei-i386' <<<"$dump" || fail "quelmarn.exe in the zip is not a 32-bit PE"
-    local imported
-    for imported in $(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$dump"); do
-      case "${imported,,}" in
-        kernel32.dll|msvcrt.dll) ;;
-        *) fail "quelmarn.exe in the zip imports $imported, which Windows does not ship" ;;
-      esac
-    done
-    if i686-w64-mingw32-objdump -h "$unpacked/quelmarn.exe" | grep -q '\.debug_'; then
-      fail "quelmarn.exe in the zip is not stripped"
-    fi
+    pe_exports_exactly "$objdump" "$unpacked/quelmarn.dll" "${PE_MODULE_EXPORTS[@]}" ||
+      failures=$((failures + 1))
+    pe_exports_exactly "$objdump" "$unpacked/libquelmarn.dll" "${PE_LIBRARY_EXPORTS[@]}" ||
+      failures=$((failures + 1))
     check_links "$unpacked" ""
   fi
-  echo "the zip holds quelmarn.dll (32-bit, exporting the host entries), quelmarn.exe (32-bit," \
-       "system DLLs only), both stripped, the header, README-windows.txt and the docs"
+  echo "the zip holds quelmarn.dll (32-bit, exporting the host entries), libquelmarn.dll with" \
+       "its import library, quelmarn.exe (32-bit, system DLLs only), all stripped, the headers," \
+       "README-windows.txt and the docs"
   zip_runs "$zip"
 }
 

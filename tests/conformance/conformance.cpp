@@ -24,8 +24,9 @@
 //   --dump N  also print up to N points of every disagreement class
 // Exit status: 0 pass, 1 fail, 77 skipped (PROJ's grids absent; with CI=true
 // an absent grid fails instead).
-#include "ntv2/internal.h"
 #include "ntv2/host_point.h"
+#include "ntv2/internal.h"
+#include "ntv2/owned.h"
 #include "plugin/dyn_nad.h"
 #include "plugin/module_rules.h"
 #include "testkit/bits.h"
@@ -34,7 +35,8 @@
 #include "testkit/posix_owners.h"
 #include "testkit/shared_grids.h"
 #include "testkit/temp_dir.h"
-#include "tools/system/owned.h"
+
+#include "tools/convert/proj_owned.h"
 
 #include <proj.h>
 
@@ -214,20 +216,15 @@ std::vector<point> make_points(const ntv2_grid& g, uint64_t seed) {
 // PROJ.
 
 struct proj_peer {
-    PJ_CONTEXT* ctx = nullptr;
-    PJ* op = nullptr;
-    proj_peer() = default;
-    proj_peer(const proj_peer&) = delete;
-    proj_peer& operator=(const proj_peer&) = delete;
+    proj_context_ptr context;
+    pj_ptr operation;
+    PJ* op = nullptr;  // operation's
     bool open(const std::string& path) {
-        ctx = proj_context_create();
-        proj_context_set_enable_network(ctx, 0);
-        op = proj_create(ctx, ("+proj=hgridshift +grids=" + path).c_str());
+        context.reset(proj_context_create());
+        proj_context_set_enable_network(context.get(), 0);
+        operation.reset(proj_create(context.get(), ("+proj=hgridshift +grids=" + path).c_str()));
+        op = operation.get();
         return op != nullptr;
-    }
-    ~proj_peer() {
-        if (op) proj_destroy(op);
-        if (ctx) proj_context_destroy(ctx);
     }
     // Shifts an engine point (arc-seconds, lon positive west); false when PROJ
     // refuses it.
@@ -604,7 +601,8 @@ grid_figures run_engine(const std::string& name, ntv2_grid* g, proj_peer& peer, 
         for (int d = 0; d < 2; ++d) {
             const bool forward = d == 0;
             double la = p.lat, lo = p.lon;
-            const int st = forward ? ntv2_forward(g, &ctx, &la, &lo) : ntv2_reverse(g, &ctx, &la, &lo);
+            const int st =
+                forward ? ntv2_forward(g, &ctx, &la, &lo) : ntv2_reverse(g, &ctx, &la, &lo);
             double pl = 0, po = 0;
             const bool pok = peer.shift(forward ? PJ_FWD : PJ_INV, p.lat, p.lon, &pl, &po);
             outcome o{st == 0, pok, 0.0};
@@ -666,7 +664,8 @@ grid_figures run_module(module_api& m, void* handle, ntv2_grid* g, proj_peer& pe
             // The engine as the module drives it (the module's own
             // conversion of the point); the point untouched on failure.
             double elo = lon_deg, ela = lat_deg;
-            const int st = shift_host_point(g, &ctx, forward ? SHIFT_FORWARD : SHIFT_REVERSE, &elo, &ela);
+            const int st =
+                shift_host_point(g, &ctx, forward ? SHIFT_FORWARD : SHIFT_REVERSE, &elo, &ela);
             if (!same_bits(mlo, elo) || !same_bits(mla, ela)) ++fig.dir[d].module_mismatch;
 
             // The module tells no status; once it equals the engine bit for

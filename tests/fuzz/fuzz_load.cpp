@@ -1,14 +1,17 @@
 // Fuzz target: the loader on arbitrary file bytes.
 //
 // Each input is a whole grid file. It is loaded for "NAD27" to "NAD83" and
-// for the datum names its own overview gives, and every result is compared
-// with a small model of the loading rules that reads the bytes in memory:
-// the same files load, with the same header values. The walk that reads on
+// for the datum names its own overview gives, from its file and from its
+// bytes in memory (by the engine and through the library), and every result
+// is compared with a small model of the loading rules that reads the bytes
+// in memory: the same files load, with the same header values. The walk that reads on
 // (for showing a file) must agree with the loader on whether the file is
 // accepted and keep a table of the headers it read. Every load, kept or
 // refused, must close what it opened; the sanitizers catch the rest (reads
 // out of bounds, leaks, undefined arithmetic, oversized allocations).
 #include "fuzz_support.h"
+
+#include "library/quelmarn.h"
 
 #include <cstring>
 #include <string>
@@ -108,6 +111,24 @@ void load_and_compare(const model& m, const char* from, const char* to) {
             fuzz::check_loaded_grid(grid.get());
             m.check(grid.get());
         }
+        // The same bytes in memory: the same grid, read in place.
+        const grid_ptr in_memory(
+            ntv2_load_memory(m.data, static_cast<int64_t>(m.size), from, to));
+        FUZZ_CHECK((in_memory != nullptr) == loads);
+        if (in_memory != nullptr) {
+            fuzz::check_loaded_grid(in_memory.get());
+            m.check(in_memory.get());
+            FUZZ_CHECK(in_memory->source.bytes == m.data);
+        }
+        // Through the library, from the file and from memory.
+        quelmarn_grid* a = nullptr;
+        quelmarn_grid* b = nullptr;
+        const int by_path = quelmarn_grid_open(grid_file->path(), from, to, &a);
+        const int by_bytes = quelmarn_grid_open_memory(m.data, m.size, from, to, &b);
+        FUZZ_CHECK((by_path == QUELMARN_OK) == loads && by_path == by_bytes);
+        FUZZ_CHECK((a != nullptr) == loads && (b != nullptr) == loads);
+        quelmarn_grid_close(a);
+        quelmarn_grid_close(b);
     }
     fuzz::check_files_balanced();
     {

@@ -15,7 +15,8 @@
 // cells; 5 the previous command's result; 6 far outside it; 7 the payload as
 // a float.
 // Every shift must return 0 or 1 and leave a point it fails on exactly as
-// given; the sanitizers watch the arithmetic and the memory.
+// given, and the same grid loaded from its bytes in memory must give the
+// same bits; the sanitizers watch the arithmetic and the memory.
 #include "fuzz_support.h"
 #include "testkit/bits.h"
 
@@ -117,9 +118,9 @@ double coordinate(const ntv2_grid* g, const command& c, int kind, bool lat, doub
 
 // Shifts a copy of (lat, lon); checks the status and that a failure leaves
 // the point as it was. Returns the status.
-int shift(ntv2_grid* g, bool reverse, double& lat, double& lon) {
+int shift(ntv2_grid* g, ntv2_context* ctx, bool reverse, double& lat, double& lon) {
     double a = lat, b = lon;
-    const int status = reverse ? ntv2_reverse(g, &ctx, &a, &b) : ntv2_forward(g, &ctx, &a, &b);
+    const int status = reverse ? ntv2_reverse(g, ctx, &a, &b) : ntv2_forward(g, ctx, &a, &b);
     FUZZ_CHECK(status == 0 || status == 1);
     if (status != 0) {
         FUZZ_CHECK(same_bits(a, lat) && same_bits(b, lon));
@@ -144,14 +145,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t grid_size = size - 1 - commands * COMMAND_SIZE;
     grid_file->assign(data, grid_size);
 
-    grid_ptr owned(ntv2_load(grid_file->path(), "NAD27", "NAD83"));
+    const char* from = "NAD27";
+    const char* to = "NAD83";
+    grid_ptr owned(ntv2_load(grid_file->path(), from, to));
+    // Shift with a file made for any other pair of datums all the same.
+    const std::string file_from = fuzz::header_text(data, grid_size, 5);
+    const std::string file_to = fuzz::header_text(data, grid_size, 6);
     if (owned == nullptr) {
-        // Shift with a file made for any other pair of datums all the same.
-        const std::string from = fuzz::header_text(data, grid_size, 5);
-        const std::string to = fuzz::header_text(data, grid_size, 6);
-        owned.reset(ntv2_load(grid_file->path(), from.c_str(), to.c_str()));
+        from = file_from.c_str();
+        to = file_to.c_str();
+        owned.reset(ntv2_load(grid_file->path(), from, to));
     }
     ntv2_grid* const g = owned.get();
+    ntv2_context ctx = {};
     if (g == nullptr) {
         fuzz::check_files_balanced();
         double lat = 1.0, lon = 2.0;
@@ -160,6 +166,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     fuzz::check_loaded_grid(g);
+    // The same grid from the bytes in memory, with a context of its own.
+    const grid_ptr in_memory(ntv2_load_memory(data, static_cast<int64_t>(grid_size), from, to));
+    FUZZ_CHECK(in_memory != nullptr);
+    ntv2_context memory_ctx = {};
 
     double prev_lat = 0.0, prev_lon = 0.0;
     const uint8_t* at = data + grid_size;
@@ -176,15 +186,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // Fresh reads, then the same point again from the cache.
             ntv2_context_init(&ctx);
             double lat1 = lat, lon1 = lon, lat2 = lat, lon2 = lon;
-            const int s1 = shift(g, false, lat1, lon1);
-            const int s2 = shift(g, false, lat2, lon2);
+            const int s1 = shift(g, &ctx, false, lat1, lon1);
+            const int s2 = shift(g, &ctx, false, lat2, lon2);
             FUZZ_CHECK(s1 == s2);
             FUZZ_CHECK(same_bits(lat1, lat2) && same_bits(lon1, lon2));
         }
-        if (shift(g, reverse, lat, lon) == 0) {
+        double m_lat = lat, m_lon = lon;
+        const int from_memory = shift(in_memory.get(), &memory_ctx, reverse, m_lat, m_lon);
+        const int from_file = shift(g, &ctx, reverse, lat, lon);
+        if (from_file == 0) {
             prev_lat = lat;
             prev_lon = lon;
         }
+        FUZZ_CHECK(from_memory == from_file && same_bits(m_lat, lat) && same_bits(m_lon, lon));
         // The search alone, at the point the command left: a valid index or
         // -1, and a valid edge category with an index.
         const int index = ntv2_find_subgrid(g, &ctx, lat, lon);

@@ -5,7 +5,8 @@
 
 #include "ntv2/internal.h"
 #include "platform/platform.h"
-#include "tools/system/owned.h"
+#include "testkit/io_counts.h"
+#include "ntv2/owned.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -60,14 +61,15 @@ class memory_file {
 };
 
 // Every open of the grid file is closed by the time no grid is held.
-inline void check_files_balanced() { FUZZ_CHECK(fixture::io_counts.opens == fixture::io_counts.closes); }
+inline void check_files_balanced() {
+    FUZZ_CHECK(fixture::io_counts.opens == fixture::io_counts.closes);
+}
 
 // The structure a loaded grid promises its users.
 inline void check_loaded_grid(const ntv2_grid* g) {
-    FUZZ_CHECK(g->file != nullptr);
+    FUZZ_CHECK((g->source.file != nullptr) != (g->source.bytes != nullptr));
     FUZZ_CHECK(g->num_file >= 0);
     FUZZ_CHECK((g->num_file == 0) == (g->subgrids == nullptr));
-    FUZZ_CHECK(ctx.edge_case == 0 && ctx.lat_shift == 0.0 && ctx.lon_shift == 0.0);
     for (const char* text : {g->gs_type, g->version, g->system_f, g->system_t})
         FUZZ_CHECK(text[8] == '\0' && text[9] == '\0');
     int64_t r = g->num_orec;

@@ -49,6 +49,7 @@ SAN_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all
 mkdir -p "$(dirname "$BUILD")"
 build_tree "$BUILD" "fuzz_load fuzz_shift fuzz_lifetime fuzz_make_seeds" \
   -DQUELMARN_BUILD_TESTS=ON -DQUELMARN_BUILD_FUZZ=ON -DQUELMARN_BUILD_TOOLS=OFF \
+  -DQUELMARN_NO_UNDEFINED=OFF \
   -DCMAKE_C_COMPILER="$CC_BIN" -DCMAKE_CXX_COMPILER="$CXX_BIN" \
   -DCMAKE_C_FLAGS="$SAN_FLAGS" -DCMAKE_CXX_FLAGS="$SAN_FLAGS" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >"$BUILD.build.log" 2>&1 || {

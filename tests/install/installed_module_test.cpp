@@ -1,8 +1,8 @@
 // The files `cmake --install` lays out under a prefix, at the places the
 // install guide names, and the installed module loaded by path as a host
 // loads it: init against a grid, shift points, close.
-#include "plugin/dyn_nad.h"
 #include "testkit/constant_grid.h"
+#include "testkit/module_loader.h"
 #include "testkit/temp_dir.h"
 
 #include <dlfcn.h>
@@ -64,30 +64,19 @@ class InstalledModule : public ::testing::Test {
     void SetUp() override {
         ASSERT_FALSE(constant_grid::write(grid_dir.path).empty());
         ASSERT_EQ(setenv("ZERNDATUM", grid_dir.path.c_str(), 1), 0);
-        module = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(module, nullptr) << dlerror();
-        init = reinterpret_cast<dyn_nad_init_fn>(dlsym(module, "dyn_nad_init"));
-        forward = reinterpret_cast<dyn_nad_forward_fn>(dlsym(module, "dyn_nad_forward"));
-        reverse = reinterpret_cast<dyn_nad_reverse_fn>(dlsym(module, "dyn_nad_reverse"));
-        close = reinterpret_cast<dyn_nad_close_fn>(dlsym(module, "dyn_nad_close"));
-        ASSERT_TRUE(init && forward && reverse && close);
+        std::string why;
+        ASSERT_TRUE(fixture::load_module_entries(module_path.c_str(), m, why)) << why;
     }
-    void TearDown() override {
-        if (module) dlclose(module);
-    }
+    void TearDown() override { dyn_nad_module_unload(&m); }
 
     fixture::temp_dir grid_dir;
-    void* module = nullptr;
-    dyn_nad_init_fn init = nullptr;
-    dyn_nad_forward_fn forward = nullptr;
-    dyn_nad_reverse_fn reverse = nullptr;
-    dyn_nad_close_fn close = nullptr;
+    fixture::module_entries m = {};
 };
 
 TEST_F(InstalledModule, ExportsTheHostEntriesAndHidesTheEngine) {
-    EXPECT_NE(dlsym(module, "DllMain"), nullptr);
-    EXPECT_EQ(dlsym(module, "ntv2_load"), nullptr);
-    EXPECT_EQ(dlsym(module, "ntv2_forward"), nullptr);
+    EXPECT_NE(dlsym(m.library, "DllMain"), nullptr);
+    EXPECT_EQ(dlsym(m.library, "ntv2_load"), nullptr);
+    EXPECT_EQ(dlsym(m.library, "ntv2_forward"), nullptr);
 }
 
 TEST_F(InstalledModule, ShiftsPointsInsideTheGridAndLeavesOthersAlone) {
@@ -103,12 +92,12 @@ TEST_F(InstalledModule, ShiftsPointsInsideTheGridAndLeavesOthersAlone) {
         {-75.0, 30.0, false, "south of the grid"},
     };
     void* handle = nullptr;
-    ASSERT_EQ(init(&handle), 1);
+    ASSERT_EQ(m.init(&handle), 1);
     EXPECT_NE(handle, nullptr);
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         double lon = r.lon, lat = r.lat;
-        EXPECT_EQ(forward(handle, &lon, &lat), 1);
+        EXPECT_EQ(m.forward(handle, &lon, &lat), 1);
         if (r.inside) {
             EXPECT_NEAR(lon, r.lon + constant_grid::LON_SHIFT_DEG_EAST, 1e-12);
             EXPECT_NEAR(lat, r.lat + constant_grid::LAT_SHIFT_DEG, 1e-12);
@@ -116,15 +105,15 @@ TEST_F(InstalledModule, ShiftsPointsInsideTheGridAndLeavesOthersAlone) {
             EXPECT_EQ(lon, r.lon);
             EXPECT_EQ(lat, r.lat);
         }
-        EXPECT_EQ(reverse(handle, &lon, &lat), 1);
+        EXPECT_EQ(m.reverse(handle, &lon, &lat), 1);
         EXPECT_NEAR(lon, r.lon, 1e-12);
         EXPECT_NEAR(lat, r.lat, 1e-12);
     }
-    EXPECT_EQ(close(handle), 1);
+    EXPECT_EQ(m.close(handle), 1);
 
     // With the reference given back, nothing is shifted.
     double lon = -75.0, lat = 45.0;
-    forward(handle, &lon, &lat);
+    m.forward(handle, &lon, &lat);
     EXPECT_EQ(lon, -75.0);
     EXPECT_EQ(lat, 45.0);
 }
@@ -132,13 +121,13 @@ TEST_F(InstalledModule, ShiftsPointsInsideTheGridAndLeavesOthersAlone) {
 TEST_F(InstalledModule, InitFailsWithoutZerndatumAndSucceedsOnceItIsSet) {
     ASSERT_EQ(unsetenv("ZERNDATUM"), 0);
     void* handle = &handle;
-    EXPECT_EQ(init(&handle), 0);
+    EXPECT_EQ(m.init(&handle), 0);
     EXPECT_EQ(handle, nullptr);
 
     ASSERT_EQ(setenv("ZERNDATUM", grid_dir.path.c_str(), 1), 0);
-    EXPECT_EQ(init(&handle), 1);
+    EXPECT_EQ(m.init(&handle), 1);
     EXPECT_NE(handle, nullptr);
-    EXPECT_EQ(close(handle), 1);
+    EXPECT_EQ(m.close(handle), 1);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -95,7 +96,8 @@ void expect_same_as_module(const std::vector<unsigned char>& grid, double w, dou
     const std::string file = points_file(t, pts);
     const run_result r =
         run_tool({forward ? "forward" : "reverse", "--grid-dir", dir, "-d", "15", file});
-    ASSERT_EQ(r.status, 0) << r.err;
+    // The point that is not a number is an invalid coordinate: status 3.
+    ASSERT_EQ(r.status, 3) << r.err;
 
     const std::vector<std::string> want = module_lines(dir, pts, forward);
     const std::vector<std::string> got = lines_of(r.out);
@@ -111,7 +113,11 @@ void expect_same_as_module(const std::vector<unsigned char>& grid, double w, dou
     EXPECT_LT(unconverted, want.size() / 2);
     EXPECT_EQ(r.err, "quelmarn: " + std::to_string(want.size() - unconverted) + " of " +
                          std::to_string(want.size()) + " points converted; " +
-                         std::to_string(unconverted) + " outside the grid (written as \"*\")\n");
+                         std::to_string(unconverted - 1) +
+                         " outside the grid (written as \"*\"); 1 with invalid coordinates "
+                         "(written as \"*\")\nquelmarn: invalid: " +
+                         file + ":" + std::to_string(pts.size() / 2 + 1) +
+                         ": column 1 (longitude) is not a finite coordinate: \"nan\"\n");
 }
 
 TEST(ToolConvert, ForwardEqualsModuleBitForBit) {
@@ -306,8 +312,16 @@ TEST(ToolConvert, EveryLineAccountedFor) {
          "*,*\n" + o.lon + "," + o.lat + "\n",
          3,
          "in.csv:1: column 2 (latitude) is empty"},
-        {"a first row with a number elsewhere is data",
+        {"a first row with a number elsewhere is data; with a word in column 1 and no column "
+         "named, nothing is written: the word would become \"*\"",
          {"forward", "-d", "6", "--csv"},
+         "x,45.25,2020\n-70.5,45.25,2021\n",
+         "",
+         2,
+         "in.csv:1: column 1 is \"x\", not a coordinate, and no header names the longitude and "
+         "latitude columns (lon, lat, ...): give them with --lon-col and --lat-col"},
+        {"with --lon-col given the same row is data, its word unreadable",
+         {"forward", "-d", "6", "--csv", "--lon-col", "1"},
          "x,45.25,2020\n-70.5,45.25,2021\n",
          "*,*,2020\n" + ca + ",2021\n",
          3,
@@ -433,6 +447,44 @@ TEST(ToolConvert, EveryLineAccountedFor) {
          a_dms + " a\n* * b\n",
          0,
          "1 outside the grid"},
+        {"an empty line after an LF is no CRLF: the lines named right, no CR between files",
+         {"forward", "-d", "6"},
+         "bad1 45\n\nbad2 45\n\n\n-70.5 45.25",
+         "* *\n\n* *\n\n\n" + ra + "\n" + b.lon + " " + b.lat + "\n",
+         3,
+         "quelmarn: unreadable: in.txt:1: column 1 (longitude) is not a number: \"bad1\"\n"
+         "quelmarn: unreadable: in.txt:3: column 1 (longitude) is not a number: \"bad2\"\n",
+         "-69.125 43.5\n"},
+        {"values no point has: invalid coordinates, status 3",
+         {"forward", "-d", "6"},
+         "nan nan\n-70.5 95\n1e400 45\n-70.5 45.25\n",
+         "* *\n* *\n* *\n" + ra + "\n",
+         3,
+         "1 of 4 points converted; 3 with invalid coordinates (written as \"*\")\n"
+         "quelmarn: invalid: in.txt:1: column 1 (longitude) is not a finite coordinate: \"nan\"\n"
+         "quelmarn: invalid: in.txt:2: column 2 (latitude) is a latitude beyond 90 degrees: "
+         "\"95\"\n"
+         "quelmarn: invalid: in.txt:3: column 1 (longitude) is not a finite coordinate: "
+         "\"1e400\"\n"},
+        {"a longitude in 0..360: counted apart with the hint",
+         {"forward", "-d", "6"},
+         "289.5 45.25\n",
+         "* *\n",
+         0,
+         "0 of 1 points converted; 1 with a longitude beyond -180..180 (written as \"*\"; "
+         "--wrap-longitude converts them"},
+        {"--wrap-longitude: converted as its equivalent in -180..180",
+         {"forward", "-d", "6", "--wrap-longitude"},
+         "289.5 45.25\n",
+         ra + "\n",
+         0,
+         ""},
+        {"a CSV header's lon and lat choose the columns: the name stays",
+         {"forward", "-d", "6", "--csv"},
+         "name,lon,lat\nA,-70.5,45.25\n",
+         "name,lon,lat\nA," + ca + "\n",
+         0,
+         ""},
         {"--dms output read back: the point back, to the 0.001\" written",
          {"reverse", "-d", "6"},
          a_dms + "\n",
@@ -479,10 +531,67 @@ TEST(ToolConvert, EveryLineAccountedFor) {
             EXPECT_EQ(err, "");
         else
             EXPECT_TRUE(contains(err, c.err)) << err;
-        // One output line for each input line.
-        EXPECT_EQ(lines_of(r.out).size(),
-                  lines_of(c.input).size() + lines_of(c.second_input).size());
+        // One output line for each input line, when the run is not refused.
+        if (c.status != 2) {
+            EXPECT_EQ(lines_of(r.out).size(),
+                      lines_of(c.input).size() + lines_of(c.second_input).size());
+        }
     }
+}
+
+// A hostile grid whose node values are NaN or infinite: the shift is no
+// number, and the point is written as "*" in both directions, never as
+// "-nan nan". (The engine fails such a shift, leaving the point as it was in
+// the module; the tool does not pass off a result that is no number.)
+TEST(ToolConvert, NodeValuesThatAreNoNumbers) {
+    struct hostile_case {
+        const char* what;
+        float lat_shift, lon_shift;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const hostile_case& c : {hostile_case{"NaN in both", nan, nan},
+                                  hostile_case{"NaN in the longitude shift", 1.0f, nan},
+                                  hostile_case{"infinite latitude shift", inf, 1.0f}}) {
+        SCOPED_TRACE(c.what);
+        temp_dir t;
+        fixture::grid_file g = nested_grid();
+        for (fixture::subgrid& sg : g.subgrids)
+            for (fixture::node& n : sg.nodes) n = {c.lat_shift, c.lon_shift, 0, 0};
+        const std::string dir = grid_dir(t, "grid", fixture::write(g));
+        for (const char* direction : {"forward", "reverse"}) {
+            SCOPED_TRACE(direction);
+            spit(t.path + "/in.txt", "-70.5 45.25 a\n");
+            const run_result r = run_tool({direction, "--grid-dir", dir, t.path + "/in.txt"});
+            EXPECT_EQ(r.out, "* * a\n");
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err,
+                      "quelmarn: 0 of 1 points converted; 1 outside the grid (written as \"*\")\n");
+        }
+    }
+}
+
+// A closed standard input is no input, whatever the tool opens next (the
+// grid would take descriptor 0); a closed standard output no output.
+TEST(ToolConvert, ClosedStandardStreams) {
+    temp_dir t;
+    const std::string dir = grid_dir(t, "grid", fixture::write(nested_grid()));
+    const run_result in = run_tool_in_shell("", "<&-", {"forward", "--grid-dir", dir});
+    EXPECT_EQ(in.status, 1);
+    EXPECT_EQ(in.out, "");
+    EXPECT_EQ(in.err, "quelmarn: cannot read <stdin>: Bad file descriptor\n");
+    const std::string out = t.path + "/out.txt";
+    const run_result to_file =
+        run_tool_in_shell("", "<&-", {"forward", "--grid-dir", dir, "-o", out, "-"});
+    EXPECT_EQ(to_file.status, 1);
+    EXPECT_EQ(to_file.err, "quelmarn: cannot read <stdin>: Bad file descriptor\n");
+    EXPECT_NE(access(out.c_str(), F_OK), 0) << "nothing committed";
+
+    spit(t.path + "/in.txt", "-70.5 45.25\n");
+    const run_result closed_out =
+        run_tool_in_shell("", ">&-", {"forward", "--grid-dir", dir, t.path + "/in.txt"});
+    EXPECT_EQ(closed_out.status, 1);
+    EXPECT_EQ(closed_out.err, "quelmarn: cannot write the output: Bad file descriptor\n");
 }
 
 TEST(ToolConvert, StandardInputAndSeveralFiles) {
@@ -640,8 +749,9 @@ TEST(ToolConvert, TenThousandLinesWithThreeUnreadable) {
     }
     EXPECT_EQ(mismatches, 0u);
     EXPECT_EQ(r.err, "quelmarn: " + std::to_string(9997 - outside) + " of 9997 points converted; " +
-                         std::to_string(outside) +
-                         " outside the grid (written as \"*\"); 3 lines unreadable (coordinates "
+                         std::to_string(outside - 1) +
+                         " outside the grid (written as \"*\"); 1 with invalid coordinates "
+                         "(written as \"*\"); 3 lines unreadable (coordinates "
                          "written as \"*\", or the line as \"# unreadable: ...\")\n"
                          "quelmarn: unreadable: " +
                          b.path +
@@ -649,6 +759,9 @@ TEST(ToolConvert, TenThousandLinesWithThreeUnreadable) {
                          "quelmarn: unreadable: " +
                          b.path +
                          ":5000: --lat-col 2: the line has only 1 column\n"
+                         "quelmarn: invalid: " +
+                         b.path +
+                         ":5001: column 1 (longitude) is not a finite coordinate: \"nan\"\n"
                          "quelmarn: unreadable: " +
                          b.path + ":10000: column 2 (latitude) is not a number: \"45.5abc\"\n");
 
@@ -758,8 +871,11 @@ TEST(ToolConvert, OutputFileReplacedOnlyWhenTheRunCompletes) {
         EXPECT_TRUE(contains(r.err, "quelmarn: cannot write " + out + ": File too large")) << r.err;
         expect_unchanged();
     }
-    {
-        SCOPED_TRACE("the process ended by SIGTERM while it reads");
+    // Every signal it can catch whose default ends the process: the
+    // temporary file removed, and the process ended by that signal.
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ,
+                          SIGPIPE, SIGVTALRM}) {
+        SCOPED_TRACE(std::string("the process ended by ") + strsignal(sig) + " while it reads");
         reset();
         int p[2];
         ASSERT_EQ(pipe(p), 0);
@@ -768,6 +884,9 @@ TEST(ToolConvert, OutputFileReplacedOnlyWhenTheRunCompletes) {
             dup2(p[0], 0);
             const int n = open("/dev/null", O_WRONLY);
             dup2(n, 1), dup2(n, 2);
+            const struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            signal(sig, SIG_DFL);
             exec_tool(with({"-o", out}));
         });
         close(p[0]);
@@ -776,9 +895,37 @@ TEST(ToolConvert, OutputFileReplacedOnlyWhenTheRunCompletes) {
         // The temporary file appears once the grid is loaded.
         for (int i = 0; i < 500 && names_in(out_dir).size() < 2; ++i) usleep(10000);
         EXPECT_EQ(names_in(out_dir).size(), 2u) << "no temporary file beside out.txt";
-        kill(child.pid(), SIGTERM);
-        EXPECT_EQ(child.wait(60).how, fixture::child_end::signalled) << "ended by the signal";
+        kill(child.pid(), sig);
+        const fixture::child_end end = child.wait(60);
+        EXPECT_EQ(end.how, fixture::child_end::signalled) << "ended by the signal";
+        EXPECT_EQ(end.signal, sig);
         expect_unchanged();
+    }
+    {
+        SCOPED_TRACE("leftovers of runs whose process is gone (kill -9) go; others stay");
+        reset();
+        fixture::child_process gone = fixture::start_child([] { return 0; });
+        const pid_t dead = gone.pid();
+        gone.wait();
+        const std::string stale =
+            out_dir + "/.out.txt.quelmarn-" + std::to_string(dead) + "-a1B2c3";
+        const std::string live =
+            out_dir + "/.out.txt.quelmarn-" + std::to_string(getpid()) + "-a1B2c3";
+        const std::string others =
+            out_dir + "/.out.txt.quelmarn-" + std::to_string(dead) + "-zzzzzz";
+        const std::string unlike =
+            out_dir + "/.out.txt.quelmarn-x" + std::to_string(dead) + "-a1B2c3";
+        for (const std::string& f : {stale, live, others, unlike}) spit(f, "partial");
+        ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);
+        const run_result r = run_tool(with({"-o", out, good}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> names = names_in(out_dir);
+        EXPECT_EQ(std::count(names.begin(), names.end(), stale.substr(out_dir.size() + 1)), 0)
+            << "the dead writer's file is removed";
+        for (const std::string& f : {live, others, unlike})
+            EXPECT_EQ(std::count(names.begin(), names.end(), f.substr(out_dir.size() + 1)), 1)
+                << f << " stays";
+        for (const std::string& f : {live, others, unlike}) unlink(f.c_str());
     }
     {
         SCOPED_TRACE("the output replaces its own input");
@@ -831,6 +978,81 @@ std::string run_on_terminal(const std::vector<std::string>& args, const std::str
     return r.err;
 }
 
+// -o as the shell's > would treat the file: a write-protected file is not
+// replaced without --force; a directory that allows no new file is named as
+// the obstacle; a dangling link writes the file it names and stays a link;
+// a FIFO without a reader is refused, not waited on.
+TEST(ToolConvert, OutputFileRefusals) {
+    temp_dir t;
+    chmod(t.path.c_str(), 0777);  // open to the unprivileged user
+    const std::string dir = grid_dir(t, "grid", fixture::write(nested_grid()));
+    chmod(dir.c_str(), 0755);
+    chmod((dir + "/NTV2_0.GSB").c_str(), 0644);
+    const std::string in = t.path + "/in.txt";
+    spit(in, "-70.5 45.25\n");
+    chmod(in.c_str(), 0644);
+    const std::string want = run_tool({"forward", "--grid-dir", dir, in}).out;
+    const auto fwd = [&](const std::string& out, bool force = false) {
+        std::vector<std::string> a = {"forward", "--grid-dir", dir, "-o", out, in};
+        if (force) a.insert(a.begin() + 1, "--force");
+        return run_tool_unprivileged(a);
+    };
+    {
+        SCOPED_TRACE("a write-protected file: refused, then replaced with --force");
+        const std::string out = t.path + "/protected.txt";
+        spit(out, "old\n");
+        chown(out.c_str(), 65534, 65534);
+        chmod(out.c_str(), 0444);
+        const run_result r = fwd(out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "quelmarn: cannot write " + out +
+                             ": the file is write-protected (--force replaces it)\n");
+        EXPECT_EQ(slurp(out), "old\n");
+        const run_result forced = fwd(out, true);
+        EXPECT_EQ(forced.status, 0) << forced.err;
+        EXPECT_EQ(slurp(out), want);
+        EXPECT_EQ(mode_of(out), 0444u);
+    }
+    {
+        SCOPED_TRACE("a writable file in a read-only directory: the directory named");
+        const std::string ro = t.path + "/ro";
+        mkdir(ro.c_str(), 0755);
+        const std::string out = ro + "/out.txt";
+        spit(out, "old\n");
+        chmod(out.c_str(), 0666);
+        const run_result r = fwd(out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, "cannot write " + out + ": the directory " + ro +
+                                        " does not let a new file be made in it"))
+            << r.err;
+        EXPECT_EQ(slurp(out), "old\n");
+    }
+    {
+        SCOPED_TRACE("a dangling symbolic link: the file it names is written, the link stays");
+        const std::string link = t.path + "/link.txt";
+        ASSERT_EQ(symlink("target.txt", link.c_str()), 0);
+        const run_result r = run_tool({"forward", "--grid-dir", dir, "-o", link, in});
+        EXPECT_EQ(r.status, 0) << r.err;
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(slurp(t.path + "/target.txt"), want);
+    }
+    {
+        SCOPED_TRACE("a FIFO that no process reads: refused at once");
+        const std::string fifo = t.path + "/fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+        fixture::program_options o;
+        o.seconds = 20;
+        const run_result r =
+            fixture::run_program({QUELMARN_TOOL_PATH, "forward", "--grid-dir", dir, "-o", fifo, in},
+                                 o);
+        EXPECT_EQ(r.status, 1) << r.end.describe();
+        EXPECT_EQ(r.err, "quelmarn: cannot write " + fifo +
+                             ": it is a FIFO (named pipe) that no process reads\n");
+    }
+}
+
 TEST(ToolConvert, ProgressOnATerminalForAFile) {
     temp_dir t;
     const std::string dir = grid_dir(t, "grid", fixture::write(nested_grid()));
@@ -853,7 +1075,7 @@ TEST(ToolConvert, ProgressOnATerminalForAFile) {
     // A run stopped after the progress was shown clears it before the message.
     std::string text = slurp(file);
     size_t at = 0;
-    for (int i = 0; i < 39999; ++i) at = text.find('\n', at) + 1;
+    for (int i = 0; i < 19999; ++i) at = text.find('\n', at) + 1;
     text.insert(at, "abc 45\n");
     const std::string bad = t.path + "/bad.txt";
     spit(bad, text);
@@ -861,7 +1083,7 @@ TEST(ToolConvert, ProgressOnATerminalForAFile) {
                                                 bad, false, t.path + "/o3");
     EXPECT_TRUE(contains(stopped, "\rquelmarn: " + bad + ": 16384 points, ")) << stopped;
     EXPECT_TRUE(contains(stopped, "\r\033[Kquelmarn: " + bad +
-                                      ":40000: column 1 (longitude) is not a number: \"abc\" "
+                                      ":20000: column 1 (longitude) is not a number: \"abc\" "
                                       "(--strict: stopped)"))
         << stopped;
 }

@@ -64,8 +64,8 @@ TEST(ToolDemo, NextStepsRunInAShell) {
             next.push_back(line.substr(6));
     }
     ASSERT_EQ(next.size(), 4u) << r.out;
-    EXPECT_TRUE(contains(next[2], " check --grid-dir ")) << next[2];
-    EXPECT_TRUE(contains(next[3], " forward --grid-dir ")) << next[3];
+    EXPECT_TRUE(contains(next[2], " check --grid-dir=")) << next[2];
+    EXPECT_TRUE(contains(next[3], " forward --grid-dir=")) << next[3];
     for (const std::string& command : next) {
         SCOPED_TRACE(command);
         // In the temporary directory, where plot writes demo.svg.

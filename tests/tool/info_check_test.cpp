@@ -462,7 +462,7 @@ TEST(ToolCheck, TellsWhatDynNadInitWillDo) {
     EXPECT_EQ(w.status, 0);
     EXPECT_TRUE(contains(w.out,
                          "There is 1 warning about how the module will use it; run: quelmarn "
-                         "info '" +
+                         "info -- '" +
                              t.path + "/warned" + ODD_NAME_QUOTED + "/NTV2_0.GSB'\n"))
         << w.out;
     // The command runs as it is in a shell.
@@ -521,7 +521,7 @@ TEST(ToolCheck, SaysWhatToDo) {
         "; the module loads only a grid whose SYSTEM_F is \"NAD27\" and "
         "SYSTEM_T \"NAD83\", compared exactly.";
     auto as_is = [](const std::string& dir) {
-        return "quelmarn forward --grid '" + dir +
+        return "quelmarn forward --grid='" + dir +
                "/NTV2_0.GSB' uses the file as it is, "
                "shifting from its SYSTEM_F to its SYSTEM_T (reverse goes back).";
     };
@@ -580,7 +580,8 @@ TEST(ToolCheck, SaysWhatToDo) {
         {"another name",
          one_other,
          {"The directory holds the grid file \"canada.gsb\" under another name, but the module "
-          "opens only \"NTV2_0.GSB\": rename it, or link it under that name (ln -s 'canada.gsb' '" +
+          "opens only \"NTV2_0.GSB\": rename it, or link it under that name (ln -s -- 'canada.gsb' "
+          "'" +
               t.path + "/one_other" + ODD_NAME_QUOTED + "/NTV2_0.GSB').",
           "Under the name \"NTV2_0.GSB\" the module would load \"canada.gsb\"."},
          {"notes.txt"},
@@ -589,7 +590,7 @@ TEST(ToolCheck, SaysWhatToDo) {
          several,
          {"The directory holds .gsb files \"a.gsb\", \"b.GSB\" under other names, but the module "
           "opens only \"NTV2_0.GSB\": rename the NAD27 to NAD83 grid, or link it under that name "
-          "(ln -s NAME '" +
+          "(ln -s -- NAME '" +
               several + "/NTV2_0.GSB').",
           "Under the name \"NTV2_0.GSB\" the module would still refuse \"a.gsb\": SYSTEM_F (the "
           "source datum, record 5) is \"\" where the module needs \"NAD27\"; SYSTEM_T is \"\".",
@@ -599,7 +600,7 @@ TEST(ToolCheck, SaysWhatToDo) {
         {"another case",
          lower,
          {"The directory holds \"ntv2_0.gsb\", but the module looks for the name exactly as "
-          "\"NTV2_0.GSB\", in upper case: rename it (mv '" +
+          "\"NTV2_0.GSB\", in upper case: rename it (mv -- '" +
               t.path + "/lower" + ODD_NAME_QUOTED + "/ntv2_0.gsb' '" + t.path + "/lower" +
               ODD_NAME_QUOTED + "/NTV2_0.GSB').",
           "Under the name \"NTV2_0.GSB\" the module would load \"ntv2_0.gsb\"."},
@@ -685,9 +686,11 @@ void expect_refused(const std::string& dir, const std::string& reason, bool datu
                         : "quelmarn: " + reason + "\n");
     }
 
+    // forward gives the reason, then check's advice, in one line.
     const run_result f = run_tool({"forward", "--grid-dir", dir});
     EXPECT_EQ(f.status, 1);
-    EXPECT_EQ(f.err, "quelmarn: cannot load " + path + ": " + reason + "\n");
+    EXPECT_EQ(f.err.rfind("quelmarn: cannot load " + path + ": " + reason, 0), 0u) << f.err;
+    EXPECT_EQ(lines_of(f.err).size(), 1u) << f.err;
 
     if (module) {
         EXPECT_FALSE(module_session(dir.c_str()).ok) << "the module loads it";
@@ -696,6 +699,51 @@ void expect_refused(const std::string& dir, const std::string& reason, bool datu
 
 bool is_datum_reason(const std::string& reason) {
     return reason.rfind("SYSTEM_F (", 0) == 0 || reason.rfind("SYSTEM_T (", 0) == 0;
+}
+
+// A grid that forward cannot load is told in check's words, the fix with it:
+// the file under another name and the command that links it.
+TEST(ToolRefusal, ForwardSaysWhatCheckSays) {
+    temp_dir t;
+    const std::string dir = t.path + "/grids";
+    mkdir(dir.c_str(), 0755);
+    const std::vector<unsigned char> bytes = fixture::write(nested_grid());
+    spit(dir + "/canada.gsb", std::string(bytes.begin(), bytes.end()));
+    const run_result f = run_tool({"forward", "--grid-dir", dir});
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.err, "quelmarn: cannot load " + dir + "/NTV2_0.GSB: \"" + dir +
+                         "/NTV2_0.GSB\" does not exist. The directory holds the grid file "
+                         "\"canada.gsb\" under another name, but the module opens only "
+                         "\"NTV2_0.GSB\": rename it, or link it under that name (ln -s -- "
+                         "'canada.gsb' '" +
+                         dir +
+                         "/NTV2_0.GSB'). Under the name \"NTV2_0.GSB\" the module would load "
+                         "\"canada.gsb\".\n");
+}
+
+// check's advice runs as printed when the names begin with '-' (a directory
+// "-rf", a file "-x.gsb"): every advised command ends its options with --.
+TEST(ToolCheck, AdviceForNamesThatLookLikeOptions) {
+    temp_dir t;
+    const std::string dir = t.path + "/-rf";
+    mkdir(dir.c_str(), 0755);
+    const std::vector<unsigned char> bytes = fixture::write(nested_grid());
+    for (const char* name : {"-x.gsb", "ntv2_0.gsb"}) {
+        SCOPED_TRACE(name);
+        spit(dir + "/" + name, std::string(bytes.begin(), bytes.end()));
+        const run_result c =
+            fixture::run_program({"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" check --grid-dir=-rf",
+                                  QUELMARN_TOOL_PATH, t.path});
+        const size_t open = c.out.find(std::string(name)[0] == '-' ? "(ln -s -- " : "(mv -- ");
+        ASSERT_NE(open, std::string::npos) << c.out;
+        const std::string advice = c.out.substr(open + 1, c.out.find(").\n", open) - open - 1);
+        const run_result done =
+            fixture::run_program({"/bin/sh", "-c", "cd \"$0\" && " + advice, t.path});
+        EXPECT_EQ(done.status, 0) << advice << ": " << done.err;
+        EXPECT_EQ(run_tool({"check", "--grid-dir", dir}).status, 0) << advice;
+        unlink((dir + "/NTV2_0.GSB").c_str());
+        unlink((dir + "/" + name).c_str());
+    }
 }
 
 TEST(ToolRefusal, EveryHostileFileForItsReason) {

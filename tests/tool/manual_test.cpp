@@ -109,6 +109,16 @@ TEST(ToolManual, NamesEveryCommandAndOption) {
     }
 }
 
+// ENVIRONMENT names every variable that the module or the tool reads.
+TEST(ToolManual, NamesEveryVariable) {
+    const std::string page = slurp(QUELMARN_MAN_PAGE);
+    const size_t at = page.find(".SH ENVIRONMENT");
+    ASSERT_NE(at, std::string::npos);
+    const std::string section = page.substr(at, page.find("\n.SH", at + 1) - at);
+    for (const char* v : {"ZERNDATUM", "QUELMARN_CACHE_MIB", "QUELMARN_MODULE"})
+        EXPECT_TRUE(contains(section, ".B " + std::string(v) + "\n")) << v;
+}
+
 TEST(ToolManual, IsSoundRoff) {
     if (std::system("command -v groff > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "groff is not installed: apt-get install groff-base";

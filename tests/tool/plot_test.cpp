@@ -49,6 +49,62 @@ TEST(ToolPlot, DrawsOutlinesShiftAndGraticule) {
     EXPECT_FALSE(contains(svg, "Sub-grids by number"));
     EXPECT_TRUE(contains(svg, ">NAD27 \u2192 NAD83: NTv2 grid g.gsb</text>"));
     EXPECT_TRUE(contains(svg, "VERSION NTv2.0, 4 sub-grids; "));
+    // The shift's direction: arrows over the lattice points the grid
+    // converts, with their key; the sampled range right under the shading's
+    // classes; a scale bar in km.
+    const size_t arrows = svg.find("<g id=\"arrows\"");
+    ASSERT_NE(arrows, std::string::npos);
+    const std::string arrow_group = svg.substr(arrows, svg.find("</g>", arrows) - arrows);
+    EXPECT_GT(count_of(arrow_group, "marker-end=\"url(#arrowhead)\""), 20);
+    EXPECT_TRUE(contains(svg, ">Shift direction</text>"));
+    EXPECT_TRUE(contains(svg, " m (NAD27 to NAD83)</text>"));
+    const size_t sampled = svg.find(">sampled ");
+    ASSERT_NE(sampled, std::string::npos);
+    EXPECT_LT(sampled, svg.find(">Shift direction</text>"));
+    EXPECT_LT(svg.find(">not converted</text>"), sampled);
+    EXPECT_TRUE(contains(svg, "<g id=\"scale\"")) << "no scale bar";
+    EXPECT_TRUE(contains(svg, " km (along 45\u00b0N)</text>"));
+    EXPECT_FALSE(contains(svg, "id=\"boundaries\""));
+}
+
+// --boundaries: GeoJSON lines and polygons drawn under the outlines, points
+// left out; a file that is no GeoJSON is an error with its reason.
+TEST(ToolPlot, BoundariesFromGeoJson) {
+    temp_dir t;
+    const std::string path = t.put("g.gsb", fixture::write(nested_grid()));
+    const std::string geojson = t.path + "/b.geojson";
+    spit(geojson,
+         "{\"type\":\"FeatureCollection\",\"features\":["
+         "{\"type\":\"Feature\",\"properties\":{},\"geometry\":{\"type\":\"Polygon\","
+         "\"coordinates\":[[[-79,41],[-61,41],[-61,49],[-79,41]],[[-70,44],[-69,44],[-69,45],"
+         "[-70,44]]]}},"
+         "{\"type\":\"Feature\",\"geometry\":{\"type\":\"MultiLineString\",\"coordinates\":"
+         "[[[-75,40],[-65,50]],[[-80,45],[-60,45]]]}},"
+         "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[-70,45]}},"
+         "{\"type\":\"Feature\",\"geometry\":null}]}");
+    const run_result r = run_tool({"plot", path, "-o", "-", "--boundaries", geojson});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t at = r.out.find("<g id=\"boundaries\"");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(at, r.out.find("<g id=\"outlines\"")) << "under the outlines";
+    const size_t dark = r.out.find("stroke=\"#3b2a14\"", at);
+    const std::string lines = r.out.substr(dark, r.out.find("</g>", dark) - dark);
+    EXPECT_EQ(count_of(lines, "<path d=\"M"), 4) << "two rings and two lines";
+    EXPECT_TRUE(contains(r.out, ">boundaries</text>"));
+
+    struct bad_case {
+        const char* text;
+        std::string reason;
+    };
+    for (const bad_case& c : {bad_case{"{not json", " is not JSON"},
+                              bad_case{"{\"type\":\"Polygon\",\"coordinates\":[[1,2]]}",
+                                       "a Polygon whose coordinates are not"},
+                              bad_case{"{\"type\":\"Circle\"}", "an unknown type \"Circle\""}}) {
+        spit(geojson, c.text);
+        expect_error(run_tool({"plot", path, "-o", "-", "--boundaries", geojson}), c.reason);
+    }
+    expect_error(run_tool({"plot", path, "-o", "-", "--boundaries", t.path + "/none.geojson"}),
+                 "cannot read " + t.path + "/none.geojson: No such file or directory");
 }
 
 // The title, the counts, and the names that fit or go to the numbered key.
@@ -185,7 +241,9 @@ TEST(ToolPlot, RendersInHeadlessChromium) {
     temp_dir t;
     const std::string path = t.put("g.gsb", fixture::write(nested_grid()));
     const std::string svg = t.path + "/map.svg", png = t.path + "/map.png";
-    ASSERT_EQ(run_tool({"plot", path, "-o", svg}).status, 0);
+    const std::string geojson = t.path + "/b.geojson";
+    spit(geojson, "{\"type\":\"LineString\",\"coordinates\":[[-80,40],[-70,45],[-60,50]]}");
+    ASSERT_EQ(run_tool({"plot", path, "-o", svg, "--boundaries", geojson}).status, 0);
     const std::string profile = t.path + "/profile";
     mkdir(profile.c_str(), 0700);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -30,17 +31,34 @@ run_result run_tool(const std::vector<std::string>& args, const std::string& inp
     return run_tool(args, std::move(options));
 }
 
+run_result run_tool_in_shell(const std::string& setup, const std::string& redirections,
+                             const std::vector<std::string>& args, const std::string& input) {
+    std::vector<std::string> shell = {"/bin/sh", "-c",
+                                      setup + " exec \"$0\" \"$@\" " + redirections,
+                                      QUELMARN_TOOL_PATH};
+    shell.insert(shell.end(), args.begin(), args.end());
+    fixture::program_options options;
+    options.input = input;
+    options.env = {{GRID_DIR_VARIABLE, nullptr}, {"QUELMARN_MODULE", nullptr}};
+    return fixture::run_program(shell, options);
+}
+
+run_result run_tool_unprivileged(const std::vector<std::string>& args) {
+    std::vector<std::string> argv;
+    if (geteuid() == 0)
+        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    argv.push_back(QUELMARN_TOOL_PATH);
+    argv.insert(argv.end(), args.begin(), args.end());
+    fixture::program_options options;
+    options.env = {{GRID_DIR_VARIABLE, nullptr}, {"QUELMARN_MODULE", nullptr}};
+    return fixture::run_program(argv, options);
+}
+
 run_result run_tool_with_file_limit(const std::vector<std::string>& args) {
     // The shell sets the limit (`ulimit -f` counts 512-byte blocks in dash)
     // and ignores SIGXFSZ, so the write fails rather than kills; then it
     // becomes the tool.
-    std::vector<std::string> shell = {"-c", "ulimit -f 8 && trap '' XFSZ && exec \"$0\" \"$@\"",
-                                      QUELMARN_TOOL_PATH};
-    shell.insert(shell.end(), args.begin(), args.end());
-    fixture::program_options options;
-    options.env = {{GRID_DIR_VARIABLE, nullptr}, {"QUELMARN_MODULE", nullptr}};
-    shell.insert(shell.begin(), "/bin/sh");
-    return fixture::run_program(shell, options);
+    return run_tool_in_shell("ulimit -f 8 && trap '' XFSZ &&", "", args);
 }
 
 void exec_tool(const std::vector<std::string>& args) {

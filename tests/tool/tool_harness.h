@@ -37,6 +37,17 @@ run_result run_tool(const std::vector<std::string>& args, const std::string& inp
 // write past it fails with EFBIG, as on a full disk.
 run_result run_tool_with_file_limit(const std::vector<std::string>& args);
 
+// The tool run with `args` as a user without root's privileges: as root,
+// as the user nobody (setpriv), so that file permissions bind; otherwise as
+// the user running the tests. The files it uses must be open to that user.
+run_result run_tool_unprivileged(const std::vector<std::string>& args);
+
+// The tool run by /bin/sh: `setup` first (shell commands ending in "&&", or
+// ""), then the tool with `args` and the shell's `redirections` ("<&-",
+// ">/dev/full"), standard input from `input` as for run_tool.
+run_result run_tool_in_shell(const std::string& setup, const std::string& redirections,
+                             const std::vector<std::string>& args, const std::string& input = "");
+
 // In a child: replaces the process with the tool run with `args`; exits
 // with 127 when it cannot be started.
 [[noreturn]] void exec_tool(const std::vector<std::string>& args);

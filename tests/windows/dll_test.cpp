@@ -4,7 +4,7 @@
 //
 // Each test loads the DLL and frees it again, so every test starts with the
 // module freshly attached: no grid, no references.
-#include "plugin/dyn_nad.h"
+#include "plugin/host_module.h"
 #include "testkit/descriptors.h"
 #include "testkit/fixture_grids.h"
 #include "testkit/temp_dir.h"
@@ -21,17 +21,6 @@
 #include <vector>
 
 namespace {
-
-using dll_main_fn = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
-
-template <typename F>
-F entry(HMODULE m, const char* name) {
-    FARPROC p = GetProcAddress(m, name);
-    F f;
-    static_assert(sizeof f == sizeof p, "function pointers of one size");
-    std::memcpy(&f, &p, sizeof f);
-    return f;
-}
 
 // The PE image of a loaded module: its base address is the HMODULE.
 const IMAGE_DATA_DIRECTORY& directory(HMODULE m, int index) {
@@ -68,15 +57,12 @@ std::vector<std::string> imported_dlls(HMODULE m) {
     return dlls;
 }
 
-struct Dll : ::testing::Test {
+// The DLL as a host loads it, by its name; its entry points are this
+// fixture's init, forward, reverse, close and dll_main.
+struct Dll : ::testing::Test, dyn_nad_module {
     fixture::temp_dir dir;
     std::string grid_path;
     HMODULE module = nullptr;
-    dyn_nad_init_fn init = nullptr;
-    dyn_nad_forward_fn forward = nullptr;
-    dyn_nad_reverse_fn reverse = nullptr;
-    dyn_nad_close_fn close = nullptr;
-    dll_main_fn dll_main = nullptr;
 
     void SetUp() override {
         fixture::grid_file g;
@@ -84,18 +70,13 @@ struct Dll : ::testing::Test {
         grid_path = dir.put("NTV2_0.GSB", fixture::write(g));
         // Set in the process environment after start-up, as a host does.
         ASSERT_TRUE(SetEnvironmentVariableA("ZERNDATUM", dir.path.c_str()));
-        module = LoadLibraryA("quelmarn");
-        ASSERT_NE(module, nullptr) << "LoadLibraryA: error " << GetLastError();
-        init = entry<dyn_nad_init_fn>(module, "dyn_nad_init");
-        forward = entry<dyn_nad_forward_fn>(module, "dyn_nad_forward");
-        reverse = entry<dyn_nad_reverse_fn>(module, "dyn_nad_reverse");
-        close = entry<dyn_nad_close_fn>(module, "dyn_nad_close");
-        dll_main = entry<dll_main_fn>(module, "DllMain");
-        ASSERT_TRUE(init && forward && reverse && close && dll_main);
+        ASSERT_TRUE(dyn_nad_module_load(this, "quelmarn"))
+            << "LoadLibraryA(\"quelmarn\"): " << missing << ", error " << GetLastError();
+        module = static_cast<HMODULE>(library);
     }
 
     void TearDown() override {
-        if (module != nullptr) FreeLibrary(module);
+        dyn_nad_module_unload(this);
         SetEnvironmentVariableA("ZERNDATUM", nullptr);
     }
 
@@ -103,6 +84,7 @@ struct Dll : ::testing::Test {
     void unload() {
         ASSERT_TRUE(FreeLibrary(module));
         module = nullptr;
+        library = nullptr;
     }
 
     // Whether the grid file is held open by the module: Windows refuses to

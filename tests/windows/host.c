@@ -18,7 +18,7 @@
  *
  * Exit status: 0 success, 1 a check failed, 2 wrong usage or setup.
  */
-#include "plugin/dyn_nad.h"
+#include "plugin/host_module.h"
 
 #include <inttypes.h>
 #include <math.h>
@@ -30,10 +30,6 @@
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-typedef HMODULE module_handle;
-#else
-#include <dlfcn.h>
-typedef void* module_handle;
 #endif
 
 #ifndef QUELMARN_MODULE_PATH
@@ -46,65 +42,15 @@ typedef void* module_handle;
 
 /* ---- the module --------------------------------------------------------- */
 
-struct module {
-    module_handle handle;
-    dyn_nad_init_fn init;
-    dyn_nad_forward_fn forward;
-    dyn_nad_reverse_fn reverse;
-    dyn_nad_close_fn close;
-};
-
-static void* entry_point(module_handle m, const char* name) {
+/* Loads the module, with its entry points: on Windows by its name, which the
+ * loader finds beside this program; elsewhere by `path`. */
+static int load_module(dyn_nad_module* m, const char* path) {
 #if defined(_WIN32)
-    /* FARPROC to an object pointer and back to the right function type. */
-    FARPROC f = GetProcAddress(m, name);
-    void* p;
-    memcpy(&p, &f, sizeof p);
-    return p;
-#else
-    return dlsym(m, name);
+    path = "quelmarn";
 #endif
-}
-
-static int load_module(struct module* m, const char* path) {
-    void* p;
-#if defined(_WIN32)
-    (void)path;
-    m->handle = LoadLibraryA("quelmarn");
-    if (m->handle == NULL) {
-        fprintf(stderr, "LoadLibraryA(\"quelmarn\") failed: error %lu\n",
-                (unsigned long)GetLastError());
-        return 2;
-    }
-#else
-    m->handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (m->handle == NULL) {
-        fprintf(stderr, "dlopen(%s) failed: %s\n", path, dlerror());
-        return 2;
-    }
-#endif
-#define RESOLVE(field, name, type)                           \
-    p = entry_point(m->handle, name);                        \
-    if (p == NULL) {                                         \
-        fprintf(stderr, "entry point %s not found\n", name); \
-        return 2;                                            \
-    }                                                        \
-    memcpy(&m->field, &p, sizeof p);
-    RESOLVE(init, "dyn_nad_init", dyn_nad_init_fn)
-    RESOLVE(forward, "dyn_nad_forward", dyn_nad_forward_fn)
-    RESOLVE(reverse, "dyn_nad_reverse", dyn_nad_reverse_fn)
-    RESOLVE(close, "dyn_nad_close", dyn_nad_close_fn)
-#undef RESOLVE
-    return 0;
-}
-
-static void unload_module(struct module* m) {
-#if defined(_WIN32)
-    FreeLibrary(m->handle);
-#else
-    dlclose(m->handle);
-#endif
-    m->handle = NULL;
+    if (dyn_nad_module_load(m, path)) return 0;
+    fprintf(stderr, "loading %s: %s not found\n", path, m->missing);
+    return 2;
 }
 
 static int set_grid_dir(const char* dir) {
@@ -168,7 +114,7 @@ static void print_pair(const char* label, int rc, double lon, double lat) {
 }
 
 static int shift_points(const char* dir, const char* module_path) {
-    struct module m;
+    dyn_nad_module m;
     void *handle = NULL, *again = NULL;
     int rc, status = 0;
     size_t i;
@@ -223,7 +169,7 @@ static int shift_points(const char* dir, const char* module_path) {
             bits_of(lat) != bits_of(HOST_POINTS[3].lat))
             status = 1;
     }
-    unload_module(&m);
+    dyn_nad_module_unload(&m);
     return status;
 }
 
@@ -236,7 +182,7 @@ static int check(int ok, const char* what) {
 }
 
 static int detach_releases_grid(const char* dir) {
-    struct module m;
+    dyn_nad_module m;
     void *first = NULL, *second = NULL;
     char grid[4096], moved[4096];
     int failures = 0;
@@ -263,7 +209,7 @@ static int detach_releases_grid(const char* dir) {
                       "while held, deleting the grid fails with a sharing violation");
 
     /* Two references are still held: only the process detach can close it. */
-    failures += check(FreeLibrary(m.handle) != 0, "FreeLibrary with two references held");
+    failures += check(FreeLibrary((HMODULE)m.library) != 0, "FreeLibrary with two references held");
     failures += check(MoveFileA(grid, moved) != 0, "after FreeLibrary the grid can be renamed");
     failures += check(DeleteFileA(moved) != 0, "after FreeLibrary the grid can be deleted");
     return failures == 0 ? 0 : 1;

@@ -114,9 +114,12 @@ handle_ptr inheritable(const std::string& path, DWORD access, DWORD disposition)
 }
 
 // Runs quelmarn.exe with `args` and `env`, standard input from `input` (""
-// for NUL), in the directory `cwd` ("" for this one's).
+// for NUL), in the directory `cwd` ("" for this one's); with `wide_last`, a
+// last argument in UTF-16 (characters the ANSI code page may not hold),
+// started with CreateProcessW.
 run_result run_tool(const std::vector<std::string>& args, const env_list& env = {},
-                    const std::string& input = "", const std::string& cwd = "") {
+                    const std::string& input = "", const std::string& cwd = "",
+                    const std::wstring& wide_last = L"") {
     static const fixture::temp_dir streams;
     const std::string out_path = streams.path + "\\out.txt", err_path = streams.path + "\\err.txt";
     run_result r;
@@ -140,8 +143,26 @@ run_result run_tool(const std::vector<std::string>& args, const env_list& env = 
         si.hStdOutput = out.get();
         si.hStdError = err.get();
         PROCESS_INFORMATION pi = {};
-        if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, &block[0],
-                            cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)) {
+        bool started;
+        if (wide_last.empty()) {
+            started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, &block[0],
+                                     cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+        } else {
+            std::wstring wide(line.size(), L'\0');
+            wide.resize(static_cast<size_t>(
+                MultiByteToWideChar(CP_ACP, 0, line.data(), static_cast<int>(line.size()), &wide[0],
+                                    static_cast<int>(wide.size()))));
+            wide += L" \"" + wide_last + L"\"";
+            STARTUPINFOW wsi = {};
+            wsi.cb = sizeof wsi;
+            wsi.dwFlags = STARTF_USESTDHANDLES;
+            wsi.hStdInput = si.hStdInput;
+            wsi.hStdOutput = si.hStdOutput;
+            wsi.hStdError = si.hStdError;
+            started = CreateProcessW(nullptr, &wide[0], nullptr, nullptr, TRUE, 0, &block[0],
+                                     nullptr, &wsi, &pi);
+        }
+        if (!started) {
             ADD_FAILURE() << "cannot start " << line << " (error " << GetLastError() << ")";
             return r;
         }
@@ -344,6 +365,35 @@ TEST_F(ToolOnWindows, CheckOpensTheGridWithTheModulesSharing) {
 
 // The module reads disk files only; a device is refused before any read. A
 // file that is no grid is named with its path as typed, backslashes and all.
+// Whether `text` is UTF-8 throughout.
+bool is_utf8(const std::string& text) {
+    return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                               static_cast<int>(text.size()), nullptr, 0) > 0;
+}
+
+// One encoding in every line: a path in the ANSI code page is written in
+// UTF-8 beside the degree sign; a path of characters that code page cannot
+// hold is said to be so, not blamed on < > " | ? *.
+TEST_F(ToolOnWindows, MessagesAreInUtf8) {
+    const std::string ansi_name = "caf\xe9";
+    const std::string dir = grid_dir(t, ansi_name);
+    const run_result c = run_tool({"check", "--grid-dir", dir});
+    EXPECT_EQ(c.status, 0u) << c.err;
+    EXPECT_TRUE(is_utf8(c.out)) << c.out;
+    EXPECT_TRUE(contains(c.out, "\xc2\xb0N")) << c.out;  // the degree sign
+    wchar_t wide[16];
+    const int n = MultiByteToWideChar(CP_ACP, 0, ansi_name.data(), 4, wide, 16);
+    char utf8[32];
+    const int m = WideCharToMultiByte(CP_UTF8, 0, wide, n, utf8, sizeof utf8, nullptr, nullptr);
+    EXPECT_TRUE(contains(c.out, std::string(utf8, static_cast<size_t>(m)))) << c.out;
+
+    const run_result lost = run_tool({"info"}, {}, "", "", L"C:\\grids\\\u03a9\u0416.gsb");
+    EXPECT_EQ(lost.status, 1u);
+    EXPECT_TRUE(is_utf8(lost.err)) << lost.err;
+    EXPECT_TRUE(contains(lost.err, "ANSI code page")) << lost.err;
+    EXPECT_FALSE(contains(lost.err, "< > ")) << lost.err;
+}
+
 TEST_F(ToolOnWindows, InfoRefusesWhatIsNoGrid) {
     const run_result r = run_tool({"info", "NUL"});
     EXPECT_EQ(r.status, 1u);

@@ -10,15 +10,15 @@
 // "_DEMO" and its CREATED and UPDATED read "DEMODATA".
 #include "tools/cli/commands.h"
 
-#include "ntv2/ntv2.h"
 #include "ntv2/host_point.h"
-#include "plugin/dyn_nad.h"
+#include "ntv2/ntv2.h"
+#include "ntv2/owned.h"
+#include "plugin/host_module.h"
 #include "plugin/module_rules.h"
-#include "testkit/ntv2_write.h"
 #include "tools/report/geodesy.h"
 #include "tools/report/grid_report.h"
-#include "tools/system/owned.h"
 #include "tools/system/system.h"
+#include "writer/ntv2_write.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -156,14 +156,10 @@ std::string locate_module(const std::string& given, std::vector<std::string>& tr
     return "";
 }
 
-// The built module, loaded as a host loads it, with its four entry points.
-struct host_module {
+// The built module, loaded as a host loads it, with its entry points.
+struct host_module : dyn_nad_module {
     std::string path;
-    sys::loaded_library library;
-    dyn_nad_init_fn init = nullptr;
-    dyn_nad_forward_fn forward = nullptr;
-    dyn_nad_reverse_fn reverse = nullptr;
-    dyn_nad_close_fn close = nullptr;
+    sys::loaded_library file;  // owns `library`
 };
 
 // Finds and loads the module; false after reporting why it cannot.
@@ -181,39 +177,18 @@ bool load_module(const std::string& given, host_module& m) {
     // means a file names it by path.
     m.path = sys::as_file_path(m.path);
     std::string why;
-    if (!m.library.open(m.path, why)) {
+    if (!m.file.open(m.path, why)) {
         report_error("cannot load the module: " + why);
         return false;
     }
-    m.init = m.library.function<dyn_nad_init_fn>("dyn_nad_init");
-    m.forward = m.library.function<dyn_nad_forward_fn>("dyn_nad_forward");
-    m.reverse = m.library.function<dyn_nad_reverse_fn>("dyn_nad_reverse");
-    m.close = m.library.function<dyn_nad_close_fn>("dyn_nad_close");
-    if (!m.init || !m.forward || !m.reverse || !m.close) {
-        report_error(m.path + " lacks the dyn_nad_init/forward/reverse/close entry points");
+    if (!dyn_nad_module_find(&m, m.file.native_handle())) {
+        report_error(shown_path(m.path) +
+                     " lacks the dyn_nad_init/forward/reverse/close entry points (" + m.missing +
+                     ")");
         return false;
     }
     return true;
 }
-
-// A reference taken with dyn_nad_init, given back with dyn_nad_close.
-class module_reference {
-  public:
-    explicit module_reference(const host_module& m) : m_(m) { held_ = m.init(&handle_) == 1; }
-    ~module_reference() {
-        if (held_) m_.close(handle_);
-    }
-    module_reference(const module_reference&) = delete;
-    module_reference& operator=(const module_reference&) = delete;
-
-    bool held() const { return held_; }
-    void* handle() const { return handle_; }
-
-  private:
-    const host_module& m_;
-    void* handle_ = nullptr;
-    bool held_ = false;
-};
 
 std::string fixed(double v, int decimals) {
     char buf[64];
@@ -228,7 +203,7 @@ std::string demo_directory(const std::string& given) {
                                           : (sys::make_directories(given) ? given : std::string());
     if (dir.empty())
         report_error("cannot create the directory " +
-                     (given.empty() ? std::string("for the demo") : given) + ": " +
+                     (given.empty() ? std::string("for the demo") : shown_path(given)) + ": " +
                      sys::error_text(errno));
     return dir;
 }
@@ -238,14 +213,15 @@ bool write_demo_grid(const ntv2_write::grid_file& grid, const std::string& path)
     if (is_file(path)) {
         const grid_report old = read_grid_report(path, nullptr, nullptr);
         if (!old.overview_complete || old.overview.version != DEMO_VERSION) {
-            report_error(path + " exists and is no demo grid; give another directory");
+            report_error(shown_path(path) + " exists and is no demo grid; give another directory");
             return false;
         }
     }
     // Replaced whole or not at all: a failed write leaves no grid cut short.
     const std::vector<unsigned char> bytes = ntv2_write::bytes(grid);
-    if (!sys::replace_file(path, bytes.data(), bytes.size())) {
-        report_error("cannot write " + path + ": " + sys::error_text(errno));
+    std::string problem;
+    if (!sys::replace_file(path, bytes.data(), bytes.size(), problem)) {
+        report_error("cannot write " + shown_path(path) + ": " + problem);
         return false;
     }
     return true;
@@ -325,9 +301,9 @@ void print_next_steps(const std::string& grid_path, const std::string& dir) {
     self = is_file(self) ? sys::shell_word(self) : "quelmarn";
     const std::string grid = sys::shell_word(grid_path);
     std::printf(
-        "Next: %s info %s\n      %s plot %s -o demo.svg\n"
-        "      %s check --grid-dir %s\n"
-        "      echo %s %s | %s forward --grid-dir %s\n",
+        "Next: %s info -- %s\n      %s plot -o demo.svg -- %s\n"
+        "      %s check --grid-dir=%s\n"
+        "      echo %s %s | %s forward --grid-dir=%s\n",
         self.c_str(), grid.c_str(), self.c_str(), grid.c_str(), self.c_str(),
         sys::shell_word(dir).c_str(), fixed(PLACES[0].lon, 4).c_str(),
         fixed(PLACES[0].lat, 4).c_str(), self.c_str(), sys::shell_word(dir).c_str());
@@ -347,12 +323,13 @@ int run_demo(const std::string& dir_arg, const std::string& module_arg) {
     sys::set_environment(GRID_DIR_VARIABLE, dir);
     tally t;
     {
-        const module_reference ref(m);
-        if (!ref.held()) {
+        const dyn_nad::reference ref(m);
+        if (!ref.ok()) {
             // The variable is set in this process only: check is told the
             // directory.
             report_error("dyn_nad_init returned 0 with " + std::string(GRID_DIR_VARIABLE) + "=" +
-                         dir + "; run: quelmarn check --grid-dir " + sys::shell_word(dir));
+                         shown_path(dir) +
+                         "; run: quelmarn check --grid-dir=" + sys::shell_word(dir));
             return 1;
         }
         // The same shifts through the tool's own linked-in engine, to show

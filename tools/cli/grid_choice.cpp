@@ -6,6 +6,7 @@
 #include "plugin/module_rules.h"
 #include "tools/report/grid_report.h"
 #include "tools/system/system.h"
+#include "tools/system/text.h"
 
 #include <cstdio>
 #include <new>
@@ -24,21 +25,36 @@ std::string module_grid_path(const std::string& dir) {
 
 namespace {
 
-// A grid that the engine would not load: the reason, from the walk.
-void report_refusal(const std::string& path, const char* from, const char* to) {
-    const grid_report r = read_grid_report(path, from, to);
-    report_error("cannot load " + path + ": " +
-                 (r.failure.empty() ? std::string("the engine refuses it") : r.failure));
+// A grid that the engine would not load: the reason, from the walk; for
+// the module's own file in `dir` (named by `setting`), check's whole
+// explanation, what to do included, in the one line.
+void report_refusal(const std::string& path, const char* from, const char* to,
+                    const std::string* dir, const std::string& setting) {
+    std::string why;
+    if (dir) {
+        for (const std::string& sentence : refusal_explained(*dir, setting))
+            why += (why.empty() ? "" : " ") + sentence;
+    } else {
+        why = read_grid_report(path, from, to).failure;
+    }
+    report_error("cannot load " + shown_path(path) + ": " +
+                 (why.empty() ? std::string("the engine refuses it") : why));
 }
 
-grid_ptr load_or_explain(const std::string& path, const char* from, const char* to) {
+grid_ptr load_or_explain(const std::string& path, const char* from, const char* to,
+                         const std::string* dir = nullptr, const std::string& setting = "") {
     // Only a regular file is opened: opening a FIFO waits for a writer.
     if (sys::status_of(path).kind != sys::file_kind::regular) {
-        report_refusal(path, from, to);
+        report_refusal(path, from, to, dir, setting);
         return nullptr;
     }
-    grid_ptr grid(ntv2_load(path.c_str(), from, to));
-    if (!grid) report_refusal(path, from, to);
+    // As the module loads it: its node budget from the environment, and the
+    // module's own file by the module's rule.
+    const malloc_ptr<char> budget(platform_getenv(CACHE_BUDGET_VARIABLE));
+    grid_ptr grid(dir ? load_module_grid(dir->c_str(), budget.get())
+                      : ntv2_load_with_budget(path.c_str(), from, to,
+                                              cache_budget_bytes(budget.get())));
+    if (!grid) report_refusal(path, from, to, dir, setting);
     return grid;
 }
 
@@ -59,7 +75,8 @@ grid_ptr open_grid(const grid_choice& choice) {
         }
         dir = value.get();
     }
-    return load_or_explain(module_grid_path(dir), SOURCE_DATUM, TARGET_DATUM);
+    return load_or_explain(module_grid_path(dir), SOURCE_DATUM, TARGET_DATUM, &dir,
+                           choice.grid_dir_given ? "--grid-dir" : GRID_DIR_VARIABLE);
 }
 
 }  // namespace tool

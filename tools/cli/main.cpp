@@ -14,8 +14,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -54,7 +56,7 @@ void add_convert(CLI::App& app, const char* name, const std::string& help, shift
     cmd = app.add_subcommand(name, help);
     o.direction = d;
     add_grid_options(cmd, o.grid);
-    cmd->add_flag("--csv", o.csv,
+    cmd->add_flag("--csv", o.text.csv,
                   "Delimited columns (',' unless --delimiter says otherwise); quoted fields may "
                   "hold the delimiter");
     cmd->add_option("--delimiter", delimiter,
@@ -65,35 +67,43 @@ void add_convert(CLI::App& app, const char* name, const std::string& help, shift
             return delimiter_of(v) ? std::string() : "use ',', ';', '|' or tab";
         });
     auto* header = cmd->add_flag_callback(
-        "--header", [&o] { o.header = tool::header_rule::present; },
+        "--header", [&o] { o.text.header = tool::header_rule::present; },
         "The first line (after comments) is a header, kept");
     auto* no_header = cmd->add_flag_callback(
-        "--no-header", [&o] { o.header = tool::header_rule::absent; },
+        "--no-header", [&o] { o.text.header = tool::header_rule::absent; },
         "The first line is data (by default, with --csv, it is a header when none of its "
         "fields is a number or an angle; W83 or N27 count as names)");
     header->excludes(no_header);
     no_header->excludes(header);
-    cmd->add_option("--lon-col", o.lon_col,
-                    "Longitude (or easting) column: number from 1, or header name")
+    cmd->add_option("--lon-col", o.text.lon_col,
+                    "Longitude (or easting) column: number from 1, or header name (name:1990 "
+                    "for a name of digits); without either, a CSV header's lon/lat, x/y or "
+                    "easting/northing columns")
         ->capture_default_str();
-    cmd->add_option("--lat-col", o.lat_col,
-                    "Latitude (or northing) column: number from 1, or header name")
+    cmd->add_option("--lat-col", o.text.lat_col,
+                    "Latitude (or northing) column: number from 1, or header name (name:1990)")
         ->capture_default_str();
-    cmd->add_option("-d,--decimals", o.decimals,
+    cmd->add_option("-d,--decimals", o.text.decimals,
                     "Decimals written: of the degrees (default 9), of the seconds with --dms "
                     "(default 5), of the units of a projected --to CRS (default 4)")
         ->check(CLI::Range(0, 17));
-    cmd->add_flag("--dms", o.dms,
+    cmd->add_flag("--dms", o.text.dms,
                   "Write degrees, minutes and seconds as cs2cs -W does: 75d41'49.12345\"W");
-    cmd->add_flag("--keep-unconverted", o.keep_unconverted,
+    cmd->add_flag("--keep-unconverted", o.text.keep_unconverted,
                   "Write a point outside the grid as the module leaves it instead of \"*\" "
                   "\"*\": its input unchanged, or with --from/--to unshifted in the output's CRS");
-    cmd->add_flag("--strict", o.strict,
+    cmd->add_flag("--wrap-longitude", o.text.wrap_longitude,
+                  "Convert a longitude beyond -180..180 (284.3) as its equivalent in -180..180 "
+                  "(-75.7), written so; without it such a point is written as \"*\" \"*\"");
+    cmd->add_flag("--strict", o.text.strict,
                   "Stop at the first line that cannot be read (exit status 3)");
     cmd->add_option("-o,--output", o.output,
                     "Write to FILE, which is replaced only when the run completes (a temporary "
                     "file beside it until then)")
         ->type_name("FILE");
+    cmd->add_flag("--force", o.force,
+                  "With -o, replace FILE even when it is write-protected (refused without "
+                  "it, as the shell's > refuses)");
     if (tool::projections_available()) {
         cmd->add_option("--from", o.from_crs,
                         "Input in this CRS (EPSG:26718, a PROJ string, WKT ...), inverted by "
@@ -102,6 +112,9 @@ void add_convert(CLI::App& app, const char* name, const std::string& help, shift
         cmd->add_option("--to", o.to_crs,
                         "Output in this CRS, projected by PROJ from degrees on its own datum")
             ->type_name("CRS");
+        cmd->add_flag("--allow-datum", o.allow_datum,
+                      "Take a --from/--to CRS on another datum than the grid's side (WGS 84 "
+                      "for NAD83) as if it were on it");
     }
     cmd->add_option("FILE", o.files, "Input files; none or \"-\": standard input");
     cmd->footer(
@@ -114,7 +127,8 @@ void add_convert(CLI::App& app, const char* name, const std::string& help, shift
             "both coordinates as \"*\"; a line that cannot be read has its coordinates "
             "written as \"*\", or is written as \"# unreadable: LINE\" (too few columns, two "
             "words for coordinates, a line over 16 MiB). One summary goes to stderr. Exit "
-            "status: 0 every line read, 3 some lines unreadable, 1 a fatal error (no grid, an "
+            "status: 0 every line read, 3 some lines unreadable or with invalid coordinates "
+            "(nan, a latitude beyond 90), 1 a fatal error (no grid, an "
             "input that cannot be opened or read, a failed write; -o FILE is then left as it "
             "was), 2 bad usage (a column name the header lacks included).\n") +
         (tool::projections_available()
@@ -123,10 +137,30 @@ void add_convert(CLI::App& app, const char* name, const std::string& help, shift
                "available.\n"));
 }
 
+// The end of every command: what it wrote to standard output must have
+// reached it, through the final flush and close. A write lost there is a
+// fatal error, said with its reason.
+int ended(int status) {
+    if (tool::sys::close_standard_output()) return status;
+    tool::report_error("cannot write the output: " + tool::sys::error_text(errno));
+    return tool::EXIT_FATAL;
+}
+
+int run(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    tool::sys::prepare_standard_streams();
+    // Before anything is opened: a closed standard stream is held by the
+    // null device the wrong way round, so that the tool's own files never take
+    // descriptors 0 to 2 and a read of stdin or a write of stdout fails.
+    if (!tool::sys::prepare_standard_streams()) return tool::EXIT_FATAL;
+    return ended(run(argc, argv));
+}
+
+namespace {
+
+int run(int argc, char** argv) {
     CLI::App app{"quelmarn: " + datums(" <-> ") +
                      " datum shifts with NTv2 grids, the command-line companion of the "
                      "quelmarn module",
@@ -173,6 +207,11 @@ int main(int argc, char** argv) {
     plot->add_option("FILE", plot_file, "NTv2 grid file")->required();
     plot->add_option("-o,--output", plot_out, "SVG file to write; \"-\": standard output")
         ->required();
+    std::string plot_boundaries;
+    plot->add_option("--boundaries", plot_boundaries,
+                     "GeoJSON file of lines or polygons (longitude, latitude degrees) drawn under "
+                     "the grid's outlines, to show where the grid lies")
+        ->type_name("FILE");
     plot->add_option("--width", plot_width, "Width of the picture in pixels")
         ->check(CLI::Range(200, 8000))
         ->capture_default_str();
@@ -195,16 +234,23 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
         check_grid.grid_dir_given = check->count("--grid-dir") > 0;
-        fwd.grid.grid_dir_given = fwd_cmd->count("--grid-dir") > 0;
-        rev.grid.grid_dir_given = rev_cmd->count("--grid-dir") > 0;
+        for (auto [o, cmd] : {std::pair{&fwd, fwd_cmd}, std::pair{&rev, rev_cmd}}) {
+            o->grid.grid_dir_given = cmd->count("--grid-dir") > 0;
+            o->text.columns_given = cmd->count("--lon-col") + cmd->count("--lat-col") > 0;
+        }
         for (auto [o, delimiter] :
              {std::pair{&fwd, &fwd_delimiter}, std::pair{&rev, &rev_delimiter}}) {
             if (delimiter->empty()) continue;
-            o->csv = true;
-            o->delimiter = delimiter_of(*delimiter);
+            o->text.csv = true;
+            o->text.delimiter = delimiter_of(*delimiter);
         }
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+        if (e.get_exit_code() == 0) {  // --help, --version: on stdout, whose writes are checked
+            std::ostringstream text;
+            const int status = app.exit(e, text);
+            std::fputs(text.str().c_str(), stdout);
+            return status;
+        }
         if (!tool::projections_available()) {
             for (int i = 1; i < argc; ++i) {
                 const std::string a = argv[i];
@@ -225,7 +271,7 @@ int main(int argc, char** argv) {
     if (want_man_page || want_completion) {
         const std::string text =
             want_man_page ? tool::man_page(app, QUELMARN_VERSION) : tool::bash_completion(app);
-        return std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
+        return std::fputs(text.c_str(), stdout) < 0 ? 1 : 0;
     }
 
     try {
@@ -233,7 +279,7 @@ int main(int argc, char** argv) {
         if (*rev_cmd) return tool::run_convert(rev);
         if (*info) return tool::run_info(info_file, info_json);
         if (*check) return tool::run_check(check_grid);
-        if (*plot) return tool::run_plot(plot_file, plot_out, plot_width);
+        if (*plot) return tool::run_plot(plot_file, plot_out, plot_width, plot_boundaries);
         if (*demo) return tool::run_demo(demo_dir, demo_module);
     } catch (const std::exception& e) {
         tool::report_error(e.what());
@@ -243,3 +289,5 @@ int main(int argc, char** argv) {
                 app.help().c_str());
     return 0;
 }
+
+}  // namespace

@@ -192,6 +192,14 @@ std::string fixed_sections() {
            "\\fR; the name is compared "
            "exactly, upper case included. A relative value is resolved against the working "
            "directory of the host process.\n"
+           ".TP\n.B " +
+           CACHE_BUDGET_VARIABLE +
+           "\n"
+           "The module's node memory per open grid, in MiB, read with \\fB" +
+           var +
+           "\\fR when the first reference is taken: a whole number from 0 (no node kept) to "
+           "1024 (larger values are held at 1024); unset, empty or anything else gives 16. "
+           "Results never depend on it.\n"
            ".TP\n.B QUELMARN_MODULE\n"
            "The module that \\fBdemo\\fR loads, when \\fB\\-\\-module\\fR is not given.\n"
            ".SH FILES\n"

@@ -3,12 +3,47 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 namespace tool {
 
 namespace {
+
+// Whether the decimal number `t` (as from_chars reads it: a sign, digits with
+// at most one point, an exponent) is 1 or more in magnitude: its first digit
+// that is not 0, placed by the point and the exponent, stands at 10^0 or
+// above.
+bool at_least_one(span t) {
+    const char* p = t.begin;
+    if (p < t.end && *p == '-') ++p;
+    int64_t place = 0;  // power of ten of the first digit that is not 0
+    bool found = false, fraction = false;
+    int64_t integer_digits = 0, leading_fraction_zeros = 0;
+    for (; p < t.end && *p != 'e' && *p != 'E'; ++p) {
+        if (*p == '.') {
+            fraction = true;
+        } else if (!fraction) {
+            if (found || *p != '0') found = true, ++integer_digits;
+        } else if (!found) {
+            if (*p == '0')
+                ++leading_fraction_zeros;
+            else
+                found = true;
+        }
+    }
+    if (!found) return false;  // zero
+    place = integer_digits > 0 ? integer_digits - 1 : -(leading_fraction_zeros + 1);
+    // The exponent, held within +-2^40: far beyond any double either way.
+    int64_t exponent = 0;
+    bool negative = false;
+    if (p < t.end) ++p;  // the 'e'
+    if (p < t.end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    for (; p < t.end && exponent < (int64_t{1} << 40); ++p) exponent = exponent * 10 + (*p - '0');
+    return place + (negative ? -exponent : exponent) >= 0;
+}
 
 bool plain_number(span t, double& v) {
     // from_chars takes a '-' only; a '+' is ours to skip, but not "+-1".
@@ -18,7 +53,17 @@ bool plain_number(span t, double& v) {
     }
     if (t.begin == t.end) return false;
     const auto r = std::from_chars(t.begin, t.end, v);
-    return r.ec == std::errc() && r.ptr == t.end;
+    if (r.ptr != t.end) return false;
+    if (r.ec == std::errc::result_out_of_range) {
+        // Beyond the doubles, above the largest or below the least: an
+        // infinity when the number is at least 1 ("1e400"), a zero when it
+        // is below ("1e-400"), with its sign. (Not strtod: it reads the
+        // locale's decimal point.)
+        const double magnitude = at_least_one(t) ? HUGE_VAL : 0.0;
+        v = *t.begin == '-' ? -magnitude : magnitude;
+        return true;
+    }
+    return r.ec == std::errc();
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -189,6 +234,8 @@ const char* problem_text(coordinate_problem p) {
         return "an angle whose minutes or seconds are not below 60";
     case coordinate_problem::angle_not_projected:
         return "an angle where projected coordinates are expected (--from)";
+    case coordinate_problem::not_finite: return "not a finite coordinate";
+    case coordinate_problem::latitude_beyond_90: return "a latitude beyond 90 degrees";
     }
     return "not a number";
 }
@@ -238,6 +285,13 @@ bool looks_like_coordinate(span text, const coordinate_syntax& syntax) {
         if (v.kind == coordinate_value::unreadable && is_angle_problem(v.problem)) return true;
     }
     return false;
+}
+
+coordinate_problem impossible_value(double v, axis a, bool degrees) {
+    if (!std::isfinite(v)) return coordinate_problem::not_finite;
+    if (degrees && a == axis::latitude && std::fabs(v) > 90)
+        return coordinate_problem::latitude_beyond_90;
+    return coordinate_problem::readable;
 }
 
 char* write_decimal(char* out, double v, int decimals, bool comma) {

@@ -32,6 +32,9 @@ enum class coordinate_problem {
     longitude_letter,     // E or W in the latitude column
     sixty_or_more,        // minutes or seconds
     angle_not_projected,  // an angle where --from expects projected coordinates
+    // Read as a number, but no point has it:
+    not_finite,          // nan, inf, 1e400
+    latitude_beyond_90,  // degrees
 };
 
 // The problem in words, to follow "is ": "not a number".
@@ -40,7 +43,8 @@ const char* problem_text(coordinate_problem p);
 // Whether the field reads as an angle, whatever is wrong with it.
 inline bool is_angle_problem(coordinate_problem p) {
     return p != coordinate_problem::readable && p != coordinate_problem::empty &&
-           p != coordinate_problem::not_a_number;
+           p != coordinate_problem::not_a_number && p != coordinate_problem::not_finite &&
+           p != coordinate_problem::latitude_beyond_90;
 }
 
 struct coordinate_value {
@@ -77,6 +81,11 @@ coordinate_value read_coordinate(span text, axis a, const coordinate_syntax& syn
 // degrees; a mark, a fraction, a sign or the letter after the number
 // ("75W", "W75.5", "N45d") makes it an angle.
 bool looks_like_coordinate(span text, const coordinate_syntax& syntax);
+
+// What makes a value read as a number impossible as a coordinate of axis
+// `a`: not finite, or, in degrees (`degrees`), a latitude beyond 90; readable
+// when nothing does. A longitude beyond 180 is possible: see below.
+coordinate_problem impossible_value(double v, axis a, bool degrees);
 
 // Room that every formatted coordinate fits in.
 constexpr size_t COORDINATE_TEXT_SIZE = 400;

@@ -87,6 +87,19 @@ bool unquote(span text, char* buf, size_t size, span& out) {
     return true;
 }
 
+span readable_text(const field_part& p, char* buf, size_t size) {
+    span t = p.text;
+    if (p.quoted) {
+        for (const char* q = t.begin; q < t.end; ++q) {
+            if (*q != '"') continue;
+            span u;
+            if (unquote(t, buf, size, u)) t = u;
+            break;
+        }
+    }
+    return t;
+}
+
 bool is_passed_through(span body) {
     const char* first = body.begin;
     while (first < body.end && is_blank(*first)) ++first;

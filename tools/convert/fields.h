@@ -66,6 +66,10 @@ inline span field_text(span field) { return replaced_part(field).text; }
 // false when it does not fit.
 bool unquote(span text, char* buf, size_t size, span& out);
 
+// The text of a field's part for reading: a quoted field's "" made ", in
+// `buf` (of `size` bytes) when it has any and they fit; else the part's text.
+span readable_text(const field_part& p, char* buf, size_t size);
+
 // Empty, blank, or a comment ('#' first after blanks): copied as it is.
 bool is_passed_through(span body);
 

@@ -19,7 +19,26 @@ struct crs_facts {
     bool degrees = false;   // geographic in degrees on Greenwich: no PROJ step
     std::string ellipsoid;  // its ellipsoid's name
     double semi_major = 0;  // metres
+    std::string datum;      // PROJ's name of its datum or datum ensemble; "" unknown
 };
+
+// Whether PROJ's datum name `datum` is the datum the grid names `grid_datum`:
+// for the module's "NAD83", NAD83 and each of its realisations as PROJ names
+// them ("North American Datum 1983", "NAD83 (High Accuracy Reference
+// Network)", "NAD83 Canadian Spatial Reference System", ...); for "NAD27",
+// "North American Datum 1927" and its variants ("... (1976)", "... (CGQ77)").
+// Unknown (true) for any other grid name, whose datums PROJ's names cannot be
+// matched to, and for a CRS that names no datum (an empty `datum`, or PROJ's
+// "Unknown based on ... ellipsoid").
+inline bool datum_is(const std::string& datum, const std::string& grid_datum) {
+    const auto starts = [&datum](const char* prefix) { return datum.rfind(prefix, 0) == 0; };
+    // PROJ's name for a CRS that gives an ellipsoid and no datum
+    // ("+proj=utm +ellps=clrk66"): nothing to compare.
+    if (datum.empty() || starts("Unknown based on")) return true;
+    if (grid_datum == "NAD83") return starts("North American Datum 1983") || starts("NAD83");
+    if (grid_datum == "NAD27") return starts("North American Datum 1927") || starts("NAD27");
+    return true;
+}
 
 // A CRS and the way between its coordinates and longitude/latitude degrees
 // (positive east and north) on its own datum. Axis order is PROJ's order for

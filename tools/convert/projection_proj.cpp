@@ -195,6 +195,15 @@ void read_ellipsoid(PJ_CONTEXT* ctx, const PJ* crs, crs_facts& facts) {
                                   nullptr);
 }
 
+// The name of the CRS's datum, or of its datum ensemble ("World Geodetic
+// System 1984 ensemble"); "" when PROJ gives neither.
+std::string datum_name(PJ_CONTEXT* ctx, const PJ* crs) {
+    pj_ptr datum(proj_crs_get_datum(ctx, crs));
+    if (!datum) datum.reset(proj_crs_get_datum_ensemble(ctx, crs));
+    const char* name = datum ? proj_get_name(datum.get()) : nullptr;
+    return name ? name : "";
+}
+
 // The ways from a projected CRS to its geographic base and back, in the
 // order easting, northing (longitude, latitude), with no datum step between.
 // False with the reason.
@@ -241,6 +250,7 @@ std::unique_ptr<crs_link> open_crs(const std::string& text, std::string& error) 
     facts.text = text;
     facts.name = proj_get_name(crs.get());
     read_ellipsoid(ctx, crs.get(), facts);
+    facts.datum = datum_name(ctx, crs.get());
     const PJ_TYPE type = proj_get_type(crs.get());
     facts.degrees = type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS;
     if (!facts.degrees && !link_projection(ctx, crs.get(), geodetic.get(), *link, log, error))

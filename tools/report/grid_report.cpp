@@ -3,7 +3,7 @@
 #include "tools/report/grid_report.h"
 
 #include "ntv2/ntv2.h"
-#include "tools/system/owned.h"
+#include "ntv2/owned.h"
 #include "tools/system/system.h"
 
 #include <algorithm>

@@ -108,4 +108,11 @@ struct grid_report {
 // its headers. Throws only when memory is short.
 grid_report read_grid_report(const std::string& path, const char* from_datum, const char* to_datum);
 
+// check's explanation of the module's refusal of the grid file in directory
+// `dir`, named by `setting` (the environment variable, or "--grid-dir"):
+// its sentences, the reason first, then what to do (the grid under another
+// name and the command that links it, a value that names the file, ...).
+// Defined with check (report/info.cpp).
+std::vector<std::string> refusal_explained(const std::string& dir, const std::string& setting);
+
 }  // namespace tool

@@ -148,7 +148,7 @@ void print_verdict(const grid_report& r) {
 }
 
 void print_text(const grid_report& r) {
-    std::printf("File %s", r.path.c_str());
+    std::printf("File %s", shown_path(r.path).c_str());
     if (r.file_size >= 0) std::printf(" (%lld bytes)", static_cast<long long>(r.file_size));
     std::printf("\n");
     if (!r.overview_complete) return;
@@ -286,7 +286,16 @@ void print_json(const grid_report& r) {
 
 // ---- check ------------------------------------------------------------------
 
-void say(const std::string& sentence) { std::printf("%s\n", sentence.c_str()); }
+// Where check's sentences go: standard output, or, while refusal_explained
+// gathers them, its list.
+std::vector<std::string>* gathered_sentences = nullptr;
+
+void say(const std::string& sentence) {
+    if (gathered_sentences)
+        gathered_sentences->push_back(sentence);
+    else
+        std::printf("%s\n", sentence.c_str());
+}
 
 // The directory the module would take, and what sets it: the environment
 // variable, or --grid-dir in its place.
@@ -438,7 +447,7 @@ void explain_datums(const grid_report& r, const std::string& path) {
                 text_or_blank(o.system_t) + " (SYSTEM_T)";
     say(found + "; the module loads only a grid whose SYSTEM_F is " + quoted(SOURCE_DATUM) +
         " and SYSTEM_T " + quoted(TARGET_DATUM) + ", compared exactly.");
-    say("quelmarn forward --grid " + sys::shell_word(path) +
+    say("quelmarn forward --grid=" + sys::shell_word(path) +
         " uses the file as it is, shifting from its SYSTEM_F to its SYSTEM_T (reverse goes "
         "back).");
     if (!blank) return;
@@ -517,7 +526,7 @@ void describe_loaded(const grid_report& r, const std::string& path) {
     const size_t w = r.warnings.size();
     if (w > 0)
         say("There " + std::string(w == 1 ? "is " : "are ") + std::to_string(w) + " warning" +
-            (w == 1 ? "" : "s") + " about how the module will use it; run: quelmarn info " +
+            (w == 1 ? "" : "s") + " about how the module will use it; run: quelmarn info -- " +
             sys::shell_word(path));
 }
 
@@ -536,6 +545,16 @@ int run_info(const std::string& path, bool json) {
         return 1;
     }
     return 0;
+}
+
+std::vector<std::string> refusal_explained(const std::string& dir, const std::string& setting) {
+    checked_setting s{dir, setting, module_grid_path(dir)};
+    const grid_report r = read_grid_report(s.path, SOURCE_DATUM, TARGET_DATUM);
+    std::vector<std::string> sentences;
+    gathered_sentences = &sentences;
+    explain_refusal(r, s);
+    gathered_sentences = nullptr;
+    return sentences;
 }
 
 int run_check(const grid_choice& choice) {

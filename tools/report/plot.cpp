@@ -6,7 +6,11 @@
 //   - the shift magnitude in metres, sampled with the engine at the centre of
 //     every raster cell (the deepest sub-grid holding the point, as the module
 //     shifts it) and shaded in classes; cells that are not converted stay grey;
+//   - the boundaries of --boundaries FILE (GeoJSON lines and polygons), so
+//     that the grid is seen where it lies;
 //   - a degree graticule with labels;
+//   - the direction of the shift: arrows on a coarse lattice, scaled, with a
+//     key, and a scale bar in kilometres along the middle latitude;
 //   - the outline of every sub-grid, coloured by its nesting depth, with its
 //     name inside where the name fits, else a number that a key names;
 //   - a legend for both, and a title with the file's datums and version
@@ -20,8 +24,11 @@
 #include "tools/report/geodesy.h"
 #include "tools/report/grid_report.h"
 #include "tools/report/svg.h"
-#include "tools/system/owned.h"
+#include "ntv2/owned.h"
 #include "tools/system/system.h"
+#include "tools/system/text.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,6 +44,8 @@ namespace {
 
 constexpr const char* NOT_CONVERTED_FILL = "#e4e4e4";
 constexpr const char* UNREACHED_STROKE = "#777";
+constexpr const char* ARROW_STROKE = "#111";
+constexpr const char* BOUNDARY_STROKE = "#3b2a14";
 
 // A sequential colour ramp (viridis, 9 stops), t in [0, 1].
 std::string ramp(double t) {
@@ -171,6 +180,149 @@ raster sample_shifts(ntv2_grid* grid, const frame& f) {
         }
     }
     return r;
+}
+
+// The forward shift at the points of a coarse lattice over the map, in
+// metres east and north, for arrows; points not converted are left out.
+struct arrow {
+    double x = 0, y = 0;         // the lattice point, pixels
+    double east = 0, north = 0;  // metres
+};
+
+struct arrow_field {
+    std::vector<arrow> arrows;
+    double spacing = 0;           // pixels between lattice points
+    double largest = 0;           // metres
+    double pixels_per_metre = 0;  // the longest arrow is 0.8 spacing
+};
+
+arrow_field sample_arrows(ntv2_grid* grid, const frame& f) {
+    arrow_field a;
+    a.spacing = std::clamp(std::min(f.map_w, f.map_h) / 12, 24.0, 60.0);
+    const int nx = std::max(1, static_cast<int>(f.map_w / a.spacing));
+    const int ny = std::max(1, static_cast<int>(f.map_h / a.spacing));
+    ntv2_context ctx = {};
+    for (int j = 0; j < ny; ++j) {
+        for (int i = 0; i < nx; ++i) {
+            arrow w;
+            w.x = f.left + (i + 0.5) * f.map_w / nx;
+            w.y = f.top + (j + 0.5) * f.map_h / ny;
+            const double lon0 = f.area.west + (w.x - f.left) / f.kx;
+            const double lat0 = f.area.north - (w.y - f.top) / f.ky;
+            double lon = lon0, lat = lat0;
+            if (shift_host_point(grid, &ctx, SHIFT_FORWARD, &lon, &lat) != 0) continue;
+            shift_east_north(lat0, lat - lat0, lon - lon0, w.east, w.north);
+            const double m = std::hypot(w.east, w.north);
+            if (!std::isfinite(m)) continue;
+            a.largest = std::max(a.largest, m);
+            a.arrows.push_back(w);
+        }
+    }
+    if (a.largest > 0) a.pixels_per_metre = 0.8 * a.spacing / a.largest;
+    return a;
+}
+
+// Lines of a GeoJSON file in degrees (longitude, latitude), each a polyline;
+// a polygon's rings are closed lines.
+using polyline = std::vector<std::pair<double, double>>;
+
+// The lines of GeoJSON value `g` (a geometry, Feature, FeatureCollection or
+// GeometryCollection), appended to `out`; points are left out. False for
+// what is no GeoJSON, with the reason.
+bool geojson_lines(const nlohmann::json& g, std::vector<polyline>& out, std::string& why) {
+    if (!g.is_object() || !g.contains("type") || !g["type"].is_string()) {
+        why = "an object without a \"type\"";
+        return false;
+    }
+    const std::string type = g["type"];
+    const auto line = [&](const nlohmann::json& coords) {
+        polyline l;
+        if (!coords.is_array()) return false;
+        for (const nlohmann::json& c : coords) {
+            if (!c.is_array() || c.size() < 2 || !c[0].is_number() || !c[1].is_number())
+                return false;
+            l.emplace_back(c[0].get<double>(), c[1].get<double>());
+        }
+        out.push_back(std::move(l));
+        return true;
+    };
+    const auto lines = [&](const nlohmann::json& coords) {
+        if (!coords.is_array()) return false;
+        for (const nlohmann::json& c : coords)
+            if (!line(c)) return false;
+        return true;
+    };
+    bool ok = true;
+    // A collection: the lines of each member, under `key`.
+    const char* const key = type == "FeatureCollection"    ? "features"
+                            : type == "GeometryCollection" ? "geometries"
+                                                           : nullptr;
+    if (key) {
+        if (!g.contains(key) || !g[key].is_array()) {
+            why = "a " + type + " without \"" + key + "\"";
+            return false;
+        }
+        for (const nlohmann::json& member : g[key])
+            if (!geojson_lines(member, out, why)) return false;
+        return true;
+    }
+    if (type == "Feature") {
+        if (!g.contains("geometry") || g["geometry"].is_null()) return true;
+        return geojson_lines(g["geometry"], out, why);
+    }
+    if (type == "Point" || type == "MultiPoint") return true;
+    if (type != "LineString" && type != "MultiLineString" && type != "Polygon" &&
+        type != "MultiPolygon") {
+        why = "an unknown type \"" + type + "\"";
+        return false;
+    }
+    if (!g.contains("coordinates")) {
+        why = "a " + type + " without \"coordinates\"";
+        return false;
+    }
+    const nlohmann::json& c = g["coordinates"];
+    if (type == "LineString") {
+        ok = line(c);
+    } else if (type == "MultiLineString" || type == "Polygon") {
+        ok = lines(c);
+    } else {  // MultiPolygon
+        ok = c.is_array();
+        for (size_t k = 0; ok && k < c.size(); ++k) ok = lines(c[k]);
+    }
+    if (!ok) why = "a " + type + " whose coordinates are not [longitude, latitude] pairs";
+    return ok;
+}
+
+// The lines of the GeoJSON file at `path`. False with the reason (after
+// "cannot read PATH: ", or as a whole sentence when it is no GeoJSON).
+bool read_boundaries(const std::string& path, std::vector<polyline>& out, std::string& why) {
+    std::string text;
+    {
+        const sys::unique_fd fd = sys::open_for_reading(path);
+        if (!fd) {
+            why = "cannot read " + shown_path(path) + ": " + sys::error_text(errno);
+            return false;
+        }
+        char buf[65536];
+        for (std::ptrdiff_t n; (n = sys::read_some(fd.get(), buf, sizeof buf)) != 0;) {
+            if (n < 0) {
+                why = "cannot read " + shown_path(path) + ": " + sys::error_text(errno);
+                return false;
+            }
+            text.append(buf, static_cast<size_t>(n));
+        }
+    }
+    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded()) {
+        why = shown_path(path) + " is not JSON, so no GeoJSON of boundaries";
+        return false;
+    }
+    std::string what;
+    if (!geojson_lines(doc, out, what)) {
+        why = shown_path(path) + " is no GeoJSON of lines or polygons: it holds " + what;
+        return false;
+    }
+    return true;
 }
 
 // Shading classes of round width over the sampled magnitudes.
@@ -330,7 +482,92 @@ struct plot_picture {
     const raster& r;
     const shade_classes& classes;
     const map_labels& labels;
+    const arrow_field& arrows;
+    const std::vector<polyline>& boundaries;
     svg_builder svg;
+
+    // The boundaries, as polylines clipped to the map, under the outlines:
+    // a dark line on a pale halo, seen on every shade.
+    void boundary_lines() {
+        if (boundaries.empty()) return;
+        std::vector<std::string> paths;
+        for (const polyline& l : boundaries) {
+            if (l.size() < 2) continue;
+            std::string d;
+            for (size_t k = 0; k < l.size(); ++k)
+                d += (k == 0 ? "M" : " L") + svg_number(f.x(l[k].first)) + " " +
+                     svg_number(f.y(l[k].second));
+            paths.push_back(std::move(d));
+        }
+        svg.open("g", {{"id", "boundaries"},
+                       {"fill", "none"},
+                       {"stroke-linejoin", "round"},
+                       {"clip-path", "url(#map)"}});
+        svg.open("g", {{"stroke", "#ffffff"}, {"stroke-width", "3"}, {"stroke-opacity", "0.7"}});
+        for (const std::string& d : paths) svg.leaf("path", {{"d", d}});
+        svg.close("g");
+        svg.open("g", {{"stroke", BOUNDARY_STROKE}, {"stroke-width", "1.2"}});
+        for (const std::string& d : paths) svg.leaf("path", {{"d", d}});
+        svg.close("g");
+        svg.close("g");
+    }
+
+    // An arrow from (x, y) by (dx, dy) pixels, its head drawn as a marker.
+    void arrow_path(double x, double y, double dx, double dy) {
+        svg.leaf("path", {{"d", "M" + svg_number(x) + " " + svg_number(y) + " l" + svg_number(dx) +
+                                    " " + svg_number(dy)},
+                          {"marker-end", "url(#arrowhead)"}});
+    }
+
+    // The shift's direction at the lattice points: east to the right, north
+    // up, the longest 0.8 of the lattice spacing.
+    void direction_arrows() {
+        if (arrows.arrows.empty()) return;
+        svg.open("defs", {});
+        svg.open("marker", {{"id", "arrowhead"},
+                            {"viewBox", "0 0 10 10"},
+                            {"refX", "9"},
+                            {"refY", "5"},
+                            {"markerWidth", "5"},
+                            {"markerHeight", "5"},
+                            {"orient", "auto"}});
+        svg.leaf("path", {{"d", "M0 0 L10 5 L0 10 z"}, {"fill", ARROW_STROKE}});
+        svg.close("marker");
+        svg.close("defs");
+        svg.open("g", {{"id", "arrows"},
+                       {"stroke", ARROW_STROKE},
+                       {"stroke-width", "1.3"},
+                       {"fill", "none"},
+                       {"clip-path", "url(#map)"}});
+        for (const arrow& a : arrows.arrows) {
+            const double dx = a.east * arrows.pixels_per_metre;
+            const double dy = -a.north * arrows.pixels_per_metre;
+            if (std::hypot(dx, dy) < 1.5) continue;
+            arrow_path(a.x - dx / 2, a.y - dy / 2, dx, dy);
+        }
+        svg.close("g");
+    }
+
+    // A scale bar below the map, in kilometres along the middle latitude.
+    void scale_bar() {
+        const double mid = (f.area.south + f.area.north) / 2;
+        const double km_per_pixel = shift_metres(mid, 0, 1 / f.kx) / 1000;
+        if (!(km_per_pixel > 0)) return;
+        const double km = nice_step(f.map_w / 4 * km_per_pixel, 1);
+        const double w = km / km_per_pixel;
+        const double x = f.left, y = f.top + f.map_h + 34;
+        svg.open("g", {{"id", "scale"}, {"font-size", "11"}, {"fill", "#222"}});
+        svg.leaf("path", {{"d", "M" + svg_number(x) + " " + svg_number(y - 4) + " v4 h" +
+                                    svg_number(w) + " v-4"},
+                          {"fill", "none"},
+                          {"stroke", "#222"},
+                          {"stroke-width", "1.2"}});
+        char text[96];
+        std::snprintf(text, sizeof text, "%g km (along %s)", km,
+                      degree_label(std::round(mid), 'N', 'S', 1).c_str());
+        svg.text("text", {{"x", x + w + 6}, {"y", y + 1}}, text);
+        svg.close("g");
+    }
 
     // The datums and the file's name; the name alone when both datums are
     // blank, which says nothing.
@@ -505,13 +742,6 @@ struct plot_picture {
             swatch_entry(lx, ly, classes.colour(k), "#333", "0.5", false, range);
         }
         swatch_entry(lx, ly, NOT_CONVERTED_FILL, "#333", "0.5", false, "not converted");
-        ly += 16;
-        svg.text("text", {{"x", lx}, {"y", ly}, {"font-weight", "bold"}}, "Sub-grid outlines");
-        ly += 12;
-        for (int d = 0; d <= deepest; ++d)
-            swatch_entry(lx, ly, "none", depth_colour(d), "2", false,
-                         "depth " + std::to_string(d) + (d == 0 ? " (top level)" : ""));
-        if (unreached) swatch_entry(lx, ly, "none", UNREACHED_STROKE, "2", true, "never reached");
         if (r.any()) {
             char extremes[96];
             std::snprintf(extremes, sizeof extremes, "sampled %.3f to %.3f m", r.lo, r.hi);
@@ -519,6 +749,33 @@ struct plot_picture {
                      extremes);
             ly += 18;
         }
+        if (arrows.pixels_per_metre > 0) {
+            ly += 16;
+            svg.text("text", {{"x", lx}, {"y", ly}, {"font-weight", "bold"}}, "Shift direction");
+            ly += 16;
+            // A round length no longer than the longest arrow.
+            double m = nice_step(arrows.largest, 1);
+            if (m > arrows.largest) m /= 2;
+            const double w = m * arrows.pixels_per_metre;
+            svg.open("g", {{"stroke", ARROW_STROKE}, {"stroke-width", "1.3"}, {"fill", "none"}});
+            arrow_path(lx, ly - 4, w, 0);
+            svg.close("g");
+            char text[64];
+            std::snprintf(text, sizeof text, "%g m (NAD27 to NAD83)", m);
+            svg.text("text", {{"x", lx + std::max(w, 22.0) + 8}, {"y", ly}}, text);
+            ly += 10;
+        }
+        if (!boundaries.empty()) {
+            ly += 8;
+            swatch_entry(lx, ly, "none", BOUNDARY_STROKE, "1", false, "boundaries");
+        }
+        ly += 16;
+        svg.text("text", {{"x", lx}, {"y", ly}, {"font-weight", "bold"}}, "Sub-grid outlines");
+        ly += 12;
+        for (int d = 0; d <= deepest; ++d)
+            swatch_entry(lx, ly, "none", depth_colour(d), "2", false,
+                         "depth " + std::to_string(d) + (d == 0 ? " (top level)" : ""));
+        if (unreached) swatch_entry(lx, ly, "none", UNREACHED_STROKE, "2", true, "never reached");
         key(lx, ly);
         svg.close("g");
     }
@@ -547,9 +804,11 @@ struct plot_picture {
 
     // The height the legend needs below the top of the map.
     static double legend_height(const shade_classes& classes, const raster& r, int deepest,
-                                bool unreached, const map_labels& labels) {
+                                bool unreached, const map_labels& labels, const arrow_field& a,
+                                bool boundaries) {
         double h = 4 + 22 + 18.0 * ((r.any() ? classes.count : 0) + 1) + 16 + 12 +
-                   18.0 * (deepest + 1 + (unreached ? 1 : 0)) + (r.any() ? 18 : 0);
+                   18.0 * (deepest + 1 + (unreached ? 1 : 0)) + (r.any() ? 18 : 0) +
+                   (a.pixels_per_metre > 0 ? 42 : 0) + (boundaries ? 26 : 0);
         if (!labels.keyed.empty())
             h += 22 + 16.0 * (std::min(labels.keyed.size(), MAX_KEY_LINES) +
                               (labels.keyed.size() > MAX_KEY_LINES ? 1 : 0));
@@ -582,14 +841,28 @@ struct plot_picture {
 };
 
 // "-" is standard output; a file is replaced whole or not at all.
-bool write_file(const std::string& path, const std::string& content) {
-    if (path == "-") return sys::write_all(sys::STDOUT, content.data(), content.size());
-    return sys::replace_file(path, content.data(), content.size());
+// False with the reason in `problem`.
+bool write_file(const std::string& path, const std::string& content, std::string& problem) {
+    if (path == "-") {
+        if (sys::write_all(sys::STDOUT, content.data(), content.size())) return true;
+        problem = sys::error_text(errno);
+        return false;
+    }
+    return sys::replace_file(path, content.data(), content.size(), problem);
 }
 
 }  // namespace
 
-int run_plot(const std::string& path, const std::string& output, int width) {
+int run_plot(const std::string& path, const std::string& output, int width,
+             const std::string& boundaries_file) {
+    std::vector<polyline> boundaries;
+    if (!boundaries_file.empty()) {
+        std::string why;
+        if (!read_boundaries(boundaries_file, boundaries, why)) {
+            report_error(why);
+            return 1;
+        }
+    }
     grid_choice file;
     file.grid_file = path;
     const grid_ptr grid = open_grid(file);
@@ -597,7 +870,7 @@ int run_plot(const std::string& path, const std::string& output, int width) {
     const grid_report rep = read_grid_report(path, nullptr, nullptr);
     extent area;
     if (!rep.loads() || !plot_extent(rep, area)) {
-        report_error(path + " has no sub-grid with usable bounds to plot");
+        report_error(shown_path(path) + " has no sub-grid with usable bounds to plot");
         return 1;
     }
     frame f(area, width);
@@ -607,10 +880,12 @@ int run_plot(const std::string& path, const std::string& output, int width) {
     const int deepest = std::max(static_cast<int>(levels.size()) - 2, 0);
     const bool unreached = !levels[0].empty();
     const map_labels labels = place_labels(rep, f, levels);
-    f.height = std::max(f.height, f.top + plot_picture::legend_height(classes, r, deepest,
-                                                                      unreached, labels));
+    const arrow_field arrows = sample_arrows(grid.get(), f);
+    f.height = std::max(f.height,
+                        f.top + plot_picture::legend_height(classes, r, deepest, unreached, labels,
+                                                            arrows, !boundaries.empty()));
 
-    plot_picture p{rep, path, f, r, classes, labels, {}};
+    plot_picture p{rep, path, f, r, classes, labels, arrows, boundaries, {}};
     p.svg.open("svg", {{"xmlns", "http://www.w3.org/2000/svg"},
                        {"width", double(width)},
                        {"height", f.height},
@@ -620,14 +895,19 @@ int run_plot(const std::string& path, const std::string& output, int width) {
     p.title();
     p.shading();
     p.graticule();
+    p.boundary_lines();
     p.outlines(levels);
+    p.direction_arrows();
+    p.scale_bar();
     p.names();
     p.legend(deepest, unreached);
     p.svg.close("svg");
 
-    if (!write_file(output, p.svg.document())) {
-        report_error("cannot write " + (output == "-" ? std::string("standard output") : output) +
-                     ": " + sys::error_text(errno));
+    std::string problem;
+    if (!write_file(output, p.svg.document(), problem)) {
+        report_error("cannot write " +
+                     (output == "-" ? std::string("standard output") : shown_path(output)) + ": " +
+                     problem);
         return 1;
     }
     return 0;

@@ -161,11 +161,25 @@ constexpr int STDIN = 0;
 constexpr int STDOUT = 1;
 constexpr int STDERR = 2;
 
-// Readies the standard streams before anything is read or written: on
-// Windows they move bytes unchanged (no CR added to a line end or taken from
-// one, no Ctrl-Z as the end of input), so the tool writes what it writes on
-// Linux, and a console shows UTF-8 while the tool runs. Nothing on POSIX.
-void prepare_standard_streams();
+// Readies the standard streams before anything is opened, read or written.
+// A closed one (a parent's `<&-`) is given the null device, opened so that it
+// cannot be used: for reading on 1 and 2, for writing on 0. No file the tool
+// opens then becomes its standard input or output, a read of a closed stdin
+// fails ("cannot read <stdin>") and a write to a closed stdout too. On
+// Windows the streams move bytes unchanged (no CR added to a line end or
+// taken from one, no Ctrl-Z as the end of input), so the tool writes what it
+// writes on Linux, and a console shows UTF-8 while the tool runs. False when
+// a closed stream cannot be filled.
+bool prepare_standard_streams();
+
+// The errno value of the first write to stdout (the C stream) that failed
+// since prepare_standard_streams, or 0: the reason a lost output is told
+// with (0 where the system cannot tell, Windows).
+int standard_output_error();
+
+// Flushes stdout and closes it and descriptor 1, the last of the output:
+// false, with errno set, when some of it did not reach its place.
+bool close_standard_output();
 
 // Opens `path` for reading; an empty owner, with errno set, on failure.
 unique_fd open_for_reading(const std::string& path);
@@ -182,7 +196,9 @@ bool write_all(int fd, const char* data, std::size_t size);
 // link), which commit() puts in its place with rename; until then, after a
 // failure, and when the owner goes without a commit, the file is as it was
 // (absent or unchanged) and the temporary file is removed, also when the
-// process is ended by SIGINT, SIGTERM or SIGHUP. A new file gets the usual
+// process is ended by a signal it can catch whose default ends it (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXFSZ, ...; not those it
+// ignores, nor SIGKILL, which no process can catch). A new file gets the usual
 // permissions (0666 less the umask), a replaced one keeps its own. A path
 // that exists and is no regular file (/dev/null, a FIFO, a terminal) is
 // written directly: it cannot be replaced, and has nothing to keep.
@@ -197,8 +213,20 @@ class replacement_file {
     ~replacement_file();
 
     // Opens the temporary file (or the path itself, as above). False with
-    // errno set.
-    bool open(const std::string& path);
+    // errno set, and problem() saying why. As the shell's `>` would, a
+    // write-protected file is refused unless `force`. A symbolic link is
+    // followed, a dangling one to the file it names, which is made; the link
+    // stays. A FIFO that no process reads is refused, not waited on.
+    // Leftovers of this tool's own runs onto the same file whose process is
+    // gone (after a kill -9) are removed first.
+    bool open(const std::string& path, bool force = false);
+
+    // Why open() failed, for "cannot write FILE: ...": "the file is
+    // write-protected", the directory that allows no new file, or the
+    // system's words.
+    const std::string& problem() const { return problem_; }
+    // Whether open() refused a write-protected file (which `force` replaces).
+    bool refused_protected() const { return refused_protected_; }
 
     // The descriptor to write to; -1 before open.
     int fd() const { return fd_.get(); }
@@ -223,6 +251,8 @@ class replacement_file {
     void end_temp(bool remove);
 
     unique_fd fd_;
+    std::string problem_;
+    bool refused_protected_ = false;
     std::string temp_;    // "" when writing the path directly
     std::string target_;  // the file replaced
 };
@@ -248,15 +278,18 @@ inline void replacement_file::discard() {
 }
 
 // Replaces the file at `path` with `size` bytes from `data` through a
-// replacement_file. False with errno set, the file then as it was.
-inline bool replace_file(const std::string& path, const void* data, std::size_t size) {
+// replacement_file. False with the reason in `problem` (as
+// replacement_file::problem, or the system's words), the file then as it was.
+inline bool replace_file(const std::string& path, const void* data, std::size_t size,
+                         std::string& problem, bool force = false) {
     replacement_file file;
-    if (file.open(path) && write_all(file.fd(), static_cast<const char*>(data), size) &&
-        file.commit())
-        return true;
-    const int error = errno;
+    if (!file.open(path, force)) {
+        problem = file.problem();
+        return false;
+    }
+    if (write_all(file.fd(), static_cast<const char*>(data), size) && file.commit()) return true;
+    problem = error_text(errno);
     file.discard();
-    errno = error;
     return false;
 }
 
@@ -294,6 +327,10 @@ class loaded_library {
     }
 
     explicit operator bool() const { return handle_ != nullptr; }
+
+    // The system's handle of the loaded library (a dlopen handle, an
+    // HMODULE), still owned by this.
+    void* native_handle() const { return handle_; }
 
     // The system call that loads it, for messages: "dlopen", "LoadLibraryA".
     static const char* loader_name();

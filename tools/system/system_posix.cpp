@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -161,6 +162,8 @@ std::string as_file_path(const std::string& path) {
     return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
+std::string display_path(const std::string& path) { return path; }
+
 std::string shell_word(const std::string& word) {
     // Single quotes keep every byte; a quote itself closes, escapes, reopens.
     std::string out = "'";
@@ -169,11 +172,11 @@ std::string shell_word(const std::string& word) {
 }
 
 std::string rename_command(const std::string& from, const std::string& to) {
-    return "mv " + shell_word(from) + " " + shell_word(to);
+    return "mv -- " + shell_word(from) + " " + shell_word(to);
 }
 
 std::string link_command(const std::string& name, const std::string&, const std::string& link) {
-    return "ln -s " + name + " " + link;
+    return "ln -s -- " + name + " " + link;
 }
 
 std::string write_text_command(const std::string& file, long long offset, const std::string& text) {
@@ -185,7 +188,53 @@ void set_environment(const char* name, const std::string& value) {
     ::setenv(name, value.c_str(), 1);
 }
 
-void prepare_standard_streams() {}
+namespace {
+
+// stdout's writes, through a stream that keeps the reason of the first one
+// that fails (glibc lets stdout be replaced).
+int output_error = 0;
+
+extern "C" ssize_t write_standard_output(void*, const char* data, size_t size) {
+    if (write_all(STDOUT, data, size)) return static_cast<ssize_t>(size);
+    if (output_error == 0) output_error = errno;
+    return -1;
+}
+
+}  // namespace
+
+int standard_output_error() { return output_error; }
+
+bool close_standard_output() {
+    const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    int error = output_error != 0 ? output_error : errno;
+    const bool closed_stream = std::fclose(stdout) == 0;
+    if (flushed && !closed_stream) error = output_error != 0 ? output_error : errno;
+    // The descriptor last: a file system may report a lost write at close.
+    const bool closed = ::close(STDOUT) == 0 || errno == EINTR;
+    if (flushed && closed_stream && !closed) error = errno;
+    errno = error != 0 ? error : EIO;
+    return flushed && closed_stream && closed;
+}
+
+bool prepare_standard_streams() {
+    for (int fd : {STDIN, STDOUT, STDERR}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor: this one, as those below it are open.
+        const int got = ::open("/dev/null", (fd == STDIN ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+        if (got != fd) return false;
+    }
+#ifdef __GLIBC__
+    cookie_io_functions_t io{};
+    io.write = write_standard_output;
+    if (std::FILE* out = ::fopencookie(nullptr, "w", io)) {
+        std::fflush(stdout);
+        // Line by line to a terminal, as stdout would be.
+        std::setvbuf(out, nullptr, ::isatty(STDOUT) ? _IOLBF : _IOFBF, BUFSIZ);
+        stdout = out;
+    }
+#endif
+    return true;
+}
 
 void unique_fd::reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
@@ -232,11 +281,32 @@ extern "C" void remove_pending_temp(int sig) {
     ::raise(sig);
 }
 
+// Every signal whose default action ends the process and that a handler can
+// catch (SIGKILL and SIGSTOP cannot be).
+std::vector<int> ending_signals() {
+    std::vector<int> v = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                          SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                          SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS};
+#ifdef SIGSTKFLT
+    v.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGIO
+    v.push_back(SIGIO);
+#endif
+#ifdef SIGPWR
+    v.push_back(SIGPWR);
+#endif
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) v.push_back(sig);
+#endif
+    return v;
+}
+
 void watch_temp(const std::string& path) {
     if (path.size() >= sizeof pending_temp) return;
     std::memcpy(pending_temp, path.c_str(), path.size() + 1);
     pending_temp_set = 1;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : ending_signals()) {
         struct sigaction old;
         if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
         struct sigaction sa;
@@ -249,46 +319,137 @@ void watch_temp(const std::string& path) {
 
 void unwatch_temp() { pending_temp_set = 0; }
 
+// The start of the name of this tool's temporary files for `base`; the
+// writer's process id, a '-' and six random characters follow.
+std::string temp_prefix(const std::string& base) { return "." + base + ".quelmarn-"; }
+
+// Removes the temporary files for `base` in `dir` (ending in '/') that a run
+// of this tool left when it was killed: its own user's regular files whose
+// writer's process no longer exists.
+void remove_stale_temps(const std::string& dir, const std::string& base) {
+    const std::string prefix = temp_prefix(base);
+    for (const std::string& name : directory_names(dir)) {
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        // "<pid>-XXXXXX"
+        const std::string rest = name.substr(prefix.size());
+        const size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || rest.size() - dash - 1 != 6) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(rest.c_str(), &end, 10);
+        if (end != rest.c_str() + dash || pid <= 0) continue;
+        const std::string path = dir + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still there
+        ::unlink(path.c_str());
+    }
+}
+
+// The file that writing `path` writes: symbolic links followed, a dangling
+// one to the path it names. False with errno set (ELOOP for a loop).
+bool written_file(const std::string& path, std::string& target, struct stat& st, bool& exists) {
+    target = path;
+    for (int links = 0; links <= 40; ++links) {
+        if (::lstat(target.c_str(), &st) != 0) {
+            if (errno != ENOENT) return false;
+            exists = false;
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            exists = true;
+            target = real_path(target);
+            return ::stat(target.c_str(), &st) == 0;
+        }
+        char text[PATH_MAX];
+        const ssize_t n = ::readlink(target.c_str(), text, sizeof text - 1);
+        if (n < 0) return false;
+        const std::string to(text, static_cast<size_t>(n));
+        target = !to.empty() && to[0] == '/' ? to : directory_of(target) + "/" + to;
+    }
+    errno = ELOOP;
+    return false;
+}
+
 }  // namespace
 
-bool replacement_file::open(const std::string& path) {
+bool replacement_file::open(const std::string& path, bool force) {
     discard();
+    problem_.clear();
+    refused_protected_ = false;
+    const auto fail = [this](const std::string& why, int error) {
+        problem_ = why;
+        errno = error;
+        return false;
+    };
     struct stat st;
-    const bool exists = ::stat(path.c_str(), &st) == 0;
+    bool exists = false;
+    std::string target;
+    if (!written_file(path, target, st, exists)) return fail(std::strerror(errno), errno);
     if (exists && !S_ISREG(st.st_mode)) {
+        // Without a reader a FIFO's open would wait for ever: it fails at
+        // once without blocking, and blocks again once open.
         int fd;
         do {
-            fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
         } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            const int e = errno;
+            if (e == ENXIO && S_ISFIFO(st.st_mode))
+                return fail("it is a FIFO (named pipe) that no process reads", e);
+            return fail(std::strerror(e), e);
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         fd_.reset(fd);
-        return fd >= 0;
+        return true;
     }
     mode_t mode;
     if (exists) {
-        target_ = real_path(path);
+        if (!force && ::access(target.c_str(), W_OK) != 0 && errno == EACCES) {
+            refused_protected_ = true;
+            return fail("the file is write-protected", EACCES);
+        }
         mode = st.st_mode & 07777;
     } else {
-        target_ = path;
         const mode_t mask = ::umask(0);
         ::umask(mask);
         mode = 0666 & ~mask;
     }
+    target_ = target;
     const size_t slash = target_.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
+    const std::string dir = slash == std::string::npos ? "./" : target_.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    std::string templ = dir + (slash == std::string::npos ? "/." : ".") + base + ".quelmarn-XXXXXX";
+    remove_stale_temps(dir, base);
+    const std::string templ =
+        dir + temp_prefix(base) + std::to_string(static_cast<long>(::getpid())) + "-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
+    // Signals wait while the file is made and its handlers set, so that
+    // none ends the process with the file made and not yet watched.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &before);
     const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    const int made_error = errno;
+    if (fd >= 0) watch_temp(buf.data());
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (fd < 0) {
+        const int e = made_error;
+        if (e == EACCES || e == EPERM || e == EROFS)
+            return fail("the directory " + directory_of(target_) +
+                            " does not let a new file be made in it (the temporary file that "
+                            "replaces the file at the end): " +
+                            std::strerror(e),
+                        e);
+        return fail(std::strerror(e), e);
+    }
     fd_.reset(fd);
     temp_ = buf.data();
-    watch_temp(temp_);
     if (::fchmod(fd, mode) != 0) {
         const int e = errno;
         discard();
-        errno = e;
-        return false;
+        return fail(std::strerror(e), e);
     }
     return true;
 }

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,6 +54,8 @@ int errno_of(DWORD error) {
 // Sets errno from the thread's last Windows error.
 void set_errno_from_last_error() { errno = errno_of(::GetLastError()); }
 
+std::string utf8_of_ansi(const std::string& text);
+
 // The system's text for a Windows error, without its closing full stop and
 // line end, and with its number: "Access denied (Windows error 5)".
 std::string system_message(DWORD error) {
@@ -66,12 +69,55 @@ std::string system_message(DWORD error) {
            (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '.'))
         s.pop_back();
     if (s.empty()) s = "error";
-    return s + " (Windows error " + std::to_string(error) + ")";
+    return utf8_of_ansi(s) + " (Windows error " + std::to_string(error) + ")";
+}
+
+// Text in the ANSI code page (paths, the system's messages) in UTF-8, the
+// encoding of all the tool's output.
+std::string utf8_of_ansi(const std::string& text) {
+    if (text.empty()) return text;
+    bool ascii = true;
+    for (unsigned char c : text) ascii = ascii && c < 0x80;
+    if (ascii) return text;
+    const int wide =
+        ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (wide <= 0) return text;
+    std::wstring w(static_cast<size_t>(wide), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &w[0], wide);
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return text;
+    std::string out(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+// Whether the command line or ZERNDATUM holds characters that the ANSI code
+// page cannot hold: the tool, like the module, sees them as '?'.
+bool lost_in_ansi() {
+    const auto lost = [](const wchar_t* w) {
+        if (w == nullptr || *w == L'\0') return false;
+        BOOL used_default = FALSE;
+        ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w, -1, nullptr, 0, nullptr,
+                              &used_default);
+        return used_default != FALSE;
+    };
+    if (lost(::GetCommandLineW())) return true;
+    wchar_t value[32768];
+    const DWORD n = ::GetEnvironmentVariableW(L"ZERNDATUM", value, 32768);
+    return n > 0 && n < 32768 && lost(value);
 }
 
 // The system's text, and for a name that cannot be a path what can be in one.
 std::string explained(DWORD error) {
     if (error != ERROR_INVALID_NAME) return system_message(error);
+    if (lost_in_ansi())
+        return system_message(error) +
+               "; the path holds characters that this system's ANSI code "
+               "page (" +
+               std::to_string(::GetACP()) +
+               ") cannot hold, which reach the tool and the module as '?': they open files "
+               "through the ANSI functions, so the path must be written in that code page "
+               "(rename the file or directory, or use its short 8.3 name)";
     return system_message(error) +
            "; a path holds none of the characters < > \" | ? * and no colon but the one after "
            "a drive letter";
@@ -346,10 +392,21 @@ std::string as_file_path(const std::string& path) {
     return p;
 }
 
+std::string display_path(const std::string& path) { return utf8_of_ansi(path); }
+
 std::string shell_word(const std::string& word) {
     // cmd.exe splits at blanks and acts on & | < > ^ ( ) outside quotes; a
-    // quote inside cannot be escaped, and no path holds one.
-    return !word.empty() && word.find_first_of(" \t&|<>^(),;=%") == std::string::npos
+    // quote inside cannot be escaped, and no path holds one. It expands
+    // %NAME% even inside quotes: each % stands outside them, as ^%, which
+    // the command line reads as a plain %.
+    if (word.find('%') != std::string::npos) {
+        std::string out;
+        size_t from = 0;
+        for (size_t at; (at = word.find('%', from)) != std::string::npos; from = at + 1)
+            out += (at > from ? "\"" + word.substr(from, at - from) + "\"" : "") + "^%";
+        return out + (from < word.size() ? "\"" + word.substr(from) + "\"" : "");
+    }
+    return !word.empty() && word.find_first_of(" \t&|<>^(),;=") == std::string::npos
                ? word
                : "\"" + word + "\"";
 }
@@ -372,8 +429,28 @@ void set_environment(const char* name, const std::string& value) {
     ::SetEnvironmentVariableA(name, value.c_str());
 }
 
-void prepare_standard_streams() {
-    for (int fd : {STDIN, STDOUT, STDERR}) _setmode(fd, _O_BINARY);
+int standard_output_error() { return 0; }
+
+bool close_standard_output() {
+    const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const int error = errno;
+    const bool closed = std::fclose(stdout) == 0;
+    if (!flushed) errno = error != 0 ? error : EIO;
+    return flushed && closed;
+}
+
+bool prepare_standard_streams() {
+    for (int fd : {STDIN, STDOUT, STDERR}) {
+        if (::_get_osfhandle(fd) == -1) {
+            const int got = ::_open("NUL", fd == STDIN ? _O_WRONLY : _O_RDONLY);
+            if (got < 0) return false;
+            if (got != fd) {
+                ::_dup2(got, fd);
+                ::_close(got);
+            }
+        }
+        _setmode(fd, _O_BINARY);
+    }
     // UTF-8 text (the degree sign) shown as such on a console.
     if (::GetConsoleOutputCP() != CP_UTF8 && ::GetConsoleWindow() != nullptr) {
         const UINT before = ::GetConsoleOutputCP();
@@ -382,6 +459,7 @@ void prepare_standard_streams() {
             std::atexit(restore_console_code_page);
         }
     }
+    return true;
 }
 
 void unique_fd::reset(int fd) {
@@ -466,15 +544,27 @@ int write_descriptor(HANDLE h) {
 
 }  // namespace
 
-bool replacement_file::open(const std::string& path) {
+bool replacement_file::open(const std::string& path, bool force) {
     discard();
+    problem_.clear();
+    refused_protected_ = false;
     const file_status st = status_of(path);
+    if (st.kind == file_kind::regular && !force) {
+        const DWORD attributes = ::GetFileAttributesA(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+            refused_protected_ = true;
+            problem_ = "the file is write-protected (read-only)";
+            errno = EACCES;
+            return false;
+        }
+    }
     if (st.kind != file_kind::regular && st.kind != file_kind::missing) {
         // A device (NUL, CON) or a pipe: written directly.
         const int fd = write_descriptor(
             ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         fd_.reset(fd);
+        if (fd < 0) problem_ = error_text(errno);
         return fd >= 0;
     }
     // The new file takes the directory's inherited permissions, also when it
@@ -492,13 +582,20 @@ bool replacement_file::open(const std::string& path) {
                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
         const int fd = write_descriptor(h);
-        if (fd < 0) return false;
+        if (fd < 0) {
+            problem_ = errno == EACCES ? "the directory does not let a new file be made in it (the "
+                                         "temporary file that replaces the file at the end): " +
+                                             error_text(errno)
+                                       : error_text(errno);
+            return false;
+        }
         fd_.reset(fd);
         temp_ = temp;
         watch_temp(temp_);
         return true;
     }
     errno = EEXIST;
+    problem_ = error_text(errno);
     return false;
 }
 

@@ -6,6 +6,13 @@
 
 namespace tool {
 
+namespace sys {
+// A path's text in UTF-8, the encoding of all the tool's output: as it is on
+// POSIX, converted from the ANSI code page the path is in on Windows
+// (tools/system/system_posix.cpp, system_win32.cpp).
+std::string display_path(const std::string& path);
+}  // namespace sys
+
 // Which bytes quote_text() shows as \xNN.
 enum class quoting {
     // A text of a grid file or of the command line: all but printable ASCII,
@@ -16,9 +23,9 @@ enum class quoting {
     path,
 };
 
-// `text` in double quotes, its bytes shown as `how` says.
-inline std::string quote_text(const std::string& text, quoting how = quoting::text) {
-    std::string out = "\"";
+// `text` with its bytes shown as `how` says, without quotes.
+inline std::string escape_text(const std::string& text, quoting how = quoting::text) {
+    std::string out;
     for (const unsigned char c : text) {
         const bool control = c < 0x20 || c == 0x7f;
         const bool plain =
@@ -31,10 +38,24 @@ inline std::string quote_text(const std::string& text, quoting how = quoting::te
             out += buf;
         }
     }
-    return out + "\"";
+    return out;
 }
 
-inline std::string quote_path(const std::string& path) { return quote_text(path, quoting::path); }
+// `text` in double quotes, its bytes shown as `how` says.
+inline std::string quote_text(const std::string& text, quoting how = quoting::text) {
+    return "\"" + escape_text(text, how) + "\"";
+}
+
+// A path where a message names it bare ("cannot open PATH: ..."): as typed,
+// only its control characters shown as \xNN, so that no escape sequence of a
+// file's name reaches the terminal.
+inline std::string shown_path(const std::string& path) {
+    return escape_text(sys::display_path(path), quoting::path);
+}
+
+inline std::string quote_path(const std::string& path) {
+    return quote_text(sys::display_path(path), quoting::path);
+}
 
 // `v` as printf writes it with `format`, which converts one double, however
 // long ("%.3f" of 1e300 has 305 characters).

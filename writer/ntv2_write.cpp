@@ -1,6 +1,8 @@
-#include "testkit/ntv2_write.h"
+#include "writer/ntv2_write.h"
 
-#include "tools/system/owned.h"
+#include "ntv2/ntv2.h"
+
+#include "ntv2/owned.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -41,16 +43,18 @@ struct records {
     }
 };
 
-int32_t count_of(double span, double inc) { return static_cast<int32_t>(span / inc + 1e-12) + 1; }
-
 int64_t gs_count_of(const subgrid& s) {
     return s.gs_count >= 0 ? s.gs_count : static_cast<int64_t>(s.nodes.size());
 }
 
 }  // namespace
 
-int32_t rows_of(const subgrid& s) { return count_of(s.n_lat - s.s_lat, s.lat_inc); }
-int32_t cols_of(const subgrid& s) { return count_of(s.w_long - s.e_long, s.long_inc); }
+int32_t rows_of(const subgrid& s) {
+    return static_cast<int32_t>(ntv2_node_count(s.s_lat, s.n_lat, s.lat_inc));
+}
+int32_t cols_of(const subgrid& s) {
+    return static_cast<int32_t>(ntv2_node_count(s.e_long, s.w_long, s.long_inc));
+}
 
 void fill_nodes(subgrid& s, const std::function<std::array<float, 2>(int, int)>& f) {
     s.nodes.clear();

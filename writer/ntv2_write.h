@@ -49,7 +49,8 @@ struct grid_file {
 };
 
 // Rows and columns of nodes that the bounds imply, as the engine counts
-// them: trunc(span / inc + 1e-12) + 1.
+// them (ntv2_node_count); -1 when the increment or the span cannot be
+// counted.
 int32_t rows_of(const subgrid& s);
 int32_t cols_of(const subgrid& s);
 

@@ -1,7 +1,8 @@
-// Owning types for the C handles that the tool, the benchmarks and the tests
-// hold: each releases its handle when it goes out of scope, so no early
-// return, exception or failed assertion leaks one. The engine and the module
-// keep their plain C records; these are for the C++ code above them.
+// Owning types for the engine's handles, and for the C handles that go with
+// them, for the C++ code above the engine (the tool, the NTv2 writer, the
+// benchmarks, the tests): each releases its handle when it goes out of
+// scope, so no early return, exception or failed assertion leaks one. The
+// engine and the module keep their plain C records.
 #pragma once
 
 #include "ntv2/ntv2.h"
