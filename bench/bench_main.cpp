@@ -24,21 +24,24 @@
 // also from the platform layer's counts) and the heap a grid holds, with the
 // default node budget and with none (the header tables alone). It ends with
 // the tables.
+#include "bench/figures.h"
 #include "bench/module.h"
+#include "bench/proj_side.h"
+#include "bench/threads.h"
 #include "bench/workloads.h"
-#include "ntv2/internal.h"
-#include "platform/platform.h"
 #include "ntv2/host_point.h"
+#include "ntv2/internal.h"
+#include "ntv2/owned.h"
+#include "platform/platform.h"
 #include "plugin/module_rules.h"
 #include "testkit/io_counts.h"
 #include "testkit/temp_dir.h"
-#include "tools/convert/proj_owned.h"
-#include "ntv2/owned.h"
 
 #include <benchmark/benchmark.h>
 #include <proj.h>
+#include <quelmarn/quelmarn.h>
 
-#include <malloc.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -56,13 +59,16 @@
 
 namespace {
 
+using bench::DEG_TO_RAD;
+using bench::fmt;
+using bench::heap_in_use;
 using bench::point;
+using bench::proj_points;
 using bench::workload;
 
 constexpr uint64_t SEED = 20260101;
 // Random points of the cold row.
 constexpr size_t COLD_POINTS = 1000;
-constexpr double DEG_TO_RAD = 3.14159265358979323846 / 180.0;
 const workload WORKLOADS[] = {workload::random, workload::track, workload::cell};
 
 struct grid_points {
@@ -81,6 +87,12 @@ struct context {
     bench::module mod;
     bench::module before;  // with --before: an earlier build; else no module
     std::string before_path, before_label = "before";
+    // The CPUs the threads run on, highest first (the first runs everything
+    // else), and the same as taskset's list, for the probes.
+    std::vector<int> cpus;
+    std::string cpu_list;
+    std::vector<bench::thread_grid> thread_grids;  // random points, per grid
+    long long probe_budget = -1;                   // --budget of a threads probe
 } ctx;
 
 // Points of one workload for one grid; reverse points from the engine linked
@@ -91,35 +103,11 @@ grid_points points_for(const bench::prepared_grid& g, workload w, size_t n) {
     gp.reverse = gp.forward;
     const grid_ptr grid(ntv2_load(g.file.c_str(), "NAD27", "NAD83"));
     ntv2_context shift = {};
-    for (point& p : gp.reverse)
-        shift_host_point(grid.get(), &shift, SHIFT_FORWARD, &p.lon, &p.lat);
+    for (point& p : gp.reverse) shift_host_point(grid.get(), &shift, SHIFT_FORWARD, &p.lon, &p.lat);
     return gp;
 }
 
-// ---- PROJ --------------------------------------------------------------
-
-using context_ptr = proj_context_ptr;
-using operation_ptr = pj_ptr;
-
-// A quiet context of its own.
-context_ptr new_context() {
-    context_ptr c(proj_context_create());
-    proj_log_level(c.get(), PJ_LOG_NONE);
-    return c;
-}
-
-// The grid shift with `file`, or null.
-operation_ptr new_operation(PJ_CONTEXT* c, const std::string& file) {
-    return operation_ptr(proj_create(c, ("+proj=hgridshift +grids=" + file).c_str()));
-}
-
-// An operation with a context of its own; `p` is null when PROJ refused.
-struct proj_op {
-    context_ptr pc;
-    operation_ptr p;
-    explicit proj_op(const std::string& file)
-        : pc(new_context()), p(new_operation(pc.get(), file)) {}
-};
+using bench::proj_op;
 
 // ---- timed benchmarks -----------------------------------------------------
 
@@ -171,11 +159,38 @@ void bm_memory(benchmark::State& state, int gi, workload w, bool forward) {
     }
 }
 
-std::vector<PJ_COORD> proj_points(const std::vector<point>& pts, size_t n) {
-    std::vector<PJ_COORD> in(std::min(n, pts.size()));
-    for (size_t k = 0; k < in.size(); ++k)
-        in[k] = proj_coord(pts[k].lon * DEG_TO_RAD, pts[k].lat * DEG_TO_RAD, 0, 0);
-    return in;
+// The library on one thread: quelmarn_forward / quelmarn_reverse on arrays of
+// bench::CHUNK points (fewer when the set has fewer: library_chunk), copied
+// in from the set, a grid with the default budget and one context. One
+// iteration is one chunk.
+size_t library_chunk(int gi, workload w, bool forward) {
+    return std::min(bench::CHUNK, points_of(gi, w, forward).size());
+}
+
+void bm_library(benchmark::State& state, int gi, workload w, bool forward) {
+    const std::vector<point>& pts = points_of(gi, w, forward);
+    const size_t m = library_chunk(gi, w, forward);
+    if (m == 0) {
+        state.SkipWithError("no points");
+        return;
+    }
+    quelmarn_grid* opened = nullptr;
+    if (quelmarn_grid_open(ctx.grids[gi].file.c_str(), SOURCE_DATUM, TARGET_DATUM, &opened) != 0) {
+        state.SkipWithError("quelmarn_grid_open failed");
+        return;
+    }
+    quelmarn_context* c = quelmarn_context_new(opened);
+    std::vector<double> lon(bench::CHUNK), lat(bench::CHUNK);
+    std::vector<unsigned char> status(bench::CHUNK);
+    size_t i = 0;
+    const size_t n = pts.size() / m * m;
+    for (auto _ : state) {
+        bench::convert_points(c, forward, pts.data() + i, m, lon.data(), lat.data(), status.data());
+        i += m;
+        if (i >= n) i = 0;
+    }
+    quelmarn_context_free(c);
+    quelmarn_grid_close(opened);
 }
 
 void bm_proj(benchmark::State& state, int gi, workload w, bool forward) {
@@ -238,9 +253,9 @@ void bm_cold_memory(benchmark::State& state, int gi) {
 void bm_cold_proj(benchmark::State& state, int gi) {
     const std::vector<PJ_COORD> in =
         proj_points(points_of(gi, workload::random, true), COLD_POINTS);
-    const context_ptr pc = new_context();
+    const proj_context_ptr pc = bench::new_proj_context();
     for (auto _ : state) {
-        const operation_ptr p = new_operation(pc.get(), ctx.grids[gi].file);
+        const pj_ptr p = bench::new_proj_shift(pc.get(), ctx.grids[gi].file);
         if (p == nullptr) {
             state.SkipWithError("proj_create failed");
             break;
@@ -270,9 +285,9 @@ void bm_load_module(benchmark::State& state, const bench::module* m, const bench
 
 // Load: a new operation on the file, one forward point, its release.
 void bm_load_proj(benchmark::State& state, const bench::prepared_grid* g, point p0) {
-    const context_ptr pc = new_context();
+    const proj_context_ptr pc = bench::new_proj_context();
     for (auto _ : state) {
-        const operation_ptr p = new_operation(pc.get(), g->file);
+        const pj_ptr p = bench::new_proj_shift(pc.get(), g->file);
         if (p == nullptr) {
             state.SkipWithError("proj_create failed");
             break;
@@ -300,10 +315,16 @@ struct collector : benchmark::ConsoleReporter {
             case benchmark::kMicrosecond: t *= 1e3; break;
             default: break;
             }
+            // Named without the suffix that manual timing adds.
+            std::string name = r.benchmark_name();
+            const std::string manual = "/manual_time";
+            if (name.size() > manual.size() &&
+                name.compare(name.size() - manual.size(), manual.size(), manual) == 0)
+                name.resize(name.size() - manual.size());
             // The least of the repetitions: other work on the machine only
             // ever adds time.
-            auto it = timings.find(r.benchmark_name());
-            if (it == timings.end() || t < it->second) timings[r.benchmark_name()] = t;
+            auto it = timings.find(name);
+            if (it == timings.end() || t < it->second) timings[name] = t;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -336,7 +357,7 @@ std::string probe_command(const std::string& what, const std::string& impl, int 
     std::ostringstream c;
     c << env << "'" << ctx.exe << "' --probe " << what << " " << impl << " " << gi << " "
       << bench::workload_name(w) << " " << (forward ? "fwd" : "rev") << " " << n << " --work-dir '"
-      << ctx.work_dir << "' --points " << ctx.points;
+      << ctx.work_dir << "' --points " << ctx.points << " --cpus " << ctx.cpu_list;
     return c.str();
 }
 
@@ -380,12 +401,6 @@ double file_reads_per_point(int gi, workload w, bool forward) {
         shift_host_point(grid.get(), &shift, forward ? SHIFT_FORWARD : SHIFT_REVERSE, &p.lon,
                          &p.lat);
     return static_cast<double>(io.reads()) / static_cast<double>(pts.size());
-}
-
-// Bytes of the C heap in use (small blocks and mapped large ones).
-size_t heap_in_use() {
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
 }
 
 long status_kib(const char* key);
@@ -475,13 +490,6 @@ int run_probe(const std::string& what, const std::string& impl, int gi, workload
 
 // ---- the tables ---------------------------------------------------------------
 
-std::string fmt(const char* f, double v) {
-    if (!std::isfinite(v)) return "n/a";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, f, v);
-    return buf;
-}
-
 double timing(const std::string& name) {
     auto it = timings.find(name);
     return it == timings.end() ? NAN : it->second;
@@ -496,13 +504,15 @@ void print_point_table(bool strace) {
         "repetitions\n",
         proj_info().release, have_before() ? (" vs " + ctx.before_label).c_str() : "", ctx.points);
     std::printf(
-        "speedup = PROJ/ours; /mem = ours/in-memory; /before = ours/before; "
-        "calls = system calls per point (strace -c, forward rows)%s; reads = the "
-        "module's file reads per point\n\n",
-        strace ? "" : " [strace absent: n/a]");
-    std::printf("%-12s %-7s %-4s %9s %9s %9s %9s %8s %7s %8s %10s %10s %10s\n", "grid", "points",
-                "dir", "ours", "memory", "PROJ", "before", "speedup", "/mem", "/before",
-                "ours calls", "PROJ calls", "ours reads");
+        "lib = the library on one thread (quelmarn_forward / quelmarn_reverse on arrays of "
+        "%zu, one context); speedup = PROJ/ours; lib/ours = lib/ours (below 1: the "
+        "library faster); /mem = ours/in-memory; /before = ours/before; calls = system "
+        "calls per point (strace -c, forward rows)%s; reads = the module's file reads per "
+        "point\n\n",
+        bench::CHUNK, strace ? "" : " [strace absent: n/a]");
+    std::printf("%-12s %-7s %-4s %9s %9s %9s %9s %9s %8s %8s %7s %8s %10s %10s %10s\n", "grid",
+                "points", "dir", "ours", "lib", "memory", "PROJ", "before", "speedup", "lib/ours",
+                "/mem", "/before", "ours calls", "PROJ calls", "ours reads");
     for (size_t gi = 0; gi < ctx.grids.size(); ++gi) {
         const std::string& gname = ctx.grids[gi].name;
         for (workload w : WORKLOADS) {
@@ -510,6 +520,9 @@ void print_point_table(bool strace) {
                 const std::string d = forward ? "fwd" : "rev";
                 const std::string base = d + "/" + gname + "/" + bench::workload_name(w);
                 const double ours = timing(base + "/ours");
+                const double lib =
+                    timing(base + "/lib") /
+                    static_cast<double>(library_chunk(static_cast<int>(gi), w, forward));
                 const double mem = timing(base + "/memory");
                 const double proj = timing(base + "/proj");
                 const double before = timing(base + "/before");
@@ -519,11 +532,12 @@ void print_point_table(bool strace) {
                     pc = syscalls_per_point("proj", static_cast<int>(gi), w, forward);
                 }
                 const double reads = file_reads_per_point(static_cast<int>(gi), w, forward);
-                std::printf("%-12s %-7s %-4s %9s %9s %9s %9s %8s %7s %8s %10s %10s %10s\n",
+                std::printf("%-12s %-7s %-4s %9s %9s %9s %9s %9s %8s %8s %7s %8s %10s %10s %10s\n",
                             gname.c_str(), bench::workload_name(w), d.c_str(),
-                            fmt("%.1f", ours).c_str(), fmt("%.1f", mem).c_str(),
-                            fmt("%.1f", proj).c_str(), fmt("%.1f", before).c_str(),
-                            fmt("%.2fx", proj / ours).c_str(), fmt("%.2f", ours / mem).c_str(),
+                            fmt("%.1f", ours).c_str(), fmt("%.1f", lib).c_str(),
+                            fmt("%.1f", mem).c_str(), fmt("%.1f", proj).c_str(),
+                            fmt("%.1f", before).c_str(), fmt("%.2fx", proj / ours).c_str(),
+                            fmt("%.2f", lib / ours).c_str(), fmt("%.2f", ours / mem).c_str(),
                             fmt("%.2f", ours / before).c_str(), fmt("%.4f", oc).c_str(),
                             fmt("%.4f", pc).c_str(), fmt("%.4f", reads).c_str());
             }
@@ -613,11 +627,29 @@ void print_subgrid_load_table() {
     }
 }
 
+// The heap of one design with `threads` threads (bench::threads_heap_kib), in
+// a child process; NaN without probes or when it fails.
+double threads_probe(bool probes, bench::design d, int gi, int threads, long long budget) {
+    if (!probes) return NAN;
+    double kib = NAN;
+    const std::string out =
+        capture(probe_command("threads", bench::design_name(d), gi, workload::random, true,
+                              static_cast<size_t>(threads)) +
+                " --budget " + std::to_string(budget));
+    std::sscanf(out.c_str(), "%lf", &kib);
+    return kib;
+}
+
 void print_tables(bool probes) {
     print_point_table(probes && have_strace());
     print_cold_table();
     print_load_and_memory_table(probes);
     print_subgrid_load_table();
+    bench::print_thread_tables(ctx.thread_grids, ctx.points, static_cast<int>(ctx.cpus.size()),
+                               timing,
+                               [probes](bench::design d, int gi, int threads, long long budget) {
+                                   return threads_probe(probes, d, gi, threads, budget);
+                               });
 }
 
 workload workload_of(const std::string& s) {
@@ -653,6 +685,10 @@ void register_benchmarks() {
                     [&](const char* n) {
                         benchmark::RegisterBenchmark(n, bm_proj, i, w, forward);
                     });
+                benchmark::RegisterBenchmark((std::string(forward ? "fwd/" : "rev/") + g->name +
+                                              "/" + bench::workload_name(w) + "/lib")
+                                                 .c_str(),
+                                             bm_library, i, w, forward);
             }
         }
         sides(
@@ -690,6 +726,45 @@ void register_benchmarks() {
     }
 }
 
+// Restricts the process to the CPUs of `list` ("3,5,7").
+bool set_cpus(const std::string& list) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::istringstream s(list);
+    std::string item;
+    while (std::getline(s, item, ','))
+        if (!item.empty()) CPU_SET(std::atoi(item.c_str()), &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// Grid `gi` for the threads: its random points, and every workload's
+// forward points for the memory probes.
+bench::thread_grid thread_grid_of(int gi) {
+    bench::thread_grid tg;
+    tg.name = ctx.grids[gi].name;
+    tg.file = ctx.grids[gi].file;
+    tg.forward = &ctx.sets[gi][workload::random].forward;
+    tg.reverse = &ctx.sets[gi][workload::random].reverse;
+    for (workload w : WORKLOADS)
+        tg.all.insert(tg.all.end(), ctx.sets[gi][w].forward.begin(), ctx.sets[gi][w].forward.end());
+    return tg;
+}
+
+// The threads probe: prints the heap, in KiB, of `threads` threads of
+// design `name` on grid `gi` (bench::threads_heap_kib, --budget).
+int run_threads_probe(const std::string& name, int gi, int threads) {
+    bench::design d = bench::design::shared;
+    for (bench::design e :
+         {bench::design::shared, bench::design::own, bench::design::image, bench::design::proj})
+        if (name == bench::design_name(e)) d = e;
+    ctx.sets.resize(ctx.grids.size());
+    for (workload w : WORKLOADS) ctx.sets[gi][w] = points_for(ctx.grids[gi], w, ctx.points);
+    const bench::thread_grid tg = thread_grid_of(gi);
+    const double kib = bench::threads_heap_kib(d, tg, threads, ctx.cpus, ctx.probe_budget);
+    std::printf("%.1f\n", kib);
+    return std::isfinite(kib) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -697,6 +772,7 @@ int main(int argc, char** argv) {
     std::vector<char*> rest = {argv[0]};
     bool probes = true;
     std::vector<std::string> probe;
+    std::string cpus;  // --cpus: a probe's CPUs, comma-separated
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--points" && i + 1 < argc) {
@@ -711,10 +787,24 @@ int main(int argc, char** argv) {
             ctx.before_path = argv[++i];
         } else if (a == "--before-label" && i + 1 < argc) {
             ctx.before_label = argv[++i];
+        } else if (a == "--cpus" && i + 1 < argc) {
+            cpus = argv[++i];
+        } else if (a == "--budget" && i + 1 < argc) {
+            ctx.probe_budget = std::strtoll(argv[++i], nullptr, 10);
         } else {
             rest.push_back(argv[i]);
         }
     }
+    if (!cpus.empty() && !set_cpus(cpus)) {
+        std::fprintf(stderr, "cannot run on CPUs %s\n", cpus.c_str());
+        return 1;
+    }
+    // The threads run on the CPUs allowed (taskset's), one each; the first
+    // of them, the highest, runs everything else.
+    ctx.cpus = bench::allowed_cpus();
+    for (int c : ctx.cpus) ctx.cpu_list += (ctx.cpu_list.empty() ? "" : ",") + std::to_string(c);
+    if (!ctx.cpus.empty()) bench::pin_to(ctx.cpus[0]);
+
     char self[4096];
     const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
     ctx.exe = len > 0 ? std::string(self, static_cast<size_t>(len)) : argv[0];
@@ -734,6 +824,8 @@ int main(int argc, char** argv) {
     if (!probe.empty()) {
         const int gi = std::atoi(probe[2].c_str());
         if (gi < 0 || gi >= static_cast<int>(ctx.grids.size())) return 1;
+        if (probe[0] == "threads")
+            return run_threads_probe(probe[1], gi, std::atoi(probe[5].c_str()));
         return run_probe(probe[0], probe[1], gi, workload_of(probe[3]), probe[4] == "fwd",
                          std::strtoul(probe[5].c_str(), nullptr, 10));
     }
@@ -750,8 +842,11 @@ int main(int argc, char** argv) {
     ctx.sets.resize(ctx.grids.size());
     for (size_t gi = 0; gi < ctx.grids.size(); ++gi)
         for (workload w : WORKLOADS) ctx.sets[gi][w] = points_for(ctx.grids[gi], w, ctx.points);
+    for (size_t gi = 0; gi < ctx.grids.size(); ++gi)
+        ctx.thread_grids.push_back(thread_grid_of(static_cast<int>(gi)));
 
     register_benchmarks();
+    bench::register_thread_benchmarks(ctx.thread_grids, ctx.cpus);
     int bargc = static_cast<int>(rest.size());
     benchmark::Initialize(&bargc, rest.data());
     collector reporter;

@@ -27,10 +27,12 @@ out="$work/out.txt"
   --benchmark_min_time=0.0001 >"$out" 2>&1 || { cat "$out"; exit 1; }
 # Every row of the table must be there, with figures for both sides.
 rows=$(grep -cE '^(BETA2007|CHENYX06|ntv2_0_ds|national120) +(random|track|cell) +(fwd|rev) ' "$out" || true)
-if grep -q 'ERROR OCCURRED' "$out" || [ "$rows" -lt 18 ]; then
+# And the threads' rows, ours and PROJ, at 1, 2, 4 and 8 threads.
+threads=$(grep -cE '^(BETA2007|CHENYX06|ntv2_0_ds|national120) +(fwd|rev) +[1248] +[0-9.]+ +[0-9.]+ +[0-9.]+x ' "$out" || true)
+if grep -q 'ERROR OCCURRED' "$out" || [ "$rows" -lt 18 ] || [ "$threads" -lt 24 ]; then
   cat "$out"
   echo "bench smoke: benchmark rows missing or failed" >&2
   exit 1
 fi
 sed -n '/^quelmarn (module/,$p' "$out"
-echo "bench smoke: ok ($rows rows)"
+echo "bench smoke: ok ($rows rows, $threads rows of threads)"
