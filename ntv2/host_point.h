@@ -68,5 +68,17 @@ enum shift_direction {
 // north) with `grid` and `ctx`. Returns 0 and replaces both values, or 1 and
 // leaves them exactly as they were (no grid or context, outside the
 // coverage, an unreadable node, a shift that is not finite).
-int shift_host_point(const ntv2_grid* grid, ntv2_context* ctx, shift_direction direction,
-                     double* lon, double* lat) noexcept;
+// (Inline: it is the whole of the module's entry points, a few ns a point.)
+inline int shift_host_point(const ntv2_grid* grid, ntv2_context* ctx, shift_direction direction,
+                            double* lon, double* lat) noexcept {
+    if (grid == nullptr || ctx == nullptr) return 1;
+    double engine_lat = lat_to_engine(*lat);
+    double engine_lon = lon_to_engine(*lon);
+    const int status = direction == SHIFT_FORWARD
+                           ? ntv2_forward(grid, ctx, &engine_lat, &engine_lon)
+                           : ntv2_reverse(grid, ctx, &engine_lat, &engine_lon);
+    if (status != 0) return 1;
+    *lon = lon_to_host(engine_lon);
+    *lat = lat_to_host(engine_lat);
+    return 0;
+}

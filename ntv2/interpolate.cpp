@@ -153,9 +153,13 @@ int fill_cache(const ntv2_grid* grid, ntv2_context* ctx, const cell& c) {
                         &ctx->cursor, records, count, shifts) != count)
         return 1;
     double* cache = ctx->node_cache;
+    bool finite = true;
     auto take = [&](int k) {
-        cache[corners[k]] = static_cast<double>(ntv2_node_value(shifts[k]));
-        cache[corners[k] + 4] = static_cast<double>(ntv2_node_value(shifts[k] + 4));
+        const double lat_shift = static_cast<double>(ntv2_node_value(shifts[k]));
+        const double lon_shift = static_cast<double>(ntv2_node_value(shifts[k] + 4));
+        finite &= std::isfinite(lat_shift) & std::isfinite(lon_shift);
+        cache[corners[k]] = lat_shift;
+        cache[corners[k] + 4] = lon_shift;
     };
     switch (count) {  // unrolled: this is the cost of every cell not cached
     case 4: take(3); [[fallthrough]];
@@ -163,6 +167,12 @@ int fill_cache(const ntv2_grid* grid, ntv2_context* ctx, const cell& c) {
     case 2: take(1); [[fallthrough]];
     default: take(0);
     }
+    // A cell with a NaN or infinite node gives no shift, rather than a point
+    // that is no place. Every corner read enters both bilinear blends, and a
+    // value that is not finite stays so through them (inf * 0 is NaN), while
+    // finite corners (floats, below 3.5e38) with fractions within a cell give
+    // a finite blend: refusing the cell here is refusing every point of it.
+    if (!finite) return 1;
     // The corners that do not exist, from those the point lies between.
     auto copy_corner = [cache](int to_lat_slot, int from_lat_slot) {
         cache[to_lat_slot] = cache[from_lat_slot];
@@ -235,6 +245,11 @@ int ntv2_interpolate(const ntv2_grid* grid, ntv2_context* ctx, double lat, doubl
                      int index) noexcept {
     if (grid == nullptr || ctx == nullptr || index < 0 || index >= grid->num_file) return 1;
     ntv2_context_meet(ctx, grid);
+    return ntv2_interpolate_met(grid, ctx, lat, lon, index);
+}
+
+int ntv2_interpolate_met(const ntv2_grid* grid, ntv2_context* ctx, double lat, double lon,
+                         int index) noexcept {
     const ntv2_subgrid& s = grid->subgrids[index];
 
     // The sub-grid's layout, as worked out at load (or here, for a grid
@@ -254,9 +269,6 @@ int ntv2_interpolate(const ntv2_grid* grid, ntv2_context* ctx, double lat, doubl
     const double* n = ctx->node_cache;
     const double lat_shift = bilinear(n[LAT_A], n[LAT_B], n[LAT_C], n[LAT_D], fx, fy);
     const double lon_shift = bilinear(n[LON_A], n[LON_B], n[LON_C], n[LON_D], fx, fy);
-    // A grid whose nodes hold NaN or infinity gives no shift, rather than a
-    // point that is no place.
-    if (!(std::isfinite(lat_shift) && std::isfinite(lon_shift))) return 1;
     ctx->lat_shift = lat_shift;
     ctx->lon_shift = lon_shift;
     return 0;

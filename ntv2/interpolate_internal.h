@@ -1,6 +1,7 @@
 // What the interpolation (interpolate.cpp) keeps outside a call: each grid's
 // table of node layouts, a speed-up built at load, and a context's tie to
-// the grid its node cache belongs to.
+// the grid its node cache belongs to; and the search and the interpolation
+// without their checks, for the shifts' passes.
 #pragma once
 
 #include "ntv2/ntv2.h"
@@ -26,3 +27,12 @@ inline void ntv2_context_meet(ntv2_context* ctx, const ntv2_grid* grid) noexcept
     ntv2_context_forget_caches(ctx);
     ctx->grid = grid;
 }
+
+// ntv2_find_subgrid and ntv2_interpolate for a context that has met `grid`
+// (ntv2_context_meet), neither null, and, for the interpolation, an `index`
+// the search returned: the shifts check and meet once a point, then call
+// these on every pass.
+int ntv2_find_subgrid_met(const ntv2_grid* grid, ntv2_context* ctx, double lat,
+                          double lon) noexcept;
+int ntv2_interpolate_met(const ntv2_grid* grid, ntv2_context* ctx, double lat, double lon,
+                         int index) noexcept;

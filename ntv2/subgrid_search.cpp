@@ -181,6 +181,11 @@ bool ntv2_names_agree(const char* a, const char* b, int n) noexcept {
 
 int ntv2_find_subgrid(const ntv2_grid* grid, ntv2_context* ctx, double lat, double lon) noexcept {
     ntv2_context_meet(ctx, grid);
+    return ntv2_find_subgrid_met(grid, ctx, lat, lon);
+}
+
+int ntv2_find_subgrid_met(const ntv2_grid* grid, ntv2_context* ctx, double lat,
+                          double lon) noexcept {
     const ntv2_speedups* speedups = grid->speedups;
     const ntv2_search_index* index = speedups ? speedups->index : nullptr;
     // The memo is written only by a search that has the index.
