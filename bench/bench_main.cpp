@@ -25,7 +25,6 @@
 // default node budget and with none (the header tables alone). It ends with
 // the tables.
 #include "bench/figures.h"
-#include "bench/module.h"
 #include "bench/proj_side.h"
 #include "bench/threads.h"
 #include "bench/workloads.h"
@@ -35,6 +34,7 @@
 #include "platform/platform.h"
 #include "plugin/module_rules.h"
 #include "testkit/io_counts.h"
+#include "testkit/module_loader.h"
 #include "testkit/temp_dir.h"
 
 #include <benchmark/benchmark.h>
@@ -84,8 +84,8 @@ struct context {
     std::vector<bench::prepared_grid> tiled;  // the load against sub-grids
     // points[grid][workload]
     std::vector<std::map<workload, grid_points>> sets;
-    bench::module mod;
-    bench::module before;  // with --before: an earlier build; else no module
+    std::unique_ptr<dyn_nad::loaded_module> mod;
+    std::unique_ptr<dyn_nad::loaded_module> before;  // with --before: an earlier build
     std::string before_path, before_label = "before";
     // The CPUs the threads run on, highest first (the first runs everything
     // else), and the same as taskset's list, for the probes.
@@ -101,7 +101,7 @@ grid_points points_for(const bench::prepared_grid& g, workload w, size_t n) {
     grid_points gp;
     gp.forward = bench::make_points(g.file, w, n, SEED);
     gp.reverse = gp.forward;
-    const grid_ptr grid(ntv2_load(g.file.c_str(), "NAD27", "NAD83"));
+    const grid_ptr grid(ntv2_load(g.file.c_str(), SOURCE_DATUM, TARGET_DATUM));
     ntv2_context shift = {};
     for (point& p : gp.reverse) shift_host_point(grid.get(), &shift, SHIFT_FORWARD, &p.lon, &p.lat);
     return gp;
@@ -116,11 +116,11 @@ const std::vector<point>& points_of(int gi, workload w, bool forward) {
 }
 
 // Through the entry points of `m` (ours, or the earlier build).
-void bm_module(benchmark::State& state, const bench::module* m, int gi, workload w, bool forward) {
+void bm_module(benchmark::State& state, const dyn_nad_module* m, int gi, workload w, bool forward) {
     const std::vector<point>& pts = points_of(gi, w, forward);
-    setenv("ZERNDATUM", ctx.grids[gi].dir.c_str(), 1);
-    const bench::reference ref(*m);
-    if (!ref.ok) {
+    setenv(GRID_DIR_VARIABLE, ctx.grids[gi].dir.c_str(), 1);
+    const dyn_nad::reference ref(*m);
+    if (!ref.ok()) {
         state.SkipWithError("dyn_nad_init failed");
         return;
     }
@@ -129,7 +129,7 @@ void bm_module(benchmark::State& state, const bench::module* m, int gi, workload
     const size_t n = pts.size();
     for (auto _ : state) {
         double lon = pts[i].lon, lat = pts[i].lat;
-        shift(ref.handle, &lon, &lat);
+        shift(ref.handle(), &lon, &lat);
         benchmark::DoNotOptimize(lon);
         benchmark::DoNotOptimize(lat);
         if (++i == n) i = 0;
@@ -213,19 +213,19 @@ void bm_proj(benchmark::State& state, int gi, workload w, bool forward) {
 
 // Cold: the first reference, the first COLD_POINTS random points forward,
 // the last close.
-void bm_cold_module(benchmark::State& state, const bench::module* m, int gi) {
+void bm_cold_module(benchmark::State& state, const dyn_nad_module* m, int gi) {
     const std::vector<point>& pts = points_of(gi, workload::random, true);
     const size_t n = std::min(COLD_POINTS, pts.size());
-    setenv("ZERNDATUM", ctx.grids[gi].dir.c_str(), 1);
+    setenv(GRID_DIR_VARIABLE, ctx.grids[gi].dir.c_str(), 1);
     for (auto _ : state) {
-        const bench::reference ref(*m);
-        if (!ref.ok) {
+        const dyn_nad::reference ref(*m);
+        if (!ref.ok()) {
             state.SkipWithError("dyn_nad_init failed");
             break;
         }
         for (size_t i = 0; i < n; ++i) {
             double lon = pts[i].lon, lat = pts[i].lat;
-            m->forward(ref.handle, &lon, &lat);
+            m->forward(ref.handle(), &lon, &lat);
             benchmark::DoNotOptimize(lat);
         }
     }
@@ -268,17 +268,17 @@ void bm_cold_proj(benchmark::State& state, int gi) {
 }
 
 // Load: a first reference, one forward point `p0`, the last close.
-void bm_load_module(benchmark::State& state, const bench::module* m, const bench::prepared_grid* g,
+void bm_load_module(benchmark::State& state, const dyn_nad_module* m, const bench::prepared_grid* g,
                     point p0) {
-    setenv("ZERNDATUM", g->dir.c_str(), 1);
+    setenv(GRID_DIR_VARIABLE, g->dir.c_str(), 1);
     for (auto _ : state) {
-        const bench::reference ref(*m);
-        if (!ref.ok) {
+        const dyn_nad::reference ref(*m);
+        if (!ref.ok()) {
             state.SkipWithError("dyn_nad_init failed");
             break;
         }
         double lon = p0.lon, lat = p0.lat;
-        m->forward(ref.handle, &lon, &lat);
+        m->forward(ref.handle(), &lon, &lat);
         benchmark::DoNotOptimize(lat);
     }
 }
@@ -393,7 +393,7 @@ double syscalls_per_point(const std::string& impl, int gi, workload w, bool forw
 // calls (testkit/io_counts.h), in this process, with the engine linked in.
 double file_reads_per_point(int gi, workload w, bool forward) {
     const std::vector<point>& pts = forward ? ctx.sets[gi][w].forward : ctx.sets[gi][w].reverse;
-    const grid_ptr grid(ntv2_load(ctx.grids[gi].file.c_str(), "NAD27", "NAD83"));
+    const grid_ptr grid(ntv2_load(ctx.grids[gi].file.c_str(), SOURCE_DATUM, TARGET_DATUM));
     if (grid == nullptr || pts.empty()) return NAN;
     ntv2_context shift = {};
     const fixture::io_delta io;
@@ -453,20 +453,20 @@ int run_probe(const std::string& what, const std::string& impl, int gi, workload
     const size_t heap_before = heap_in_use();
     double sink = 0;
     if (impl == "ours") {
-        setenv("ZERNDATUM", g.dir.c_str(), 1);
-        const bench::reference ref(ctx.mod);
-        if (!ref.ok) return 1;
+        setenv(GRID_DIR_VARIABLE, g.dir.c_str(), 1);
+        const dyn_nad::reference ref(*ctx.mod);
+        if (!ref.ok()) return 1;
         if (what == "calls") {
             for (const point& p : pts) {
                 double lon = p.lon, lat = p.lat;
-                (forward ? ctx.mod.forward : ctx.mod.reverse)(ref.handle, &lon, &lat);
+                (forward ? ctx.mod->forward : ctx.mod->reverse)(ref.handle(), &lon, &lat);
                 sink += lat;
             }
         } else {
             for (const point& p : all) {
                 double lon = p.lon, lat = p.lat;
-                ctx.mod.forward(ref.handle, &lon, &lat);
-                ctx.mod.reverse(ref.handle, &lon, &lat);
+                ctx.mod->forward(ref.handle(), &lon, &lat);
+                ctx.mod->reverse(ref.handle(), &lon, &lat);
                 sink += lat;
             }
         }
@@ -495,7 +495,7 @@ double timing(const std::string& name) {
     return it == timings.end() ? NAN : it->second;
 }
 
-bool have_before() { return ctx.before.library != nullptr; }
+bool have_before() { return ctx.before != nullptr; }
 
 void print_point_table(bool strace) {
     std::printf(
@@ -660,8 +660,8 @@ workload workload_of(const std::string& s) {
 
 // Registers the timed benchmarks of every side.
 void register_benchmarks() {
-    const bench::module* ours = &ctx.mod;
-    const bench::module* before = have_before() ? &ctx.before : nullptr;
+    const dyn_nad_module* ours = ctx.mod.get();
+    const dyn_nad_module* before = ctx.before.get();
     auto sides = [&](const std::string& base, auto&& module_bm, auto&& memory_bm, auto&& proj_bm) {
         module_bm((base + "/ours").c_str(), ours);
         if (memory_bm) memory_bm((base + "/memory").c_str());
@@ -676,7 +676,7 @@ void register_benchmarks() {
                 sides(
                     std::string(forward ? "fwd/" : "rev/") + g->name + "/" +
                         bench::workload_name(w),
-                    [&](const char* n, const bench::module* m) {
+                    [&](const char* n, const dyn_nad_module* m) {
                         benchmark::RegisterBenchmark(n, bm_module, m, i, w, forward);
                     },
                     std::function<void(const char*)>([&](const char* n) {
@@ -693,7 +693,7 @@ void register_benchmarks() {
         }
         sides(
             "cold/" + g->name,
-            [&](const char* n, const bench::module* m) {
+            [&](const char* n, const dyn_nad_module* m) {
                 benchmark::RegisterBenchmark(n, bm_cold_module, m, i)
                     ->Unit(benchmark::kMicrosecond);
             },
@@ -715,7 +715,7 @@ void register_benchmarks() {
         const point p0 = l.second;
         sides(
             "load/" + g->name,
-            [&](const char* n, const bench::module* m) {
+            [&](const char* n, const dyn_nad_module* m) {
                 benchmark::RegisterBenchmark(n, bm_load_module, m, g, p0)
                     ->Unit(benchmark::kMicrosecond);
             },
@@ -816,7 +816,8 @@ int main(int argc, char** argv) {
     }
     ctx.grids = bench::prepare_grids(ctx.work_dir);
     std::string error;
-    if (!bench::load_module(QUELMARN_MODULE_PATH, ctx.mod, error)) {
+    ctx.mod = fixture::load_module(QUELMARN_MODULE_PATH, error);
+    if (ctx.mod == nullptr) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
@@ -830,7 +831,8 @@ int main(int argc, char** argv) {
                          std::strtoul(probe[5].c_str(), nullptr, 10));
     }
 
-    if (!ctx.before_path.empty() && !bench::load_module(ctx.before_path, ctx.before, error)) {
+    if (!ctx.before_path.empty() &&
+        (ctx.before = fixture::load_module(ctx.before_path.c_str(), error)) == nullptr) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }

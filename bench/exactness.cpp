@@ -7,8 +7,9 @@
 // edge points, forward, reverse, reverse of forward results, and the two
 // interleaved) and compares every result byte for byte, the points left
 // unchanged by a failure included. Exits 0 when all agree, 1 otherwise.
-#include "bench/module.h"
 #include "bench/workloads.h"
+#include "plugin/module_rules.h"
+#include "testkit/module_loader.h"
 #include "testkit/temp_dir.h"
 
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,9 @@ namespace {
 using bench::point;
 
 struct pair_of_modules {
-    bench::module ref, cand;
+    std::unique_ptr<dyn_nad::loaded_module> ref_owner, cand_owner;
+    const dyn_nad_module& ref() const { return *ref_owner; }
+    const dyn_nad_module& cand() const { return *cand_owner; }
 };
 
 // One direction per point: 'f' forward, 'r' reverse.
@@ -41,11 +45,11 @@ void run_sequence(const pair_of_modules& m, const std::string& label,
     for (const step& s : steps) {
         point a = s.p, b = s.p;
         if (s.dir == 'f') {
-            m.ref.forward(nullptr, &a.lon, &a.lat);
-            m.cand.forward(nullptr, &b.lon, &b.lat);
+            m.ref().forward(nullptr, &a.lon, &a.lat);
+            m.cand().forward(nullptr, &b.lon, &b.lat);
         } else {
-            m.ref.reverse(nullptr, &a.lon, &a.lat);
-            m.cand.reverse(nullptr, &b.lon, &b.lat);
+            m.ref().reverse(nullptr, &a.lon, &a.lat);
+            m.cand().reverse(nullptr, &b.lon, &b.lat);
         }
         ++compared;
         if (std::memcmp(&a, &b, sizeof a) != 0) {
@@ -64,10 +68,10 @@ void run_sequence(const pair_of_modules& m, const std::string& label,
 // short).
 void check_grid(const pair_of_modules& m, const std::string& name, const std::string& dir,
                 const std::string& points_file) {
-    setenv("ZERNDATUM", dir.c_str(), 1);
-    const bench::reference ref(m.ref), cand(m.cand);
-    std::printf("%s: init ref %d new %d\n", name.c_str(), ref.ok, cand.ok);
-    if (ref.ok != cand.ok) ++differences;
+    setenv(GRID_DIR_VARIABLE, dir.c_str(), 1);
+    const dyn_nad::reference ref(m.ref()), cand(m.cand());
+    std::printf("%s: init ref %d new %d\n", name.c_str(), ref.ok(), cand.ok());
+    if (ref.ok() != cand.ok()) ++differences;
 
     struct sized {
         bench::workload w;
@@ -86,7 +90,7 @@ void check_grid(const pair_of_modules& m, const std::string& name, const std::st
             fwd.push_back({p, 'f'});
             rev.push_back({p, 'r'});
             point q = p;
-            m.ref.forward(nullptr, &q.lon, &q.lat);
+            m.ref().forward(nullptr, &q.lon, &q.lat);
             rev_of_fwd.push_back({q, 'r'});
             mixed.push_back({p, 'f'});
             mixed.push_back({q, 'r'});
@@ -102,7 +106,7 @@ void check_grid(const pair_of_modules& m, const std::string& name, const std::st
 void write_cut(const std::string& from, const std::string& dir, int64_t size) {
     std::vector<unsigned char> bytes = fixture::read_file(from);
     if (size < static_cast<int64_t>(bytes.size())) bytes.resize(static_cast<size_t>(size));
-    fixture::write_file(dir + "/NTV2_0.GSB", bytes);
+    fixture::write_file(dir + GRID_PATH_SUFFIX, bytes);
 }
 
 }  // namespace
@@ -114,7 +118,9 @@ int main(int argc, char** argv) {
     }
     pair_of_modules m;
     std::string error;
-    if (!bench::load_module(argv[1], m.ref, error) || !bench::load_module(argv[2], m.cand, error)) {
+    m.ref_owner = fixture::load_module(argv[1], error);
+    if (m.ref_owner != nullptr) m.cand_owner = fixture::load_module(argv[2], error);
+    if (m.cand_owner == nullptr) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }

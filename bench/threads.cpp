@@ -2,6 +2,7 @@
 
 #include "bench/figures.h"
 #include "bench/proj_side.h"
+#include "ntv2/host_point.h"
 #include "testkit/temp_dir.h"
 
 #include <benchmark/benchmark.h>
@@ -144,11 +145,11 @@ grid_handle open_grid(const std::string& file, long long budget,
                       const std::vector<unsigned char>* bytes = nullptr) {
     quelmarn_grid* g = nullptr;
     if (bytes != nullptr)
-        quelmarn_grid_open_memory(bytes->data(), bytes->size(), "NAD27", "NAD83", &g);
+        quelmarn_grid_open_memory(bytes->data(), bytes->size(), SOURCE_DATUM, TARGET_DATUM, &g);
     else if (budget < 0)
-        quelmarn_grid_open(file.c_str(), "NAD27", "NAD83", &g);
+        quelmarn_grid_open(file.c_str(), SOURCE_DATUM, TARGET_DATUM, &g);
     else
-        quelmarn_grid_open_budget(file.c_str(), "NAD27", "NAD83", budget, &g);
+        quelmarn_grid_open_budget(file.c_str(), SOURCE_DATUM, TARGET_DATUM, budget, &g);
     return grid_handle(g);
 }
 

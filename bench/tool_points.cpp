@@ -4,6 +4,7 @@
 // each (degrees, east and north, %.17g).
 //   bench_tool_points SHARED_GRID DIR COUNT
 #include "bench/workloads.h"
+#include "plugin/module_rules.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_tool_points SHARED_GRID DIR COUNT\n");
         return 2;
     }
-    const std::string dir = argv[2], grid = dir + "/NTV2_0.GSB", points = dir + "/points.txt";
+    const std::string dir = argv[2], grid = dir + GRID_PATH_SUFFIX, points = dir + "/points.txt";
     if (!bench::copy_with_datums(argv[1], grid)) {
         std::fprintf(stderr, "bench_tool_points: cannot copy %s to %s\n", argv[1], grid.c_str());
         return 1;

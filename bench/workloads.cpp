@@ -1,11 +1,13 @@
 #include "bench/workloads.h"
 
+#include "ntv2/host_point.h"
 #include "ntv2/ntv2.h"
+#include "ntv2/owned.h"
+#include "plugin/module_rules.h"
 #include "testkit/byte_patches.h"
-#include "writer/ntv2_write.h"
 #include "testkit/shared_grids.h"
 #include "testkit/temp_dir.h"
-#include "ntv2/owned.h"
+#include "writer/ntv2_write.h"
 
 #include <sys/stat.h>
 #include <algorithm>
@@ -50,8 +52,8 @@ struct box {
 
 box box_of(const ntv2_subgrid& g, double margin_cells) {
     const double ml = margin_cells * g.lat_inc, mo = margin_cells * g.long_inc;
-    return {(g.s_lat + ml) / 3600.0, (g.n_lat - ml) / 3600.0, -(g.w_long - mo) / 3600.0,
-            -(g.e_long + mo) / 3600.0};
+    return {lat_to_host(g.s_lat + ml), lat_to_host(g.n_lat - ml), lon_to_host(g.w_long - mo),
+            lon_to_host(g.e_long + mo)};
 }
 
 bool same_name(const char* a, const char* b, int n) {
@@ -79,21 +81,21 @@ int depth_of(const ntv2_grid* grid, int i) {
     return depth;
 }
 
-// A latitude in degrees whose engine value (degrees x 3600) is exactly `sec`
+// A latitude in degrees whose engine value (lat_to_engine) is exactly `sec`
 // when such a double lies within a few steps, else the nearest try.
 double lat_degrees_for(double sec) {
-    double d = sec / 3600.0;
-    for (int k = 0; k < 8 && d * 3600.0 != sec; ++k)
-        d = std::nextafter(d, d * 3600.0 < sec ? INFINITY : -INFINITY);
+    double d = lat_to_host(sec);
+    for (int k = 0; k < 8 && lat_to_engine(d) != sec; ++k)
+        d = std::nextafter(d, lat_to_engine(d) < sec ? INFINITY : -INFINITY);
     return d;
 }
 
-// A longitude in degrees east whose engine value (degrees x -3600, positive
+// A longitude in degrees east whose engine value (lon_to_engine, positive
 // west) is exactly `sec_west`, as above.
 double lon_degrees_for(double sec_west) {
-    double d = -sec_west / 3600.0;
-    for (int k = 0; k < 8 && d * -3600.0 != sec_west; ++k)
-        d = std::nextafter(d, d * -3600.0 < sec_west ? -INFINITY : INFINITY);
+    double d = lon_to_host(sec_west);
+    for (int k = 0; k < 8 && lon_to_engine(d) != sec_west; ++k)
+        d = std::nextafter(d, lon_to_engine(d) < sec_west ? -INFINITY : INFINITY);
     return d;
 }
 
@@ -185,7 +187,7 @@ std::vector<point> cell_points(const ntv2_grid* grid, size_t count, rng& r) {
     while (pts.size() < count) {
         const double lat = g.s_lat + (row + r.between(0.02, 0.98)) * g.lat_inc;
         const double lon_west = g.e_long + (col + r.between(0.02, 0.98)) * g.long_inc;
-        pts.push_back({-lon_west / 3600.0, lat / 3600.0});
+        pts.push_back({lon_to_host(lon_west), lat_to_host(lat)});
     }
     return pts;
 }
@@ -240,7 +242,7 @@ const char* workload_name(workload w) {
 }
 
 std::vector<point> make_points(const std::string& file, workload w, size_t count, uint64_t seed) {
-    const grid_ptr grid(ntv2_load(file.c_str(), "NAD27", "NAD83"));
+    const grid_ptr grid(ntv2_load(file.c_str(), SOURCE_DATUM, TARGET_DATUM));
     if (grid == nullptr || grid->num_file < 1) return {};
     rng r(seed);
     std::vector<point> pts;
@@ -257,8 +259,7 @@ std::vector<point> make_points(const std::string& file, workload w, size_t count
 bool copy_with_datums(const std::string& from, const std::string& to) {
     std::vector<unsigned char> bytes = fixture::read_file(from);
     if (bytes.size() < 176) return false;
-    fixture::patch_text(bytes, 5, "NAD27");
-    fixture::patch_text(bytes, 6, "NAD83");
+    bytes = fixture::with_module_datums(std::move(bytes));
     std::ofstream f(to, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
@@ -272,8 +273,8 @@ void write_national_grid(const std::string& path) {
     ntv2_write::grid_file g;
     auto smooth = [](const ntv2_write::subgrid& s, double detail) {
         return [&s, detail](int r, int c) -> std::array<float, 2> {
-            const double lat = (s.s_lat + r * s.lat_inc) / 3600.0;
-            const double lon = (s.e_long + c * s.long_inc) / 3600.0;
+            const double lat = lat_to_host(s.s_lat + r * s.lat_inc);
+            const double lon = -lon_to_host(s.e_long + c * s.long_inc);  // degrees west
             const double wobble = detail * ((r * 7 + c * 3) % 11);
             return {static_cast<float>(0.2 + 0.3 * std::sin(lat * 0.1) +
                                        0.05 * std::cos(lon * 0.2) + wobble),
@@ -287,10 +288,10 @@ void write_national_grid(const std::string& path) {
         sg.parent = parent;
         // Whole arc-seconds, so that every span is an exact number of
         // increments whichever way a reader rounds it.
-        sg.s_lat = std::round(s * 3600);
-        sg.n_lat = std::round(n * 3600);
-        sg.e_long = std::round(e * 3600);
-        sg.w_long = std::round(w * 3600);
+        sg.s_lat = std::round(s * DEG_TO_SEC);
+        sg.n_lat = std::round(n * DEG_TO_SEC);
+        sg.e_long = std::round(e * DEG_TO_SEC);
+        sg.w_long = std::round(w * DEG_TO_SEC);
         sg.lat_inc = inc_sec;
         sg.long_inc = inc_sec;
         ntv2_write::fill_nodes(sg, smooth(sg, detail));
@@ -345,9 +346,9 @@ void write_tiled_grid(const std::string& path, int32_t count) {
         std::snprintf(name, sizeof name, "T%07d", static_cast<int>(i));
         sg.name = name;
         sg.parent = "NONE";
-        sg.s_lat = 40 * 3600.0 + (i / PER_ROW) * TILE;
+        sg.s_lat = 40 * DEG_TO_SEC + (i / PER_ROW) * TILE;
         sg.n_lat = sg.s_lat + TILE;
-        sg.e_long = 50 * 3600.0 + (i % PER_ROW) * TILE;
+        sg.e_long = 50 * DEG_TO_SEC + (i % PER_ROW) * TILE;
         sg.w_long = sg.e_long + TILE;
         sg.lat_inc = sg.long_inc = TILE;
         ntv2_write::fill_nodes(sg, [i](int r, int c) -> std::array<float, 2> {
@@ -365,11 +366,11 @@ namespace {
 template <class Write>
 bool prepare(prepared_grid& p, const std::string& work_dir, Write write) {
     p.dir = work_dir + "/" + p.name;
-    p.file = p.dir + "/NTV2_0.GSB";
+    p.file = p.dir + GRID_PATH_SUFFIX;
     if (::mkdir(p.dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
     std::ifstream probe(p.file, std::ios::binary);
     if (!probe && !write(p.file)) return false;
-    const grid_ptr grid(ntv2_load(p.file.c_str(), "NAD27", "NAD83"));
+    const grid_ptr grid(ntv2_load(p.file.c_str(), SOURCE_DATUM, TARGET_DATUM));
     if (grid == nullptr) return false;
     p.num_file = grid->num_file;
     std::ifstream f(p.file, std::ios::binary | std::ios::ate);

@@ -134,6 +134,13 @@ class loaded_module : public dyn_nad_module {
     loaded_module(const loaded_module&) = delete;
     loaded_module& operator=(const loaded_module&) = delete;
     bool loaded() const { return library != NULL; }
+    /* Gives the loaded file to the caller, who unloads it; nothing of it may
+     * be called after that. */
+    void* release() {
+        void* l = library;
+        library = NULL;
+        return l;
+    }
 };
 
 /* One reference to the module's grid: dyn_nad_init when made, and

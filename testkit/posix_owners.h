@@ -1,14 +1,13 @@
 // Owners of POSIX handles that tests hold: a file descriptor (the tool's
-// system layer's), a directory stream and a module loaded with dlopen. Each
-// releases its handle when it goes out of scope, so no early return or failed
-// assertion leaks one. (The engine's own handles: owners.h; grids, files and
-// memory: ntv2/owned.h.)
+// system layer's) and a directory stream. Each releases its handle when it
+// goes out of scope, so no early return or failed assertion leaks one. (A
+// loaded module: plugin/host_module.h's dyn_nad::loaded_module; the engine's
+// own handles: owners.h; grids, files and memory: ntv2/owned.h.)
 #pragma once
 
 #include "tools/system/system.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <memory>
@@ -24,10 +23,5 @@ struct dir_closer {
 };
 using dir_ptr = std::unique_ptr<DIR, dir_closer>;
 
-// A module from dlopen, closed with dlclose.
-struct module_closer {
-    void operator()(void* library) const noexcept { dlclose(library); }
-};
-using module_ptr = std::unique_ptr<void, module_closer>;
 
 }  // namespace fixture

@@ -82,7 +82,7 @@ TEST(EntryPoints, HostDegreesReachTheEngineAsArcSecondsPositiveWest) {
     in_child([] {
         grid_dir d(units_grid());
         const fixture::hosted_module m(QUELMARN_MODULE_PATH);
-        ASSERT_TRUE(m.loaded);
+        ASSERT_TRUE(m.loaded());
         void* handle = nullptr;
         ASSERT_EQ(m.init(&handle), 1);
 
@@ -115,7 +115,7 @@ TEST(EntryPoints, PointsOutsideTheGridAreLeft) {
     in_child([] {
         grid_dir d(units_grid());
         const fixture::hosted_module m(QUELMARN_MODULE_PATH);
-        ASSERT_TRUE(m.loaded);
+        ASSERT_TRUE(m.loaded());
         void* handle = nullptr;
         ASSERT_EQ(m.init(&handle), 1);
         const double points[][2] = {
@@ -136,7 +136,7 @@ TEST(EntryPoints, NoGridHeldLeavesThePoint) {
         fixture::temp_dir empty;
         grid_dir d(units_grid());
         const fixture::hosted_module m(QUELMARN_MODULE_PATH);
-        ASSERT_TRUE(m.loaded);
+        ASSERT_TRUE(m.loaded());
         expect_unchanged(m, nullptr, -75.0, 45.0);  // before any init
 
         void* handle = &handle;
@@ -171,7 +171,7 @@ TEST(EntryPoints, HandleIsNeverRead) {
     in_child([] {
         grid_dir d(units_grid());
         const fixture::hosted_module m(QUELMARN_MODULE_PATH);
-        ASSERT_TRUE(m.loaded);
+        ASSERT_TRUE(m.loaded());
         void* stale = nullptr;
         ASSERT_EQ(m.init(&stale), 1);
         m.close(stale);
@@ -206,7 +206,7 @@ TEST(EntryPoints, ModuleAgreesWithTheModelBitForBit) {
         const fixture::grid_file g = fixture::nested_fixture_grid();
         grid_dir d(g);
         const fixture::hosted_module m(QUELMARN_MODULE_PATH);
-        ASSERT_TRUE(m.loaded);
+        ASSERT_TRUE(m.loaded());
         void* handle = nullptr;
         ASSERT_EQ(m.init(&handle), 1);
 

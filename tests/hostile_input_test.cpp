@@ -528,7 +528,7 @@ TEST(NotARegularFile, IsRefusedAtOnceByTheLoaderTheWalkAndTheModule) {
 
             ASSERT_EQ(setenv("ZERNDATUM", dir.path.c_str(), 1), 0);
             const fixture::hosted_module m(QUELMARN_MODULE_PATH);
-            ASSERT_TRUE(m.loaded);
+            ASSERT_TRUE(m.loaded());
             void* handle = reinterpret_cast<void*>(0x1);
             EXPECT_EQ(m.init(&handle), 0);
             EXPECT_EQ(handle, nullptr);

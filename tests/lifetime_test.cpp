@@ -66,12 +66,12 @@ void expect_scenario(const std::function<void()>& scenario) {
 
 // --- the module, as the child loads it ---------------------------------------
 
-// The module with its four entry points and DllMain, closed with dlclose at
+// The module with its four entry points and DllMain, unloaded at
 // the scenario's end; the child fails and ends when it does not load or lacks
 // any of them.
 struct module : fixture::hosted_module {
     module() :hosted_module(QUELMARN_MODULE_PATH) {
-        if (!loaded) _exit(fixture::CHILD_FAILED);  // the failure is reported
+        if (!loaded()) _exit(fixture::CHILD_FAILED);  // the failure is reported
     }
 };
 
@@ -807,7 +807,7 @@ TEST(Unload, DlcloseReleasesTheGrid) {
         enter(h, held(3));
         EXPECT_EQ(h.grid_fds(), 1);
         const int fds = fixture::open_descriptors();
-        EXPECT_EQ(dlclose(h.m.owner.release()), 0);
+        EXPECT_EQ(dlclose(h.m.release()), 0);
         EXPECT_TRUE(dlopen(QUELMARN_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD) == nullptr);
         EXPECT_EQ(h.grid_fds(), 0);
         EXPECT_EQ(fixture::open_descriptors(), fds - 1);
@@ -826,7 +826,7 @@ TEST(Unload, DetachThenDlclose) {
         enter(h, held(2));
         EXPECT_EQ(h.m.dll_main(NONE, PROCESS_DETACH, NONE), 1);
         EXPECT_EQ(h.grid_fds(), 0);
-        EXPECT_EQ(dlclose(h.m.owner.release()), 0);
+        EXPECT_EQ(dlclose(h.m.release()), 0);
         host again(home);
         expect_empty(again);
     });

@@ -17,7 +17,7 @@ TEST(Module, Smoke) {
     const int fds_before = fixture::open_descriptors();
     {
         const fixture::hosted_module m(QUELMARN_MODULE_PATH);
-        ASSERT_TRUE(m.loaded);
+        ASSERT_TRUE(m.loaded());
         void* handle = nullptr;
         ASSERT_EQ(m.init(&handle), 1);
         EXPECT_NE(handle, nullptr);

@@ -104,7 +104,7 @@ TEST(RealGrid, EverySubgridShiftsPlausiblyAndTheInverseReturns) {
         dir.put("NTV2_0.GSB", bytes);
         setenv("ZERNDATUM", dir.path.c_str(), 1);
         const fixture::hosted_module m(QUELMARN_MODULE_PATH);
-        ASSERT_TRUE(m.loaded);
+        ASSERT_TRUE(m.loaded());
         void* handle = nullptr;
         ASSERT_EQ(m.init(&handle), 1);
 
@@ -158,7 +158,7 @@ TEST(RealGrid, ModuleAgreesWithTheModelBitForBit) {
         dir.put("NTV2_0.GSB", bytes);
         setenv("ZERNDATUM", dir.path.c_str(), 1);
         const fixture::hosted_module m(QUELMARN_MODULE_PATH);
-        ASSERT_TRUE(m.loaded);
+        ASSERT_TRUE(m.loaded());
         void* handle = nullptr;
         ASSERT_EQ(m.init(&handle), 1);
 

@@ -157,7 +157,7 @@ class ModuleResources : public ::testing::Test {
         setenv("ZERNDATUM", dir_path.c_str(), 1);
         baseline_fds = fixture::open_descriptors();
         module.emplace(QUELMARN_MODULE_PATH);
-        ASSERT_TRUE(module->loaded);
+        ASSERT_TRUE(module->loaded());
     }
     void TearDown() override {
         module.reset();
@@ -213,7 +213,7 @@ TEST_F(ModuleResources, UnloadWhileReferencesAreHeldClosesTheFile) {
     ASSERT_EQ(init(&h), 1);
     ASSERT_EQ(init(&h), 1);
     EXPECT_EQ(fixture::open_descriptors(), baseline_fds + 1);
-    ASSERT_EQ(dlclose(module->owner.release()), 0);
+    ASSERT_EQ(dlclose(module->release()), 0);
     EXPECT_EQ(fixture::open_descriptors(), baseline_fds);
 }
 

@@ -643,7 +643,8 @@ using fixture::same_bits;
 // Shifts the points through the module, which holds the NAD27 -> NAD83 copy
 // (`handle` from its dyn_nad_init); `g` is the same copy loaded into the
 // engine.
-grid_figures run_module(module_api& m, void* handle, ntv2_grid* g, proj_peer& peer, uint64_t seed) {
+grid_figures run_module(const module_api& m, void* handle, ntv2_grid* g, proj_peer& peer,
+                        uint64_t seed) {
     grid_figures fig;
     fig.name = "ntv2_0 module";
     const tolerance& t = tolerance_of(fig.name);
@@ -869,21 +870,19 @@ int main(int argc, char** argv) {
                 dir.put(GRID_FILE_NAME, fixture::with_module_datums(fixture::read_file(src.path)));
             setenv(GRID_DIR_VARIABLE, dir.path.c_str(), 1);
             const grid_ptr nad(ntv2_load(copy.c_str(), SOURCE_DATUM, TARGET_DATUM));
-            module_api m;
             std::string why;
-            const bool loaded = fixture::load_module_entries(QUELMARN_MODULE_PATH, m, why);
-            const fixture::module_ptr module(m.library);
-            if (nad == nullptr || !loaded) {
+            const auto m = fixture::load_module(QUELMARN_MODULE_PATH, why);
+            if (nad == nullptr || m == nullptr) {
                 std::printf("FAIL module: %s\n", nad ? why.c_str() : "patched copy not loaded");
                 return 1;
             }
             void* handle = nullptr;
-            if (m.init(&handle) != 1) {
+            if (m->init(&handle) != 1) {
                 std::printf("FAIL module: dyn_nad_init refused %s\n", copy.c_str());
                 return 1;
             }
-            all.push_back(run_module(m, handle, nad.get(), peer, seed_of(src.name)));
-            m.close(handle);
+            all.push_back(run_module(*m, handle, nad.get(), peer, seed_of(src.name)));
+            m->close(handle);
         }
     }
 

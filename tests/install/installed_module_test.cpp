@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
@@ -65,12 +66,14 @@ class InstalledModule : public ::testing::Test {
         ASSERT_FALSE(constant_grid::write(grid_dir.path).empty());
         ASSERT_EQ(setenv("ZERNDATUM", grid_dir.path.c_str(), 1), 0);
         std::string why;
-        ASSERT_TRUE(fixture::load_module_entries(module_path.c_str(), m, why)) << why;
+        owner = fixture::load_module(module_path.c_str(), why);
+        ASSERT_NE(owner, nullptr) << why;
+        m = *owner;
     }
-    void TearDown() override { dyn_nad_module_unload(&m); }
 
     fixture::temp_dir grid_dir;
-    fixture::module_entries m = {};
+    std::unique_ptr<dyn_nad::loaded_module> owner;
+    fixture::module_entries m = {};  // owner's entry points
 };
 
 TEST_F(InstalledModule, ExportsTheHostEntriesAndHidesTheEngine) {

@@ -89,12 +89,8 @@ std::vector<point> points_over(const grid_pair& g, size_t n, uint64_t seed) {
 
 module_results through_module(const std::string& dir, const std::vector<point>& points) {
     module_results r;
-    fixture::module_entries m;
-    std::string error;
-    if (!fixture::load_module_entries(QUELMARN_MODULE_PATH, m, error)) {
-        if (m.library) dlclose(m.library);
-        return r;
-    }
+    const dyn_nad::loaded_module m(QUELMARN_MODULE_PATH);
+    if (!m.loaded()) return r;
     setenv(GRID_DIR_VARIABLE, dir.c_str(), 1);
     void* handle = nullptr;
     if (m.init(&handle) == 1) {
@@ -105,7 +101,6 @@ module_results through_module(const std::string& dir, const std::vector<point>& 
         m.close(handle);
     }
     unsetenv(GRID_DIR_VARIABLE);
-    dlclose(m.library);
     return r;
 }
 

@@ -120,24 +120,12 @@ std::string grid_dir(const temp_dir& t, const std::string& name,
 
 std::vector<unsigned char> real_grid() { return fixture::shared_test_grid_for_module(); }
 
-namespace {
-
-// The reference module, unloaded at the program's end.
-struct loaded_reference {
-    fixture::module_entries entries;
-    fixture::module_ptr owner;
-    loaded_reference() {
-        std::string ignored;
-        fixture::load_module_entries(QUELMARN_MODULE_PATH, entries, ignored);
-        owner.reset(entries.library);
-    }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 const fixture::module_entries& reference_module() {
-    static const loaded_reference m;
-    return m.entries;
+    // Unloaded at the program's end.
+    static const dyn_nad::loaded_module m(QUELMARN_MODULE_PATH);
+    return m;
 }
 
 module_session::module_session(const char* dir) {
