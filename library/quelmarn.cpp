@@ -58,6 +58,14 @@ static_assert(same_code(QUELMARN_E_NOT_OPENED, NTV2_NOT_OPENED) &&
                   same_code(QUELMARN_E_BEYOND_INDEX, NTV2_BEYOND_INDEX),
               "the library's codes are the walk's refusals");
 
+// The public header's datum pair is the module's.
+constexpr bool same_text(const char* a, const char* b) {
+    return *a == *b && (*a == '\0' || same_text(a + 1, b + 1));
+}
+static_assert(same_text(QUELMARN_SOURCE_DATUM, SOURCE_DATUM) &&
+                  same_text(QUELMARN_TARGET_DATUM, TARGET_DATUM),
+              "the library's datum pair is the module's");
+
 namespace {
 
 bool grid_open(const quelmarn_grid* grid) {

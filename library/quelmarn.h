@@ -109,6 +109,11 @@ QUELMARN_API const char* quelmarn_version(void) QUELMARN_NOEXCEPT;
  * an unknown code too. The text is static: never freed. */
 QUELMARN_API const char* quelmarn_error_text(int code) QUELMARN_NOEXCEPT;
 
+/* The datum pair of the module's grids, NAD27 to NAD83: the names to pass as
+ * `from_datum` and `to_datum` below for the grids the module itself takes. */
+#define QUELMARN_SOURCE_DATUM "NAD27"
+#define QUELMARN_TARGET_DATUM "NAD83"
+
 /* Opens the NTv2 grid file at `path` (used unchanged) and checks that it
  * shifts from `from_datum` to `to_datum` (its SYSTEM_F and SYSTEM_T,
  * compared over at most 8 characters, case-sensitive); NULL accepts the

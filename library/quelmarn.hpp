@@ -32,8 +32,8 @@ class error : public std::runtime_error {
 // accept the file's own.
 class grid {
   public:
-    explicit grid(const std::string& path, const char* from_datum = "NAD27",
-                  const char* to_datum = "NAD83") {
+    explicit grid(const std::string& path, const char* from_datum = QUELMARN_SOURCE_DATUM,
+                  const char* to_datum = QUELMARN_TARGET_DATUM) {
         quelmarn_grid* g = nullptr;
         if (const int code = quelmarn_grid_open(path.c_str(), from_datum, to_datum, &g))
             throw error(code);
@@ -41,8 +41,8 @@ class grid {
     }
     // The bytes of a whole NTv2 file, read in place: they must outlive the
     // grid and every context made from it.
-    grid(const void* bytes, std::size_t size, const char* from_datum = "NAD27",
-         const char* to_datum = "NAD83") {
+    grid(const void* bytes, std::size_t size, const char* from_datum = QUELMARN_SOURCE_DATUM,
+         const char* to_datum = QUELMARN_TARGET_DATUM) {
         quelmarn_grid* g = nullptr;
         if (const int code = quelmarn_grid_open_memory(bytes, size, from_datum, to_datum, &g))
             throw error(code);

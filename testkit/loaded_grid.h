@@ -9,11 +9,12 @@
 #pragma once
 
 #include "ntv2/internal.h"
+#include "ntv2/owned.h"
 #include "platform/platform.h"
+#include "plugin/module_rules.h"
 #include "testkit/fixture_grids.h"
 #include "testkit/io_counts.h"
 #include "testkit/temp_dir.h"
-#include "ntv2/owned.h"
 
 #include <string>
 #include <vector>
@@ -27,8 +28,8 @@ struct loaded_grid {
     ntv2_grid* grid;  // owned's; null when the file is refused
 
     explicit loaded_grid(const std::vector<unsigned char>& bytes)
-        : path(dir.put("NTV2_0.GSB", bytes)),
-          owned(ntv2_load_plain(path.c_str(), "NAD27", "NAD83")),
+        : path(dir.put(GRID_FILE_NAME, bytes)),
+          owned(ntv2_load_plain(path.c_str(), SOURCE_DATUM, TARGET_DATUM)),
           grid(owned.get()) {}
     explicit loaded_grid(const grid_file& g) : loaded_grid(write(g)) {}
 };

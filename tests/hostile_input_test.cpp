@@ -4,19 +4,20 @@
 // that names no regular file is refused at once, unopened; and a grid file
 // changed under an open grid gives clean read failures, with every node
 // budget.
+#include "ntv2/host_point.h"
 #include "ntv2/internal.h"
+#include "ntv2/owned.h"
 #include "platform/platform.h"
-#include "testkit/io_counts.h"
 #include "testkit/bits.h"
 #include "testkit/byte_patches.h"
 #include "testkit/child_scenario.h"
 #include "testkit/descriptors.h"
 #include "testkit/fixture_grids.h"
 #include "testkit/hostile_grids.h"
+#include "testkit/io_counts.h"
 #include "testkit/module_host.h"
 #include "testkit/posix_owners.h"
 #include "testkit/temp_dir.h"
-#include "ntv2/owned.h"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +56,8 @@ struct outcome {
 outcome shift(ntv2_grid* grid, bool forward, point p) {
     ntv2_context ctx = {};
     point q = p;
-    const int status =
-        forward ? ntv2_forward(grid, &ctx, &q.lat, &q.lon) : ntv2_reverse(grid, &ctx, &q.lat, &q.lon);
+    const int status = forward ? ntv2_forward(grid, &ctx, &q.lat, &q.lon)
+                               : ntv2_reverse(grid, &ctx, &q.lat, &q.lon);
     EXPECT_TRUE(status == 0 || status == 1) << status;
     if (status != 0) {
         EXPECT_TRUE(same_bits(p, q)) << "a failed shift moved the point";
@@ -71,7 +72,7 @@ TEST_P(HostileFile, IsRefusedOrServesOnlyTheSoundPoints) {
     fixture::temp_dir dir;
     const std::string path = dir.put("NTV2_0.GSB", c.bytes);
 
-    const grid_ptr grid(ntv2_load(path.c_str(), "NAD27", "NAD83"));
+    const grid_ptr grid(ntv2_load(path.c_str(), SOURCE_DATUM, TARGET_DATUM));
     ASSERT_EQ(grid != nullptr, c.loads);
     if (grid == nullptr) return;
 
@@ -111,7 +112,8 @@ TEST_P(HostileFile, WalkReportsWhereAndWhyItStops) {
     for (int read_on : {0, 1}) {
         SCOPED_TRACE(read_on ? "reading on" : "as the loader");
         ntv2_walk_report r;
-        const grid_ptr grid(ntv2_walk_headers(path.c_str(), "NAD27", "NAD83", read_on, &r));
+        const grid_ptr grid(
+            ntv2_walk_headers(path.c_str(), SOURCE_DATUM, TARGET_DATUM, read_on, &r));
         EXPECT_EQ(r.refusal, want.refusal);
         EXPECT_EQ(r.record, want.record);
         EXPECT_EQ(r.subgrid, want.subgrid);
@@ -153,7 +155,7 @@ TEST(HostileCounts, TableLargerThanTheFileIsRefusedBeforeAnyHeaderIsRead) {
         fixture::patch_int(bytes, 2, num_file);
         const std::string path = dir.put("NTV2_0.GSB", bytes);
         const uint64_t reads_before = fixture::io_counts.reads;
-        EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), "NAD27", "NAD83")), nullptr);
+        EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), SOURCE_DATUM, TARGET_DATUM)), nullptr);
         // One read of records 0 to 21 (the overview and where the first
         // header would be), and none after it.
         EXPECT_EQ(fixture::io_counts.reads - reads_before, 1u) << "only the overview is read";
@@ -163,7 +165,8 @@ TEST(HostileCounts, TableLargerThanTheFileIsRefusedBeforeAnyHeaderIsRead) {
     fixture::patch_int(bytes, 2, fits);
     const std::string path = dir.put("NTV2_0.GSB", bytes);
     const uint64_t reads_before = fixture::io_counts.reads;
-    EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), "NAD27", "NAD83")), nullptr);  // header 4 is "END"
+    EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), SOURCE_DATUM, TARGET_DATUM)),
+              nullptr);  // header 4 is "END"
     // The overview with TOP's header, then the rest of the file in one read
     // from CHILD's header on: its small sub-grids' headers share it.
     EXPECT_EQ(fixture::io_counts.reads - reads_before, 2u);
@@ -180,7 +183,7 @@ TEST(HostileTruncation, EveryCutIsRefusedOrGivesWholeFileResultsOrNone) {
     fixture::temp_dir dir;
 
     const std::string whole_path = dir.put("whole.gsb", whole);
-    grid_ptr full(ntv2_load(whole_path.c_str(), "NAD27", "NAD83"));
+    grid_ptr full(ntv2_load(whole_path.c_str(), SOURCE_DATUM, TARGET_DATUM));
     ASSERT_NE(full, nullptr);
     const auto& probes = fixture::nested_probes();
     std::vector<outcome> expected;
@@ -194,7 +197,7 @@ TEST(HostileTruncation, EveryCutIsRefusedOrGivesWholeFileResultsOrNone) {
         SCOPED_TRACE("cut at byte " + std::to_string(bytes));
         std::vector<unsigned char> part(whole.begin(), whole.begin() + bytes);
         const std::string path = dir.put("NTV2_0.GSB", part);
-        const grid_ptr grid(ntv2_load(path.c_str(), "NAD27", "NAD83"));
+        const grid_ptr grid(ntv2_load(path.c_str(), SOURCE_DATUM, TARGET_DATUM));
         ASSERT_EQ(grid != nullptr, bytes >= headers_end * 16);
         if (grid == nullptr) continue;
         ++loaded;
@@ -247,10 +250,11 @@ class FarRecords : public ::testing::Test {
 TEST_F(FarRecords, HeaderWhoseNodesWouldBeginPastTheIndexRangeIsRefused) {
     const std::string path = far_file(0x7fffffffLL - 5, 121);
     if (path.empty()) GTEST_SKIP() << "no room for a sparse 32 GiB file in " << dir.path;
-    EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), "NAD27", "NAD83")), nullptr);
+    EXPECT_EQ(grid_ptr(ntv2_load(path.c_str(), SOURCE_DATUM, TARGET_DATUM)), nullptr);
     // The walk names the header and its first record.
     ntv2_walk_report r;
-    EXPECT_EQ(grid_ptr(ntv2_walk_headers(path.c_str(), "NAD27", "NAD83", 0, &r)), nullptr);
+    EXPECT_EQ(grid_ptr(ntv2_walk_headers(path.c_str(), SOURCE_DATUM, TARGET_DATUM, 0, &r)),
+              nullptr);
     EXPECT_EQ(r.refusal, NTV2_BEYOND_INDEX);
     EXPECT_EQ(r.record, 0x7fffffffLL - 5);
     EXPECT_EQ(r.subgrid, 0);
@@ -263,7 +267,7 @@ TEST_F(FarRecords, NodesPastTheIndexRangeAreNotRead) {
     // records below 2^31 - 1 and rows 5 on reach past it.
     const std::string path = far_file(0x7fffffffLL - 51 - 11, 121);
     if (path.empty()) GTEST_SKIP() << "no room for a sparse 32 GiB file in " << dir.path;
-    const grid_ptr owned(ntv2_load(path.c_str(), "NAD27", "NAD83"));
+    const grid_ptr owned(ntv2_load(path.c_str(), SOURCE_DATUM, TARGET_DATUM));
     ntv2_grid* const grid = owned.get();
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(grid->subgrids[0].first_node, 0x7fffffff - 51);
@@ -307,7 +311,8 @@ class ChangedUnderOpenGrid : public ::testing::TestWithParam<budget_case> {
     ntv2_context ctx = {};
     void SetUp() override {
         path = dir.put("NTV2_0.GSB", fixture::write(fixture::nested_grid()));
-        owned.reset(ntv2_load_with_budget(path.c_str(), "NAD27", "NAD83", GetParam().node_budget));
+        owned.reset(ntv2_load_with_budget(path.c_str(), SOURCE_DATUM, TARGET_DATUM,
+                                          GetParam().node_budget));
         grid = owned.get();
         ASSERT_NE(grid, nullptr);
         ASSERT_NE(grid->speedups, nullptr);
@@ -414,7 +419,7 @@ TEST_P(ChangedUnderOpenGrid, FileRewrittenInPlaceIsReadAsItNowStands) {
         EXPECT_EQ(std::fclose(f), 0);
     }));
     expect_held_blocks_then_forget_them(before);
-    grid_ptr fresh(ntv2_load(p.c_str(), "NAD27", "NAD83"));
+    grid_ptr fresh(ntv2_load(p.c_str(), SOURCE_DATUM, TARGET_DATUM));
     ASSERT_NE(fresh, nullptr);
     std::vector<outcome> want;
     for (const auto& pr : fixture::nested_probes())

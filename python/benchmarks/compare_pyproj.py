@@ -197,6 +197,7 @@ def library_alone(grid_file, lon, lat, repeats):
     lon, lat (the copies made outside the time), through ctypes; None without
     build/linux's libquelmarn."""
     import ctypes
+    import quelmarn
     path = BUILD / "library" / "libquelmarn.so.0"
     if not path.exists():
         return None
@@ -208,7 +209,8 @@ def library_alone(grid_file, lon, lat, repeats):
     lib.quelmarn_forward.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p,
                                      ctypes.c_void_p, ctypes.c_void_p]
     grid = ctypes.c_void_p()
-    if lib.quelmarn_grid_open(os.fsencode(grid_file), b"NAD27", b"NAD83", ctypes.byref(grid)):
+    if lib.quelmarn_grid_open(os.fsencode(grid_file), quelmarn.SOURCE_DATUM.encode(),
+                              quelmarn.TARGET_DATUM.encode(), ctypes.byref(grid)):
         return None
     ctx = lib.quelmarn_context_new(grid)
     status = np.empty(lon.size, dtype=np.uint8)

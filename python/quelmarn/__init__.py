@@ -13,6 +13,9 @@ latitude beyond 90 degrees).
 
 # The package is versioned with the library it is built over.
 from ._core import LIBRARY_VERSION as __version__
-from ._grid import CONVERTED, INVALID, OUTSIDE, Grid, GridError
+from ._grid import CONVERTED, INVALID, OUTSIDE, SOURCE_DATUM, TARGET_DATUM, Grid, GridError
 
-__all__ = ["Grid", "GridError", "CONVERTED", "OUTSIDE", "INVALID", "__version__"]
+__all__ = [
+    "Grid", "GridError", "CONVERTED", "OUTSIDE", "INVALID", "SOURCE_DATUM", "TARGET_DATUM",
+    "__version__",
+]

@@ -9,6 +9,8 @@ import numpy as np
 
 from . import _core
 
+SOURCE_DATUM = _core.SOURCE_DATUM  # "NAD27"
+TARGET_DATUM = _core.TARGET_DATUM  # "NAD83"
 CONVERTED = _core.CONVERTED
 OUTSIDE = _core.OUTSIDE
 INVALID = _core.INVALID
@@ -93,8 +95,8 @@ class Grid:
 
     __slots__ = ("_core", "_source", "_from", "_to", "_budget", "_name", "__weakref__")
 
-    def __init__(self, source, from_datum="NAD27", to_datum="NAD83", *, node_budget=None,
-                 name=None):
+    def __init__(self, source, from_datum=_core.SOURCE_DATUM, to_datum=_core.TARGET_DATUM, *,
+                 node_budget=None, name=None):
         self._core = None
         self._from = _datum(from_datum, "from_datum")
         self._to = _datum(to_datum, "to_datum")

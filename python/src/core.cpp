@@ -271,6 +271,8 @@ py::str describe_bytes(const py::bytes& bytes, const std::string& name,
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The engine of quelmarn over libquelmarn; use the package quelmarn.";
     m.attr("LIBRARY_VERSION") = quelmarn_version();
+    m.attr("SOURCE_DATUM") = QUELMARN_SOURCE_DATUM;
+    m.attr("TARGET_DATUM") = QUELMARN_TARGET_DATUM;
     m.attr("CONVERTED") = int{QUELMARN_CONVERTED};
     m.attr("OUTSIDE") = int{QUELMARN_OUTSIDE};
     m.attr("INVALID") = int{QUELMARN_INVALID};
