@@ -48,7 +48,7 @@ install(TARGETS quelmarn
   LIBRARY DESTINATION "${QUELMARN_INSTALL_MODULEDIR}"
   RUNTIME DESTINATION "${QUELMARN_INSTALL_MODULEDIR}")
 
-install(FILES "${PROJECT_SOURCE_DIR}/plugin/dyn_nad.h"
+install(FILES "${PROJECT_SOURCE_DIR}/plugin/dyn_nad.h" "${PROJECT_SOURCE_DIR}/plugin/host_module.h"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/quelmarn")
 
 # The library, its headers, and its CMake package: find_package(quelmarn)

@@ -1,8 +1,10 @@
 /*
  * The quelmarn module loaded as a host loads it: by file name (dlopen on
  * POSIX, LoadLibraryA on Windows), its entry points found by their names. For
- * the project's own hosts, in C and C++: the tool's demo, the tests, the
- * benchmark, the Windows stage's host program. Header-only.
+ * hosts in C and C++ (installed as <quelmarn/host_module.h>) and the
+ * project's own: the tool's demo, the tests, the benchmark, the Windows
+ * stage's host program. Header-only; POSIX programs link with -ldl where the
+ * C library lacks dlopen.
  *
  * C:    dyn_nad_module m;
  *       if (!dyn_nad_module_load(&m, path)) ... m.missing names what failed;
@@ -13,7 +15,7 @@
 #ifndef QUELMARN_HOST_MODULE_H
 #define QUELMARN_HOST_MODULE_H
 
-#include "plugin/dyn_nad.h"
+#include "dyn_nad.h" /* beside this header, in the tree and installed */
 
 #include <string.h>
 

@@ -113,7 +113,8 @@ deb_package() {
   contents="$(dpkg-deb -c "$deb" | sed 's| -> .*||' | awk '{print $NF}' | sed 's|^\.||')"
   local want
   local library="/usr/lib/$multiarch/libquelmarn.so.0"
-  for want in "$module" /usr/include/quelmarn/dyn_nad.h "/usr/lib/$multiarch/pkgconfig/quelmarn.pc" \
+  for want in "$module" /usr/include/quelmarn/dyn_nad.h /usr/include/quelmarn/host_module.h \
+              "/usr/lib/$multiarch/pkgconfig/quelmarn.pc" \
               "$library" "/usr/lib/$multiarch/libquelmarn.so" /usr/include/quelmarn/quelmarn.h \
               /usr/include/quelmarn/quelmarn.hpp "/usr/lib/$multiarch/cmake/quelmarn/quelmarnConfig.cmake" \
               /usr/share/doc/quelmarn/docs/examples/library.c \
@@ -257,7 +258,8 @@ windows_zip() {
   listing="$(cmake -E tar tf "$zip")"
   local want
   for want in quelmarn.dll quelmarn.exe libquelmarn.dll lib/libquelmarn.dll.a \
-              include/quelmarn/dyn_nad.h include/quelmarn/quelmarn.h README-windows.txt README.md \
+              include/quelmarn/dyn_nad.h include/quelmarn/host_module.h include/quelmarn/quelmarn.h \
+              README-windows.txt README.md \
               docs/windows.md docs/tool.md LICENSE CHANGELOG.md; do
     grep -qx "$want" <<<"$listing" || fail "the zip lacks $want (it holds: $(echo $listing))"
   done

@@ -30,6 +30,7 @@ TEST(InstallLayout, EveryFileIsWhereTheGuideSays) {
     std::vector<installed_file> files = {
         {QUELMARN_TEST_LIBDIR "/quelmarn/quelmarn.so", false},
         {"include/quelmarn/dyn_nad.h", false},
+        {"include/quelmarn/host_module.h", false},
         {"share/doc/quelmarn/README.md", false},
         {"share/doc/quelmarn/LICENSE", false},
         {"share/doc/quelmarn/CHANGELOG.md", false},

@@ -8,13 +8,12 @@
  * (DIR_A and DIR_B each hold a grid as NTV2_0.GSB). Prints one summary line;
  * exits 0 when no result differs. */
 #define _POSIX_C_SOURCE 200809L
-#include <dlfcn.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <quelmarn/dyn_nad.h>
+#include <quelmarn/host_module.h>
 #include <quelmarn/quelmarn.h>
 
 #define THREADS 8
@@ -33,31 +32,23 @@ static char *path_in(const char *dir) {
 
 /* The module's results for grid `g` in `dir`, as a host gets them. */
 static int through_module(const char *module, const char *dir, int g) {
-    void *lib = dlopen(module, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return 0;
-    dyn_nad_init_fn init;
-    dyn_nad_forward_fn fwd;
-    dyn_nad_reverse_fn rev;
-    dyn_nad_close_fn close_fn;
-    *(void **)&init = dlsym(lib, "dyn_nad_init");
-    *(void **)&fwd = dlsym(lib, "dyn_nad_forward");
-    *(void **)&rev = dlsym(lib, "dyn_nad_reverse");
-    *(void **)&close_fn = dlsym(lib, "dyn_nad_close");
+    dyn_nad_module m;
+    if (!dyn_nad_module_load(&m, module)) return 0;
     void *handle = NULL;
     setenv("ZERNDATUM", dir, 1);
-    if (!init || !fwd || !rev || !close_fn || !init(&handle)) {
-        dlclose(lib);
+    if (!m.init(&handle)) {
+        dyn_nad_module_unload(&m);
         return 0;
     }
     for (size_t i = 0; i < count; ++i) {
         double *f = &want[g][0][2 * i], *r = &want[g][1][2 * i];
         f[0] = r[0] = lon0[i];
         f[1] = r[1] = lat0[i];
-        fwd(handle, &f[0], &f[1]);
-        rev(handle, &r[0], &r[1]);
+        m.forward(handle, &f[0], &f[1]);
+        m.reverse(handle, &r[0], &r[1]);
     }
-    close_fn(handle);
-    dlclose(lib);
+    m.close(handle);
+    dyn_nad_module_unload(&m);
     return 1;
 }
 
