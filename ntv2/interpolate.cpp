@@ -157,7 +157,7 @@ int fill_cache(const ntv2_grid* grid, ntv2_context* ctx, const cell& c) {
     auto take = [&](int k) {
         const double lat_shift = static_cast<double>(ntv2_node_value(shifts[k]));
         const double lon_shift = static_cast<double>(ntv2_node_value(shifts[k] + 4));
-        finite &= std::isfinite(lat_shift) & std::isfinite(lon_shift);
+        finite = finite && std::isfinite(lat_shift) && std::isfinite(lon_shift);
         cache[corners[k]] = lat_shift;
         cache[corners[k] + 4] = lon_shift;
     };
