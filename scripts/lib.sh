@@ -151,6 +151,23 @@ shared_test_grid() {
 # noted, one a line: the remedy ("grid" for the shared grid), a tab, what was
 # skipped, and for a test a tab and its suite. skip_summary prints them.
 
+# The clang of the sanitizer and fuzz builds: CC_BIN and CXX_BIN
+# (QUELMARN_CLANG, QUELMARN_CLANGXX; Debian's clang-14 by default).
+CC_BIN="${QUELMARN_CLANG:-clang-14}"
+CXX_BIN="${QUELMARN_CLANGXX:-clang++-14}"
+
+# clang_found: both compilers are on PATH.
+clang_found() { command -v "$CXX_BIN" >/dev/null && command -v "$CC_BIN" >/dev/null; }
+
+# clang_runtime FILE: the path of one of clang's runtime libraries (such as
+# libclang_rt.tsan-x86_64.a), or nothing when clang or the file is missing.
+clang_runtime() {
+  clang_found || return 0
+  local file
+  file="$("$CXX_BIN" -print-file-name="$1")"
+  if [ -f "$file" ]; then echo "$file"; fi
+}
+
 # skip_or_fail PART WHY REMEDY: a part whose tools are missing. Prints
 # "PART: SKIPPED: WHY (REMEDY)" and notes it; with CI=true, where every part
 # is required, prints "PART: FAILED: ..." to stderr and returns 1 instead.

@@ -7,17 +7,11 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
-CXX_BIN="${QUELMARN_CLANGXX:-clang++-14}"
-CC_BIN="${QUELMARN_CLANG:-clang-14}"
 status=0
 remedy="install: $(packages hardening | paste -sd' ' -)"
 
 # --- ASan + UBSan -----------------------------------------------------------
-asan_runtime=""
-if command -v "$CXX_BIN" >/dev/null && command -v "$CC_BIN" >/dev/null; then
-  asan_runtime="$("$CXX_BIN" -print-file-name=libclang_rt.asan-x86_64.so)"
-  [ -f "$asan_runtime" ] || asan_runtime=""
-fi
+asan_runtime="$(clang_runtime libclang_rt.asan-x86_64.so)"
 if [ -z "$asan_runtime" ]; then
   skip_or_fail "sanitized suite" "$CXX_BIN with its sanitizer runtime not found" "$remedy" || status=1
 else

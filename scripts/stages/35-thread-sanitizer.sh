@@ -7,15 +7,8 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
-CXX_BIN="${QUELMARN_CLANGXX:-clang++-14}"
-CC_BIN="${QUELMARN_CLANG:-clang-14}"
 remedy="install: $(packages hardening | paste -sd' ' -)"
-
-tsan_runtime=""
-if command -v "$CXX_BIN" >/dev/null && command -v "$CC_BIN" >/dev/null; then
-  tsan_runtime="$("$CXX_BIN" -print-file-name=libclang_rt.tsan-x86_64.a)"
-  [ -f "$tsan_runtime" ] || tsan_runtime=""
-fi
+tsan_runtime="$(clang_runtime libclang_rt.tsan-x86_64.a)"
 if [ -z "$tsan_runtime" ]; then
   skip_or_fail "thread sanitizer" "$CXX_BIN with its ThreadSanitizer runtime not found" "$remedy"
   exit $?

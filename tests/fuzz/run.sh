@@ -19,8 +19,6 @@ ROOT="$QUELMARN_ROOT"
 SECONDS_PER_TARGET="${1:-60}"
 BUILD="${QUELMARN_FUZZ_BUILD:-$ROOT/build/fuzz}"
 TARGETS="${QUELMARN_FUZZ_TARGETS:-load shift lifetime}"
-CXX_BIN="${QUELMARN_CLANGXX:-clang++-14}"
-CC_BIN="${QUELMARN_CLANG:-clang-14}"
 # Inputs up to 320 KiB: the largest real grid of the seeds, whole.
 MAX_GRID_BYTES=327680
 
@@ -29,7 +27,7 @@ case "$SECONDS_PER_TARGET" in
 esac
 
 # clang and its libFuzzer runtime must both be there.
-if ! command -v "$CXX_BIN" >/dev/null || ! command -v "$CC_BIN" >/dev/null; then
+if ! clang_found; then
   echo "fuzz: $CXX_BIN not found (Debian: clang-14)" >&2
   exit 2
 fi
