@@ -9,6 +9,11 @@ export declare const INVALID: 2;
 
 export type Status = typeof CONVERTED | typeof OUTSIDE | typeof INVALID;
 
+/** The datum pair a grid shifts between unless told otherwise: "NAD27" and "NAD83" (the C
+ * library's QUELMARN_SOURCE_DATUM and QUELMARN_TARGET_DATUM). */
+export declare const SOURCE_DATUM: string;
+export declare const TARGET_DATUM: string;
+
 /** Degrees, longitude positive east: a Float64Array or any array of numbers. */
 export type Coordinates = Float64Array | ArrayLike<number>;
 

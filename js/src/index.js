@@ -3,7 +3,11 @@
 // sources as the native library: every point gets the native module's bits.
 //
 // Points are degrees, longitude positive east, in two arrays of one length.
+import { SOURCE_DATUM, TARGET_DATUM } from "./rules.js";
 import { loadWasm } from "./wasm.js";
+
+// The datum pair a grid shifts between unless told otherwise.
+export { SOURCE_DATUM, TARGET_DATUM };
 
 // Per-point statuses, as the C library writes them.
 export const CONVERTED = 0; // the point was converted
@@ -186,8 +190,8 @@ function slice(a, start, k) {
 // for a grid it refuses (and whose `code` is the C library's result code).
 export async function openGrid(bytes, options = {}) {
   const data = asBytes(bytes);
-  const from = datum(options.from, "NAD27", "from");
-  const to = datum(options.to, "NAD83", "to");
+  const from = datum(options.from, SOURCE_DATUM, "from");
+  const to = datum(options.to, TARGET_DATUM, "to");
   const name = options.name ?? "";
   const wasm = await loadWasm();
   const held = new Held(wasm);

@@ -64,7 +64,8 @@ version="$(node -p 'require("./package.json").version')"
 tarball="$work/quelmarn-$version.tgz"
 [ -f "$tarball" ] || { echo "FAIL: npm pack gave no $tarball" >&2; exit 1; }
 tar -tzf "$tarball" | sort >"$work/contents"
-for f in package/package.json package/LICENSE package/README.md package/dist/index.js package/dist/index.d.ts package/dist/wasm.js \
+for f in package/package.json package/LICENSE package/README.md package/dist/index.js \
+         package/dist/index.d.ts package/dist/wasm.js package/dist/rules.js \
          package/dist/wasm-bytes.js package/dist/quelmarn.wasm; do
   grep -qx "$f" "$work/contents" || { echo "FAIL: the tarball lacks $f" >&2; exit 1; }
 done
