@@ -39,7 +39,7 @@
 
 #include <benchmark/benchmark.h>
 #include <proj.h>
-#include <quelmarn/quelmarn.h>
+#include <quelmarn/quelmarn.hpp>
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -179,18 +179,18 @@ void bm_library(benchmark::State& state, int gi, workload w, bool forward) {
         state.SkipWithError("quelmarn_grid_open failed");
         return;
     }
-    quelmarn_context* c = quelmarn_context_new(opened);
+    const quelmarn::grid_ptr grid(opened);
+    const quelmarn::context_ptr c(quelmarn_context_new(grid.get()));
     std::vector<double> lon(bench::CHUNK), lat(bench::CHUNK);
     std::vector<unsigned char> status(bench::CHUNK);
     size_t i = 0;
     const size_t n = pts.size() / m * m;
     for (auto _ : state) {
-        bench::convert_points(c, forward, pts.data() + i, m, lon.data(), lat.data(), status.data());
+        bench::convert_points(c.get(), forward, pts.data() + i, m, lon.data(), lat.data(),
+                              status.data());
         i += m;
         if (i >= n) i = 0;
     }
-    quelmarn_context_free(c);
-    quelmarn_grid_close(opened);
 }
 
 void bm_proj(benchmark::State& state, int gi, workload w, bool forward) {

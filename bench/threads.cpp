@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 #include <proj.h>
+#include <quelmarn/quelmarn.hpp>
 
 #include <pthread.h>
 #include <sched.h>
@@ -130,18 +131,9 @@ double team::run(const std::function<void(int)>& job) {
 
 namespace {
 
-struct grid_closer {
-    void operator()(quelmarn_grid* g) const noexcept { quelmarn_grid_close(g); }
-};
-using grid_handle = std::unique_ptr<quelmarn_grid, grid_closer>;
-struct context_freer {
-    void operator()(quelmarn_context* c) const noexcept { quelmarn_context_free(c); }
-};
-using context_handle = std::unique_ptr<quelmarn_context, context_freer>;
-
 // The file's grid with a node budget of `budget` bytes (-1: the default),
 // or its bytes in memory when `bytes` is not null; null when refused.
-grid_handle open_grid(const std::string& file, long long budget,
+quelmarn::grid_ptr open_grid(const std::string& file, long long budget,
                       const std::vector<unsigned char>* bytes = nullptr) {
     quelmarn_grid* g = nullptr;
     if (bytes != nullptr)
@@ -150,7 +142,7 @@ grid_handle open_grid(const std::string& file, long long budget,
         quelmarn_grid_open(file.c_str(), SOURCE_DATUM, TARGET_DATUM, &g);
     else
         quelmarn_grid_open_budget(file.c_str(), SOURCE_DATUM, TARGET_DATUM, budget, &g);
-    return grid_handle(g);
+    return quelmarn::grid_ptr(g);
 }
 
 // What one thread converts with and into. Its points are either its own copy
@@ -164,8 +156,8 @@ struct alignas(64) lane {
     std::vector<double> lon, lat;
     std::vector<unsigned char> status;
     std::vector<PJ_COORD> buf;
-    grid_handle grid;  // design own
-    context_handle ctx;
+    quelmarn::grid_ptr grid;  // design own
+    quelmarn::context_ptr ctx;
     proj_context_ptr pc;  // design proj
     pj_ptr p;
     size_t converted = 0;
@@ -237,7 +229,7 @@ const std::vector<unsigned char>& image_of(const std::string& file) {
 
 // The grid all threads share in designs shared and image; null for the
 // others.
-grid_handle shared_grid(design d, const std::string& file, long long budget,
+quelmarn::grid_ptr shared_grid(design d, const std::string& file, long long budget,
                         const std::vector<unsigned char>* bytes) {
     if (d == design::shared) return open_grid(file, budget);
     if (d == design::image) return open_grid(file, budget, bytes);
@@ -249,7 +241,7 @@ grid_handle shared_grid(design d, const std::string& file, long long budget,
 void bm_threads(benchmark::State& state, const thread_grid* g, design d, bool forward, int threads,
                 const std::vector<int>* cpus) {
     const std::vector<point>& base = forward ? *g->forward : *g->reverse;
-    const grid_handle grid =
+    const quelmarn::grid_ptr grid =
         shared_grid(d, g->file, -1, d == design::image ? &image_of(g->file) : nullptr);
     if ((d == design::shared || d == design::image) && grid == nullptr) {
         state.SkipWithError("the grid was refused");
@@ -297,7 +289,7 @@ void bm_threads(benchmark::State& state, const thread_grid* g, design d, bool fo
 constexpr int CONTEXTS_PER_ITERATION = 256;
 
 void bm_context_new(benchmark::State& state, const thread_grid* g) {
-    const grid_handle grid = open_grid(g->file, -1);
+    const quelmarn::grid_ptr grid = open_grid(g->file, -1);
     quelmarn_context* made[CONTEXTS_PER_ITERATION];
     for (auto _ : state) {
         const double start = now_ns();
@@ -310,7 +302,7 @@ void bm_context_new(benchmark::State& state, const thread_grid* g) {
 }
 
 void bm_context_pair(benchmark::State& state, const thread_grid* g) {
-    const grid_handle grid = open_grid(g->file, -1);
+    const quelmarn::grid_ptr grid = open_grid(g->file, -1);
     for (auto _ : state) {
         quelmarn_context* c = quelmarn_context_new(grid.get());
         benchmark::DoNotOptimize(c);
@@ -321,10 +313,10 @@ void bm_context_pair(benchmark::State& state, const thread_grid* g) {
 // A new context's first point, on a warm grid: nothing of the cell or the
 // sub-grid held by the context.
 void bm_context_first(benchmark::State& state, const thread_grid* g) {
-    const grid_handle grid = open_grid(g->file, -1);
+    const quelmarn::grid_ptr grid = open_grid(g->file, -1);
     const std::vector<point>& pts = *g->forward;
     {
-        const context_handle warm(quelmarn_context_new(grid.get()));
+        const quelmarn::context_ptr warm(quelmarn_context_new(grid.get()));
         std::vector<double> lon(CHUNK), lat(CHUNK);
         convert_points(warm.get(), true, pts.data(), pts.size(), lon.data(), lat.data(), nullptr);
     }
@@ -374,7 +366,7 @@ double threads_heap_kib(design d, const thread_grid& g, int threads, const std::
     // Declared before the lanes, whose contexts read them, and filled once
     // the heap has been counted.
     std::vector<unsigned char> bytes;
-    grid_handle grid;
+    quelmarn::grid_ptr grid;
     std::vector<std::unique_ptr<lane>> lanes(static_cast<size_t>(threads));
     team t(threads, cpus);
     t.run([&](int k) {
@@ -409,11 +401,11 @@ double threads_heap_kib(design d, const thread_grid& g, int threads, const std::
 
 double context_bytes(const thread_grid& g) {
     constexpr int COUNT = 1024;
-    const grid_handle grid = open_grid(g.file, -1);
+    const quelmarn::grid_ptr grid = open_grid(g.file, -1);
     if (grid == nullptr) return NAN;
     std::vector<double> lon(CHUNK), lat(CHUNK);
     {
-        const context_handle warm(quelmarn_context_new(grid.get()));
+        const quelmarn::context_ptr warm(quelmarn_context_new(grid.get()));
         convert_points(warm.get(), true, g.forward->data(), g.forward->size(), lon.data(),
                        lat.data(), nullptr);
     }

@@ -28,6 +28,17 @@ class error : public std::runtime_error {
     int code_;
 };
 
+// Owners of handles the C calls gave (an open with a node budget, say):
+// the grid closed, the context freed, when the owner goes.
+struct grid_closer {
+    void operator()(quelmarn_grid* g) const noexcept { quelmarn_grid_close(g); }
+};
+struct context_freer {
+    void operator()(quelmarn_context* c) const noexcept { quelmarn_context_free(c); }
+};
+using grid_ptr = std::unique_ptr<quelmarn_grid, grid_closer>;
+using context_ptr = std::unique_ptr<quelmarn_context, context_freer>;
+
 // An open grid, shared by the contexts made from it. Null datum names
 // accept the file's own.
 class grid {
@@ -51,10 +62,7 @@ class grid {
     quelmarn_grid* get() const noexcept { return handle_.get(); }
 
   private:
-    struct closer {
-        void operator()(quelmarn_grid* g) const noexcept { quelmarn_grid_close(g); }
-    };
-    std::unique_ptr<quelmarn_grid, closer> handle_;
+    grid_ptr handle_;
 };
 
 // A context of one grid, for one thread at a time.
@@ -76,10 +84,7 @@ class context {
     quelmarn_context* get() const noexcept { return handle_.get(); }
 
   private:
-    struct freer {
-        void operator()(quelmarn_context* c) const noexcept { quelmarn_context_free(c); }
-    };
-    std::unique_ptr<quelmarn_context, freer> handle_;
+    context_ptr handle_;
 };
 
 }  // namespace quelmarn

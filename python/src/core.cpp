@@ -4,7 +4,7 @@
 // and gives it back, so one grid serves any number of threads at once, each
 // with a context of its own. Input checking, shapes and types are the Python
 // side's (quelmarn/_grid.py); here arrays are contiguous float64 already.
-#include <quelmarn/quelmarn.h>
+#include <quelmarn/quelmarn.hpp>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -63,16 +63,9 @@ std::string memory(const void* bytes, size_t n, const std::string& name, const c
 
 namespace {
 
-// Owners of the library's handles. (quelmarn.hpp's owners open a grid
-// themselves, without a node budget; these take the handle an open gave.)
-struct grid_closer {
-    void operator()(quelmarn_grid* g) const noexcept { quelmarn_grid_close(g); }
-};
-struct context_freer {
-    void operator()(quelmarn_context* c) const noexcept { quelmarn_context_free(c); }
-};
-using grid_ptr = std::unique_ptr<quelmarn_grid, grid_closer>;
-using context_ptr = std::unique_ptr<quelmarn_context, context_freer>;
+// The library's handles, held as the opens give them.
+using quelmarn::context_ptr;
+using quelmarn::grid_ptr;
 
 // A datum argument: None accepts the file's own name.
 const char* datum(const std::optional<std::string>& name) { return name ? name->c_str() : nullptr; }

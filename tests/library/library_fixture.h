@@ -3,9 +3,10 @@
 // and the module's own results for them, for the bit-for-bit comparisons.
 #pragma once
 
-#include "library/quelmarn.h"
 #include "testkit/fixture_grids.h"
 #include "testkit/temp_dir.h"
+
+#include <quelmarn/quelmarn.hpp>
 
 #include <cstdint>
 #include <cstring>
@@ -50,11 +51,7 @@ module_results through_module(const std::string& dir, const std::vector<point>& 
 inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Owners of the library's handles.
-struct grid_closer {
-    void operator()(quelmarn_grid* g) const noexcept { quelmarn_grid_close(g); }
-};
-struct context_freer {
-    void operator()(quelmarn_context* c) const noexcept { quelmarn_context_free(c); }
-};
+using quelmarn::context_ptr;
+using quelmarn::grid_ptr;
 
 }  // namespace libtest

@@ -21,8 +21,8 @@
 
 namespace {
 
-using grid_ptr = std::unique_ptr<quelmarn_grid, libtest::grid_closer>;
-using context_ptr = std::unique_ptr<quelmarn_context, libtest::context_freer>;
+using libtest::context_ptr;
+using libtest::grid_ptr;
 using libtest::same_bits;
 
 grid_ptr open_path(const std::string& path, const char* from = "NAD27", const char* to = "NAD83") {

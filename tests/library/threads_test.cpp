@@ -63,11 +63,11 @@ TEST_P(ThreadsGridsContexts, EveryResultIsTheModules) {
     quelmarn_grid* opened[2] = {nullptr, nullptr};
     ASSERT_EQ(quelmarn_grid_open_budget(g.path_a.c_str(), "NAD27", "NAD83", c.budget, &opened[0]),
               QUELMARN_OK);
-    std::unique_ptr<quelmarn_grid, libtest::grid_closer> a(opened[0]);
+    libtest::grid_ptr a(opened[0]);
     ASSERT_EQ(quelmarn_grid_open_memory(g.bytes_b.data(), g.bytes_b.size(), "NAD27", "NAD83",
                                         &opened[1]),
               QUELMARN_OK);
-    std::unique_ptr<quelmarn_grid, libtest::grid_closer> b(opened[1]);
+    libtest::grid_ptr b(opened[1]);
     const int grids = c.two_grids ? 2 : 1;
 
     std::vector<thread_results> results(static_cast<size_t>(c.threads));
@@ -75,8 +75,7 @@ TEST_P(ThreadsGridsContexts, EveryResultIsTheModules) {
     for (int t = 0; t < c.threads; ++t) {
         threads.emplace_back([&, t] {
             thread_results& r = results[static_cast<size_t>(t)];
-            using ctx_ptr = std::unique_ptr<quelmarn_context, libtest::context_freer>;
-            std::vector<ctx_ptr> contexts;  // grid k, copy j at k * per + j
+            std::vector<libtest::context_ptr> contexts;  // grid k, copy j at k * per + j
             for (int k = 0; k < grids; ++k)
                 for (int j = 0; j < c.contexts_per_grid; ++j)
                     contexts.emplace_back(quelmarn_context_new(opened[k]));
