@@ -576,17 +576,16 @@ int ntv2_read_nodes(const ntv2_source& source, ntv2_block_cache* cache, ntv2_blo
         }
         return count;
     }
-    // Together from the block the cursor holds, once the first record has
-    // put it on that record's block; else one by one.
-    const bool together = cache != nullptr && cursor != nullptr && count <= 4;
     int k = 0;
-    if (together && !read_from_cursor(cache, *cursor, index, 0, count, shifts)) {
+    if (cache != nullptr && cursor != nullptr && count <= 4) {
+        // Together from the block under the cursor; else the first alone,
+        // which puts the cursor on its block, and the rest together from
+        // there; what that block does not hold, one by one.
+        if (read_from_cursor(cache, *cursor, index, 0, count, shifts)) return count;
         if (ntv2_read_node(source, cache, cursor, index[0], shifts[0]) != 0) return 0;
         k = 1;
-    } else if (together) {
-        return count;
+        if (k == count || read_from_cursor(cache, *cursor, index, k, count, shifts)) return count;
     }
-    if (together && read_from_cursor(cache, *cursor, index, k, count, shifts)) return count;
     for (; k < count; ++k)
         if (ntv2_read_node(source, cache, cursor, index[k], shifts[k]) != 0) return k;
     return count;

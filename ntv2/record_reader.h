@@ -143,8 +143,7 @@ int ntv2_read_node(const ntv2_source& source, ntv2_block_cache* cache, ntv2_bloc
 // Reads bytes 0 to 7 of the `count` (at most 4) node records `index[0]` ..
 // (ascending, in that order) as ntv2_read_node reads each, into shifts[0]
 // ..: the number read before the first that fails, `count` when all are
-// read. The records of one
-// cell mostly lie in one block: those are read together, between one pair of
-// looks at its sequence.
+// read. The records of one cell mostly lie in one block: those are read
+// together, between one pair of looks at its sequence.
 int ntv2_read_nodes(const ntv2_source& source, ntv2_block_cache* cache, ntv2_block_cursor* cursor,
                     const int64_t* index, int count, unsigned char (*shifts)[8]) noexcept;
